@@ -1,0 +1,95 @@
+/* Static pivoting: a maximum-product matching of rows to columns with row and column scaling
+ * factors from its duals, so that a factorisation can run without dynamic pivoting. */
+#ifndef LUPREP_PIVOTING_H
+#define LUPREP_PIVOTING_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <luprep/matrix.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Static pivoting of the square matrix S (order S->num_row; num_col is not read).
+ *
+ * On return the caller owns four new arrays of n elements, each released with free():
+ *   *perm      row -> matched column, -1 for a row left unmatched (structurally singular S);
+ *   *iperm     column -> row, always a permutation of 0 .. n-1 (unmatched columns receive the
+ *              unmatched rows in increasing order);
+ *   *row_scale, *col_scale  factors. When every row is matched, |a| * row_scale[r] * col_scale[c]
+ *              is 1 on the matched entries and at most 1 elsewhere (up to rounding).
+ * Every row must hold at least one entry, at least one of them nonzero. An input that cannot be
+ * used is reported with one "[ERROR] file:line --- " line on stderr and the process exits with
+ * status 1, writing no output. Prints "[TIME INFO]:static pivoting elapsed time: ... ms" (processor
+ * time) on stdout on success. */
+void static_pivoting(const CSRMatrix *S, int64_t **perm, int64_t **iperm, double **row_scale,
+                     double **col_scale);
+
+/* The same on the three raw compressed-row arrays of an n x n matrix with nnz entries. */
+void static_pivoting_v2(const int64_t *Ap, const int64_t *Ai, const double *Ax, int64_t n,
+                        int64_t nnz, int64_t **perm, int64_t **iperm, double **row_scale,
+                        double **col_scale);
+
+/* Binary min-heap of columns used by the shortest-augmenting-path search. queue[0 .. L-1] holds
+ * the heap, row_scale_value[c] is the key of column c and save_tmp[c] its position in queue.
+ * A move climbs or descends at most n levels; ties never move a column past an equal key. */
+
+/* Moves col up from position save_tmp[col] (after an append or after its key was lowered). */
+void mc64Dd(int64_t col, int64_t n, int64_t *queue, const double *row_scale_value,
+            int64_t *save_tmp);
+
+/* Removes the root (read queue[0] first); decreases *queue_length by one. */
+void mc64Ed(int64_t *queue_length, int64_t n, int64_t *queue, const double *row_scale_value,
+            int64_t *save_tmp);
+
+/* Removes the column at position loc_origin < *queue_length; decreases *queue_length by one. */
+void mc64Fd(int64_t loc_origin, int64_t *queue_length, int64_t n, int64_t *queue,
+            const double *row_scale_value, int64_t *save_tmp);
+
+/* ---- Status-returning form, for programs that embed the library ---- */
+
+/* Result codes of luprep_static_pivoting. */
+typedef enum luprep_status {
+    LUPREP_OK = 0,
+    LUPREP_ERR_EMPTY_ROW = 1,          /* a row without entries */
+    LUPREP_ERR_DECREASING_ROWPTR = 2,  /* row_pointers[i] > row_pointers[i+1] */
+    LUPREP_ERR_ZERO_ROW = 3,           /* every stored value of a row is zero */
+    LUPREP_ERR_NEGATIVE_SIZE = 4,      /* n < 0 or nnz < 0 */
+    LUPREP_ERR_ROWPTR_RANGE = 5,       /* row_pointers[0] < 0 or row_pointers[n] > nnz */
+    LUPREP_ERR_COLUMN_INDEX = 6,       /* a column index outside 0 .. n-1 */
+    LUPREP_ERR_DUPLICATE_ENTRY = 7,    /* a row holds two entries in one column */
+    LUPREP_ERR_NONFINITE_VALUE = 8,    /* a value that is NaN or +/-infinity */
+    LUPREP_ERR_OUT_OF_MEMORY = 9,      /* an allocation failed */
+    LUPREP_ERR_NULL_ARGUMENT = 10      /* a required pointer is null */
+} luprep_status;
+
+/* What each phase did in one call; filled on success when a record is passed. Times are
+ * processor time in milliseconds. */
+typedef struct luprep_pivot_stats {
+    int64_t matched_first_assignment; /* rows matched as the cheapest row of a column */
+    int64_t matched_second_pass;      /* rows matched by the initial matching's second pass */
+    int64_t matched_by_search;        /* rows matched by shortest augmenting paths */
+    int64_t searches;                 /* augmenting-path searches run */
+    int64_t failed_searches;          /* searches that found no path (row left unmatched) */
+    int64_t finished_columns;         /* columns finished, summed over all searches */
+    double cost_transform_ms;         /* validation and cost transform */
+    double initial_matching_ms;
+    double augmenting_paths_ms;
+    double final_phase_ms;
+} luprep_pivot_stats;
+
+/* The static pivoting of static_pivoting(), without ending the process and without printing.
+ * Returns LUPREP_OK and writes the four outputs, or an error code, writes no output, and leaves
+ * the reason (one line, no trailing newline, the same text static_pivoting() reports) in
+ * message[0 .. message_size-1] when message is not null. stats may be null. */
+int luprep_static_pivoting(const CSRMatrix *S, int64_t **perm, int64_t **iperm,
+                           double **row_scale, double **col_scale, luprep_pivot_stats *stats,
+                           char *message, size_t message_size);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* LUPREP_PIVOTING_H */

@@ -1,0 +1,196 @@
+// Static pivoting driver: allocate, validate, transform costs, initial matching, augmenting
+// paths, final phase, release. The status-returning luprep_static_pivoting is the one
+// implementation; static_pivoting and static_pivoting_v2 wrap it in the process-ending form.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include <luprep/pivoting.h>
+
+#include "base/report.h"
+#include "preprocess/workspace.h"
+
+namespace luprep::detail {
+namespace {
+
+// malloc of count 8-byte elements; null only on failure (a zero-byte request never fails).
+template <typename T>
+bool allocate(T *&array, int64_t count) {
+    static_assert(sizeof(T) == 8, "every working array has 8-byte elements");
+    if ((uint64_t)count > SIZE_MAX / sizeof(T)) return false;
+    const size_t bytes = (size_t)count * sizeof(T);
+    array = static_cast<T *>(std::malloc(bytes > 0 ? bytes : 1));
+    return array != nullptr;
+}
+
+// Takes the ten working arrays in one go and releases whatever it still owns on destruction;
+// release_outputs() hands the four outputs over to the caller.
+class WorkspaceMemory {
+  public:
+    explicit WorkspaceMemory(Workspace &w) : w_(w) {}
+    WorkspaceMemory(const WorkspaceMemory &) = delete;
+    WorkspaceMemory &operator=(const WorkspaceMemory &) = delete;
+    ~WorkspaceMemory() {
+        release_work();
+        std::free(w_.col_perm);
+        std::free(w_.row_perm);
+        std::free(w_.col_scale_value);
+        std::free(w_.row_scale_value);
+    }
+
+    bool allocate_all() {
+        const int64_t n = w_.n;
+        return allocate(w_.col_perm, n) && allocate(w_.row_perm, n) &&
+               allocate(w_.rowptr_tmp, n) && allocate(w_.queue, n) && allocate(w_.save_tmp, n) &&
+               allocate(w_.ans_queue, n) && allocate(w_.fabs_value, w_.nnz) &&
+               allocate(w_.max_value, n) && allocate(w_.col_scale_value, n) &&
+               allocate(w_.row_scale_value, n);
+    }
+
+    // Frees the six arrays that are not outputs, in allocation order.
+    void release_work() {
+        std::free(w_.rowptr_tmp);
+        std::free(w_.queue);
+        std::free(w_.save_tmp);
+        std::free(w_.ans_queue);
+        std::free(w_.fabs_value);
+        std::free(w_.max_value);
+        w_.rowptr_tmp = w_.queue = w_.save_tmp = w_.ans_queue = nullptr;
+        w_.fabs_value = w_.max_value = nullptr;
+    }
+
+    void release_outputs(int64_t **perm, int64_t **iperm, double **row_scale,
+                         double **col_scale) {
+        *perm = w_.row_perm;
+        *iperm = w_.col_perm;
+        *col_scale = w_.col_scale_value;
+        *row_scale = w_.row_scale_value;
+        w_.row_perm = w_.col_perm = nullptr;
+        w_.col_scale_value = w_.row_scale_value = nullptr;
+    }
+
+  private:
+    Workspace &w_;
+};
+
+// Starting state of the matching phases: nothing matched, duals unknown, cursors at row starts.
+void initialise(Workspace &w) {
+    const size_t bytes = (size_t)w.n * sizeof(int64_t);
+    std::memset(w.col_perm, 0xFF, bytes);  // all kNone
+    std::memset(w.row_perm, 0xFF, bytes);
+    for (int64_t i = 0; i < w.n; ++i) w.col_scale_value[i] = kInfinity;
+    for (int64_t i = 0; i < w.n; ++i) w.row_scale_value[i] = 0.0;
+    std::memcpy(w.rowptr_tmp, w.Ap, bytes);
+    std::memset(w.save_tmp, 0xFF, bytes);
+}
+
+// Processor time since *mark in milliseconds; moves the mark. No-op without statistics.
+double lap_ms(std::clock_t *mark, bool timing) {
+    if (!timing) return 0.0;
+    const std::clock_t now = std::clock();
+    const double ms = (double)(now - *mark) / CLOCKS_PER_SEC * 1000;
+    *mark = now;
+    return ms;
+}
+
+}  // namespace
+}  // namespace luprep::detail
+
+using namespace luprep::detail;
+
+extern "C" int luprep_static_pivoting(const CSRMatrix *S, int64_t **perm, int64_t **iperm,
+                                      double **row_scale, double **col_scale,
+                                      luprep_pivot_stats *stats, char *message,
+                                      size_t message_size) {
+    luprep_set_message(message, message_size, "%s", "");
+    const bool pointers_present = S && perm && iperm && row_scale && col_scale;
+    Workspace w;
+    if (pointers_present) {
+        w.n = S->num_row;
+        w.nnz = S->nnz;
+        w.Ap = S->row_pointers;
+        w.Ai = S->col_indices;
+        w.Ax = S->csr_values;
+    }
+
+    // ---- check inputs ----
+    int status = check_arguments(w.Ap, w.n, pointers_present, message, message_size);
+    if (status == LUPREP_OK) status = check_row_pointers(w.Ap, w.n, message, message_size);
+    if (status == LUPREP_OK) status = check_extents(w, message, message_size);
+    if (status != LUPREP_OK) return status;
+
+    // ---- get workspace ----
+    WorkspaceMemory memory(w);
+    if (!memory.allocate_all()) {
+        luprep_set_message(message, message_size,
+                           "out of memory allocating the working arrays for n = %ld, nnz = %ld",
+                           (long)w.n, (long)w.nnz);
+        return LUPREP_ERR_OUT_OF_MEMORY;
+    }
+
+    PhaseCounts counts;
+    luprep_pivot_stats times{};
+    const bool timing = stats != nullptr;
+    std::clock_t mark = timing ? std::clock() : 0;
+    if (w.n >= 1) {
+        // ---- cost transform (with the per-entry checks) ----
+        initialise(w);
+        status = transform_costs(w, message, message_size);
+        if (status != LUPREP_OK) return status;
+        times.cost_transform_ms = lap_ms(&mark, timing);
+
+        // ---- initial matching, then one augmenting-path search per unmatched row ----
+        initial_matching(w, counts);
+        times.initial_matching_ms = lap_ms(&mark, timing);
+        if (w.finish_flag < w.n) augmenting_paths(w, counts);
+        counts.matched_by_search = w.finish_flag - counts.matched_first_assignment -
+                                   counts.matched_second_pass;
+        times.augmenting_paths_ms = lap_ms(&mark, timing);
+
+        // ---- factors and permutation ----
+        final_phase(w);
+    }
+
+    // ---- release workspace, hand over outputs ----
+    memory.release_work();
+    memory.release_outputs(perm, iperm, row_scale, col_scale);
+    times.final_phase_ms = lap_ms(&mark, timing);
+
+    if (stats) {
+        *stats = times;
+        stats->matched_first_assignment = counts.matched_first_assignment;
+        stats->matched_second_pass = counts.matched_second_pass;
+        stats->matched_by_search = counts.matched_by_search;
+        stats->searches = counts.searches;
+        stats->failed_searches = counts.failed_searches;
+        stats->finished_columns = counts.finished_columns;
+    }
+    return LUPREP_OK;
+}
+
+extern "C" void static_pivoting(const CSRMatrix *S, int64_t **perm, int64_t **iperm,
+                                double **row_scale, double **col_scale) {
+    const std::clock_t start_time = std::clock();
+    char message[256];
+    if (luprep_static_pivoting(S, perm, iperm, row_scale, col_scale, nullptr, message,
+                               sizeof message) != LUPREP_OK) {
+        LUPREP_FATAL("%s\n", message);
+    }
+    std::printf("[TIME INFO]:static pivoting elapsed time: %lf ms\n",
+                (double)(std::clock() - start_time) / CLOCKS_PER_SEC * 1000);
+}
+
+extern "C" void static_pivoting_v2(const int64_t *Ap, const int64_t *Ai, const double *Ax,
+                                   int64_t n, int64_t nnz, int64_t **perm, int64_t **iperm,
+                                   double **row_scale, double **col_scale) {
+    CSRMatrix S;
+    S.num_row = n;
+    S.num_col = n;
+    S.nnz = nnz;
+    S.row_pointers = const_cast<int64_t *>(Ap);  // the record is only read
+    S.col_indices = const_cast<int64_t *>(Ai);
+    S.csr_values = const_cast<double *>(Ax);
+    static_pivoting(&S, perm, iperm, row_scale, col_scale);
+}

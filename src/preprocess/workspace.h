@@ -1,0 +1,73 @@
+// Working state of one static pivoting call, shared by its phases (internal).
+#ifndef LUPREP_PREPROCESS_WORKSPACE_H
+#define LUPREP_PREPROCESS_WORKSPACE_H
+
+#include <cfloat>
+#include <cstddef>
+#include <cstdint>
+
+namespace luprep::detail {
+
+constexpr int64_t kNone = -1;        // no row / no column / no position
+constexpr int64_t kRootMarker = -5;  // rowptr_tmp of the current search's root row
+constexpr double kInfinity = DBL_MAX;                 // an infinite cost or distance
+constexpr double kStoredZeroCost = DBL_MAX / 5;       // cost of an explicitly stored zero
+
+// Notation used by every phase: n = order, Ap/Ai = row pointers and column indices, cost(j) =
+// fabs_value[j] after the cost transform, u(c) = col_scale_value[c] = dual of column c, and the
+// reduced cost of entry j is cost(j) - u(Ai[j]).
+struct Workspace {
+    int64_t n = 0;
+    int64_t nnz = 0;
+    const int64_t *Ap = nullptr;
+    const int64_t *Ai = nullptr;
+    const double *Ax = nullptr;
+
+    // Become the four outputs.
+    int64_t *col_perm = nullptr;   // n: column -> matched row, kNone if free      (iperm)
+    int64_t *row_perm = nullptr;   // n: row -> position of its matched entry      (perm)
+    double *col_scale_value = nullptr;  // n: column duals u, then the column factors
+    double *row_scale_value = nullptr;  // n: per-row candidates / per-column distances / factors
+
+    // Released before returning.
+    int64_t *rowptr_tmp = nullptr;  // n: row cursors (initial matching), predecessors (search)
+    int64_t *queue = nullptr;       // n: heap | waiting | finished columns of one search
+    int64_t *save_tmp = nullptr;    // n: column -> cheapest position, then slot in queue
+    int64_t *ans_queue = nullptr;   // n: row -> entry that reached its column; unmatched list
+    double *fabs_value = nullptr;   // nnz: |a_j|, then cost(j)
+    double *max_value = nullptr;    // n: largest |a| of each row
+
+    int64_t finish_flag = 0;  // number of matched rows
+};
+
+// Counts of what the matching phases did, for the statistics record.
+struct PhaseCounts {
+    int64_t matched_first_assignment = 0;
+    int64_t matched_second_pass = 0;
+    int64_t matched_by_search = 0;
+    int64_t searches = 0;
+    int64_t failed_searches = 0;
+    int64_t finished_columns = 0;
+};
+
+// ---- the phases, in the order the driver runs them ----
+
+// Checks the pointer arguments and n; fills message and returns an luprep_status.
+int check_arguments(const int64_t *Ap, int64_t n, bool outputs_present, char *message,
+                    size_t size);
+// Rows must be non-empty and Ap must increase; the first offending row is reported.
+int check_row_pointers(const int64_t *Ap, int64_t n, char *message, size_t size);
+// nnz >= 0, Ap[0] >= 0, Ap[n] <= nnz, and entry arrays present when there are entries.
+int check_extents(const Workspace &w, char *message, size_t size);
+// fabs_value = costs, max_value = row maxima; rejects all-zero rows and bad entries.
+int transform_costs(Workspace &w, char *message, size_t size);
+// Column minima, first assignment, second pass; sets finish_flag.
+void initial_matching(Workspace &w, PhaseCounts &counts);
+// One shortest-augmenting-path search from every row still unmatched.
+void augmenting_paths(Workspace &w, PhaseCounts &counts);
+// Turns matching and duals into perm, iperm, row_scale, col_scale.
+void final_phase(Workspace &w);
+
+}  // namespace luprep::detail
+
+#endif  // LUPREP_PREPROCESS_WORKSPACE_H

@@ -1,0 +1,33 @@
+/* Compiled as strict C99: the umbrella header must be valid C, and the library callable from C. */
+#include <luprep/luprep.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+
+int main(void) {
+    /* 2 x 2 matrix with rows (1, 2) and (0, 3): the diagonal is the maximum-product matching. */
+    int64_t row_pointers[] = {0, 2, 3};
+    int64_t col_indices[] = {0, 1, 1};
+    double values[] = {1.0, 2.0, 3.0};
+    CSRMatrix A = {2, 2, 3, row_pointers, col_indices, values};
+    int64_t *perm = NULL, *iperm = NULL;
+    double *row_scale = NULL, *col_scale = NULL;
+    char message[128];
+    int status = luprep_static_pivoting(&A, &perm, &iperm, &row_scale, &col_scale, NULL, message,
+                                        sizeof message);
+    if (status != LUPREP_OK) {
+        fprintf(stderr, "luprep_static_pivoting failed: %s\n", message);
+        return 1;
+    }
+    int ok = perm[0] == 0 && perm[1] == 1 && iperm[0] == 0 && iperm[1] == 1;
+    free(perm);
+    free(iperm);
+    free(row_scale);
+    free(col_scale);
+    if (!ok) {
+        fprintf(stderr, "unexpected permutation\n");
+        return 1;
+    }
+    printf("luprep %s: C API ok\n", LUPREP_VERSION_STRING);
+    return 0;
+}

@@ -56,6 +56,8 @@ const WorkedExample kExamples[] = {
      {0, 1, 2}, {0, 1, 2}, {1, 1.0 / 32, 1}, {1, 32, kInf}, 1},
 };
 
+void PrintTo(const WorkedExample &ex, std::ostream *os) { *os << ex.name; }
+
 // Factors are compared to 4 ulps (they pass through log and exp); infinities exactly.
 void expect_factors(const std::vector<double> &actual, const std::vector<double> &expected,
                     const char *what) {
@@ -190,6 +192,8 @@ const BadInput kBadInputs[] = {
     {"allocation_size_overflows", 1, INT64_MAX, {0, 1}, {0}, {1}, LUPREP_ERR_OUT_OF_MEMORY,
      "out of memory allocating the working arrays for n = 1, nnz = 9223372036854775807"},
 };
+
+void PrintTo(const BadInput &b, std::ostream *os) { *os << b.name; }
 
 std::string escape_regex(const std::string &text) {
     static const std::regex special(R"([.^$|()\[\]{}*+?\\])");

@@ -26,7 +26,7 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Deterministic random numbers (splitmix64): the same sequence on every platform and library.
 class Rng {
-public:
+   public:
     explicit Rng(uint64_t seed) : state_(seed) {}
     uint64_t next() {
         uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
@@ -39,7 +39,7 @@ public:
     double unit() { return static_cast<double>(next() >> 11) * 0x1p-53; }
     bool chance(double p) { return unit() < p; }
 
-private:
+   private:
     uint64_t state_;
 };
 
@@ -86,8 +86,12 @@ struct Matrix {
     }
 
     CSRMatrix view() const {
-        return CSRMatrix{n, n, static_cast<int64_t>(Ai.size()), const_cast<int64_t *>(Ap.data()),
-                         const_cast<int64_t *>(Ai.data()), const_cast<double *>(Ax.data())};
+        return CSRMatrix{n,
+                         n,
+                         static_cast<int64_t>(Ai.size()),
+                         const_cast<int64_t *>(Ap.data()),
+                         const_cast<int64_t *>(Ai.data()),
+                         const_cast<double *>(Ax.data())};
     }
 
     // Rows as "col:value" pairs with exact (hexadecimal) values, for reproducing a failure.
@@ -105,32 +109,34 @@ struct Matrix {
 };
 
 enum class Values {
-    SmallSet,  // +-{1, 2, 4, 0.5}: many equal costs
-    WideRange, // random mantissa, binary exponent over almost the whole double range
-    Pattern,   // one value for the whole matrix: every cost is 0
-    Mixed,     // small-set values with a sprinkling of wide ones
+    SmallSet,   // +-{1, 2, 4, 0.5}: many equal costs
+    WideRange,  // random mantissa, binary exponent over almost the whole double range
+    Pattern,    // one value for the whole matrix: every cost is 0
+    Mixed,      // small-set values with a sprinkling of wide ones
 };
 
 // One family of random matrices.
 struct Family {
     const char *name;
-    int count;                 // matrices generated
-    int64_t n_min, n_max;      // order
-    int64_t row_entries_max;   // entries per sparse row: uniform in 1 .. this (capped at n)
+    int count;                // matrices generated
+    int64_t n_min, n_max;     // order
+    int64_t row_entries_max;  // entries per sparse row: uniform in 1 .. this (capped at n)
     Values values;
-    double zero_share;         // entries stored as 0.0 or -0.0 (each row keeps a nonzero)
-    double empty_column_share; // columns that get no entry (structurally singular)
-    double dense_row_share;    // rows holding every column that may have entries
-    double hot_columns;        // 0: columns uniform; larger: rows crowd into the low columns
-    bool shuffled;             // random storage order within rows instead of increasing
+    double zero_share;          // entries stored as 0.0 or -0.0 (each row keeps a nonzero)
+    double empty_column_share;  // columns that get no entry (structurally singular)
+    double dense_row_share;     // rows holding every column that may have entries
+    double hot_columns;         // 0: columns uniform; larger: rows crowd into the low columns
+    bool shuffled;              // random storage order within rows instead of increasing
 };
 
 double draw_value(Rng &rng, Values kind, double pattern_value) {
     static const double small_set[] = {1.0, 2.0, 4.0, 0.5};
     const double sign = rng.chance(0.5) ? 1.0 : -1.0;
     switch (kind) {
-        case Values::SmallSet: return sign * small_set[rng.below(4)];
-        case Values::Pattern: return pattern_value;
+        case Values::SmallSet:
+            return sign * small_set[rng.below(4)];
+        case Values::Pattern:
+            return pattern_value;
         case Values::WideRange:
             return sign * std::ldexp(1.0 + rng.unit(), static_cast<int>(rng.between(-1070, 1020)));
         case Values::Mixed:
@@ -195,8 +201,8 @@ Matrix generate(const Family &f, Rng &rng) {
         }
         if (!has_nonzero) {
             const double v = draw_value(rng, f.values, pattern_value);
-            m.Ax[row_start + static_cast<size_t>(rng.below(
-                                 static_cast<int64_t>(m.Ai.size() - row_start)))] = v;
+            m.Ax[row_start +
+                 static_cast<size_t>(rng.below(static_cast<int64_t>(m.Ai.size() - row_start)))] = v;
         }
         m.Ap.push_back(static_cast<int64_t>(m.Ai.size()));
     }
@@ -284,10 +290,9 @@ std::string first_difference(const reference::Pivoting &lib, const reference::Pi
         reference::static_pivoting(m.n, m.Ap.data(), m.Ai.data(), m.Ax.data(), counters);
     const LibraryResult lib = run_library(m);
     if (lib.status != LUPREP_OK) {
-        return ::testing::AssertionFailure()
-               << "library rejected a valid matrix (status " << lib.status << ": " << lib.message
-               << ")\n"
-               << m.describe();
+        return ::testing::AssertionFailure() << "library rejected a valid matrix (status "
+                                             << lib.status << ": " << lib.message << ")\n"
+                                             << m.describe();
     }
     const std::string difference = first_difference(lib.out, ref);
     if (!difference.empty()) {
@@ -301,27 +306,32 @@ std::string first_difference(const reference::Pivoting &lib, const reference::Pi
 
 constexpr double kNo = 0.0;
 
+// clang-format off
 const Family kFamilies[] = {
-    // name                      count  n       row  values            zeros empty dense hot  shuf
-    {"small_set_sorted",          2500, 1, 12,  4, Values::SmallSet,  kNo,  kNo,  kNo,  0,   false},
-    {"small_set_shuffled",        2500, 1, 12,  5, Values::SmallSet,  kNo,  kNo,  kNo,  0,   true},
-    {"small_set_crowded",         2500, 2, 12,  4, Values::SmallSet,  kNo,  kNo,  0.1,  2,   true},
-    {"wide_range",                1500, 1, 12,  5, Values::WideRange, kNo,  kNo,  kNo,  1,   true},
-    {"pattern",                   1500, 1, 12,  4, Values::Pattern,   kNo,  0.1,  0.1,  1,   true},
-    {"stored_zeros",              2500, 1, 12,  5, Values::SmallSet,  0.3,  kNo,  0.1,  1,   true},
-    {"stored_zeros_wide",         1500, 1, 12,  6, Values::WideRange, 0.25, kNo,  0.1,  1,   true},
-    {"singular",                  2000, 1, 12,  4, Values::SmallSet,  0.1,  0.25, 0.05, 1,   true},
-    {"dense_rows",                1500, 1, 12,  3, Values::Mixed,     0.05, kNo,  0.4,  0,   true},
-    {"mixed",                     2000, 1, 12,  6, Values::Mixed,     0.1,  0.05, 0.1,  1,   true},
-    {"medium_small_set",            60, 50, 300, 8, Values::SmallSet,  kNo,  kNo,  0.01, 1,   true},
-    {"medium_crowded",              60, 50, 300, 6, Values::SmallSet,  0.05, kNo,  0.02, 3,   true},
-    {"medium_wide_zeros",           40, 50, 300, 8, Values::WideRange, 0.1,  kNo,  0.01, 1,   true},
-    {"medium_singular",             40, 50, 300, 5, Values::Mixed,     0.05, 0.1,  0.02, 1,   true},
-    {"medium_pattern",              30, 50, 300, 6, Values::Pattern,   kNo,  0.02, 0.01, 2,   true},
-    {"medium_sorted",               30, 50, 300, 10, Values::SmallSet, 0.02, kNo,  kNo,  1,   false},
+    // name                count   n range  row  values              zeros empty dense  hot shuffled
+    {"small_set_sorted",    7500,   1,  12,   4, Values::SmallSet,   kNo,  kNo,  kNo,   0, false},
+    {"small_set_shuffled",  7500,   1,  12,   5, Values::SmallSet,   kNo,  kNo,  kNo,   0, true },
+    {"small_set_crowded",   7500,   2,  12,   4, Values::SmallSet,   kNo,  kNo,  0.1,   2, true },
+    {"wide_range",          4500,   1,  12,   5, Values::WideRange,  kNo,  kNo,  kNo,   1, true },
+    {"pattern",             4500,   1,  12,   4, Values::Pattern,    kNo,  0.1,  0.1,   1, true },
+    {"stored_zeros",        7500,   1,  12,   5, Values::SmallSet,   0.3,  kNo,  0.1,   1, true },
+    {"stored_zeros_wide",   4500,   1,  12,   6, Values::WideRange,  0.25, kNo,  0.1,   1, true },
+    {"stored_zeros_heavy",  9000,   3,  12,   4, Values::Mixed,      0.5,  kNo,  0.1,   1, true },
+    {"singular",            6000,   1,  12,   4, Values::SmallSet,   0.1,  0.25, 0.05,  1, true },
+    {"dense_rows",          4500,   1,  12,   3, Values::Mixed,      0.05, kNo,  0.4,   0, true },
+    {"mixed",               6000,   1,  12,   6, Values::Mixed,      0.1,  0.05, 0.1,   1, true },
+    {"medium_small_set",     120,  50, 300,   8, Values::SmallSet,   kNo,  kNo,  0.01,  1, true },
+    {"medium_crowded",       120,  50, 300,   6, Values::SmallSet,   0.05, kNo,  0.02,  3, true },
+    {"medium_wide_zeros",     80,  50, 300,   8, Values::WideRange,  0.1,  kNo,  0.01,  1, true },
+    {"medium_singular",       80,  50, 300,   5, Values::Mixed,      0.05, 0.1,  0.02,  1, true },
+    {"medium_pattern",        60,  50, 300,   6, Values::Pattern,    kNo,  0.02, 0.01,  2, true },
+    {"medium_sorted",         60,  50, 300,  10, Values::SmallSet,   0.02, kNo,  kNo,   1, false},
 };
+// clang-format on
 
-void PrintTo(const Family &f, std::ostream *os) { *os << f.name; }
+void PrintTo(const Family &f, std::ostream *os) {
+    *os << f.name;
+}
 
 class RandomFamily : public ::testing::TestWithParam<Family> {};
 
@@ -336,8 +346,9 @@ TEST_P(RandomFamily, MatchesReferenceBitForBit) {
         const ::testing::AssertionResult same = same_as_reference(m, &counters);
         if (!same) {
             ++mismatches;
-            if (mismatches <= 3) ADD_FAILURE() << f.name << " matrix #" << index << ": "
-                                               << same.message();
+            if (mismatches <= 3) {  // the first few in full; the count says the rest
+                ADD_FAILURE() << f.name << " matrix #" << index << ": " << same.message();
+            }
         }
     }
     EXPECT_EQ(mismatches, 0) << "of " << f.count << " matrices in family " << f.name;
@@ -359,8 +370,9 @@ INSTANTIATE_TEST_SUITE_P(Families, RandomFamily, ::testing::ValuesIn(kFamilies),
 TEST(RandomFamilies, ExerciseEveryBranchOfTheSearch) {
     reference::Counters all;
     for (const Family &f : kFamilies) {
+        if (f.n_max > 12) continue;  // the small orders already reach every branch
         const uint64_t family_seed = name_seed(f.name);
-        for (int index = 0; index < std::min(f.count, 200); ++index) {
+        for (int index = 0; index < std::min(f.count, 300); ++index) {
             Rng rng(family_seed * 1000003u + static_cast<uint64_t>(index));
             const Matrix m = generate(f, rng);
             (void)reference::static_pivoting(m.n, m.Ap.data(), m.Ai.data(), m.Ax.data(), &all);
@@ -388,35 +400,82 @@ struct Example {
 
 const double kInf = HUGE_VAL;
 
+// Row 0 holds column 0; row r = 1 .. k holds column r-1 (value 1) and a stored zero in column r.
+// The only augmenting path from row 0 runs through all k stored zeros.
+std::vector<std::vector<std::pair<int64_t, double>>> zero_chain(int64_t k) {
+    std::vector<std::vector<std::pair<int64_t, double>>> rows = {{{0, 1.0}}};
+    for (int64_t r = 1; r <= k; ++r) rows.push_back({{r - 1, 1.0}, {r, 0.0}});
+    return rows;
+}
+
 const Example kExamples[] = {
     {"one_by_one", {{{0, -5.0}}}, {0}, {0}, {0.2}, {1}},
     {"ties_go_to_later_row",
      {{{0, 4.0}, {1, 2.0}}, {{0, 4.0}, {1, 1.0}}, {{2, 3.0}}},
-     {1, 0, 2}, {1, 0, 2}, {0.25, 0.25, 1.0 / 3}, {1, 2, 1}},
+     {1, 0, 2},
+     {1, 0, 2},
+     {0.25, 0.25, 1.0 / 3},
+     {1, 2, 1}},
     {"single_column_two_rows", {{{0, 1.0}}, {{0, 1.0}}}, {-1, 0}, {1, 0}, {1, 1}, {1, 1}},
     {"incomplete_not_divided_by_row_max",
      {{{0, 2.0}}, {{0, 4.0}}, {{0, 1.0}, {1, 3.0}, {2, 8.0}}},
-     {-1, 0, 1}, {1, 2, 0}, {1, 1, 1}, {1, 8.0 / 3, 1}},
+     {-1, 0, 1},
+     {1, 2, 0},
+     {1, 1, 1},
+     {1, 8.0 / 3, 1}},
     {"path_through_stored_zero",
      {{{0, 1.0}}, {{0, 32.0}, {1, 1.0}}, {{1, 1.0}, {2, 0.0}}},
-     {0, 1, 2}, {0, 1, 2}, {1, 1.0 / 32, 1}, {1, 32, kInf}},
+     {0, 1, 2},
+     {0, 1, 2},
+     {1, 1.0 / 32, 1},
+     {1, 32, kInf}},
     {"one_row_detour",
      {{{0, 1.0}, {1, 1.0}}, {{0, 1.0}, {1, 1.0}}, {{0, 1.0}, {1, 1.0}, {2, 0.5}}},
-     {1, 0, 2}, {1, 0, 2}, {}, {}},
+     {1, 0, 2},
+     {1, 0, 2},
+     {},
+     {}},
     {"search_finishes_waiting_column",
      {{{1, 2.0}}, {{1, 2.0}, {2, 1.0}}, {{0, 1.0}, {2, 1.0}}},
-     {1, 2, 0}, {2, 0, 1}, {1, 1, 1}, {1, 0.5, 1}},
+     {1, 2, 0},
+     {2, 0, 1},
+     {1, 1, 1},
+     {1, 0.5, 1}},
     {"three_wait_one_in_heap",
-     {{{0, 0.5}, {1, 1.0}, {2, 1.0}, {3, 1.0}}, {{1, 1.0}}, {{2, 1.0}}, {{3, 1.0}},
+     {{{0, 0.5}, {1, 1.0}, {2, 1.0}, {3, 1.0}},
+      {{1, 1.0}},
+      {{2, 1.0}},
+      {{3, 1.0}},
       {{0, 1.0}, {4, 1.0}}},
-     {0, 1, 2, 3, 4}, {0, 1, 2, 3, 4}, {2, 2, 2, 2, 1}, {1, 0.5, 0.5, 0.5, 1}},
+     {0, 1, 2, 3, 4},
+     {0, 1, 2, 3, 4},
+     {2, 2, 2, 2, 1},
+     {1, 0.5, 0.5, 0.5, 1}},
     {"equal_paths_keep_first",
      {{{0, 4.0}, {2, 1.0}}, {{1, 4.0}, {2, 4.0}}, {{0, 4.0}, {2, 1.0}}},
-     {2, 1, 0}, {2, 1, 0}, {1, 0.25, 1}, {0.25, 1, 1}},
+     {2, 1, 0},
+     {2, 1, 0},
+     {1, 0.25, 1},
+     {0.25, 1, 1}},
     {"waiting_oldest_first",
-     {{{2, 1.0}, {3, 1.0}}, {{0, 1.0}, {2, 2.0}}, {{0, 2.0}, {1, 2.0}, {3, 2.0}},
+     {{{2, 1.0}, {3, 1.0}},
+      {{0, 1.0}, {2, 2.0}},
+      {{0, 2.0}, {1, 2.0}, {3, 2.0}},
       {{0, 1.0}, {3, 2.0}, {2, 1.0}}},
-     {2, 0, 1, 3}, {1, 2, 0, 3}, {2, 1, 0.5, 1}, {1, 1, 0.5, 0.5}},
+     {2, 0, 1, 3},
+     {1, 2, 0, 3},
+     {2, 1, 0.5, 1},
+     {1, 1, 0.5, 0.5}},
+    // Three stored zeros on the path: its length 2 * (DBL_MAX / 5) is finite, the path is taken.
+    {"short_chain_of_stored_zeros", zero_chain(3), {0, 1, 2, 3}, {0, 1, 2, 3}, {}, {}},
+    // Eight: the distance overflows before the free column is reached, so the search fails and
+    // the matching stays incomplete (a smaller stored-zero cost would have found the path).
+    {"long_chain_of_stored_zeros",
+     zero_chain(8),
+     {-1, 0, 1, 2, 3, 4, 5, 6, 7},
+     {1, 2, 3, 4, 5, 6, 7, 8, 0},
+     {1, 1, 1, 1, 1, 1, 1, 1, 1},
+     {1, 1, 1, 1, 1, 1, 1, 1, 1}},
 };
 
 void expect_factors(const char *name, const std::vector<double> &got,
@@ -499,14 +558,12 @@ struct HeapPair {
         }
         for (size_t i = 0; i < key.size(); ++i) {
             if (lib_queue[i] != ref_queue[i]) {
-                return "queue[" + std::to_string(i) + "]: library " +
-                       std::to_string(lib_queue[i]) + ", reference " +
-                       std::to_string(ref_queue[i]);
+                return "queue[" + std::to_string(i) + "]: library " + std::to_string(lib_queue[i]) +
+                       ", reference " + std::to_string(ref_queue[i]);
             }
             if (lib_place[i] != ref_place[i]) {
                 return "save_tmp[" + std::to_string(i) + "]: library " +
-                       std::to_string(lib_place[i]) + ", reference " +
-                       std::to_string(ref_place[i]);
+                       std::to_string(lib_place[i]) + ", reference " + std::to_string(ref_place[i]);
             }
         }
         return "";
@@ -528,8 +585,8 @@ double draw_key(Rng &rng, const std::vector<double> &palette) {
 }
 
 TEST(MatchingHeap, MovesExactlyAsReferenceOnRandomSequences) {
-    static const double key_pool[] = {0.0, -0.0, 1.0, 1.0, 2.0, 0.5, -3.0, DBL_MAX,
-                                      DBL_MAX, -DBL_MAX, HUGE_VAL, 7.25};
+    static const double key_pool[] = {0.0,  -0.0,    1.0,     1.0,      2.0,      0.5,
+                                      -3.0, DBL_MAX, DBL_MAX, -DBL_MAX, HUGE_VAL, 7.25};
     static const int64_t level_bounds[] = {-1, 0, 1, 2, 3, 64};
     int sequences = 0, operations = 0;
     for (int trial = 0; trial < 3000; ++trial) {
@@ -566,10 +623,9 @@ TEST(MatchingHeap, MovesExactlyAsReferenceOnRandomSequences) {
                 op = "lower column " + std::to_string(col);
             } else if (choice == 2) {
                 in_heap[h.ref_queue[0]] = 0;
-                mc64Ed(&h.lib_length, levels, h.lib_queue.data(), h.key.data(),
-                       h.lib_place.data());
-                reference::heap_remove_root(&h.ref_length, levels, h.ref_queue.data(),
-                                            h.key.data(), h.ref_place.data());
+                mc64Ed(&h.lib_length, levels, h.lib_queue.data(), h.key.data(), h.lib_place.data());
+                reference::heap_remove_root(&h.ref_length, levels, h.ref_queue.data(), h.key.data(),
+                                            h.ref_place.data());
                 op = "remove root";
             } else {
                 const int64_t slot = rng.below(length);
@@ -583,9 +639,9 @@ TEST(MatchingHeap, MovesExactlyAsReferenceOnRandomSequences) {
             ++operations;
             const std::string difference = h.difference();
             if (!difference.empty()) {
-                FAIL() << "trial " << trial << " (" << columns << " columns, level bound "
-                       << levels << "), step " << step << ", " << op << ": " << difference
-                       << "\nreference " << h.state();
+                FAIL() << "trial " << trial << " (" << columns << " columns, level bound " << levels
+                       << "), step " << step << ", " << op << ": " << difference << "\nreference "
+                       << h.state();
             }
         }
     }

@@ -13,8 +13,8 @@ namespace reference {
 
 namespace {
 
-constexpr int64_t kNone = -1;       // unmatched row or column; column in no part of queue
-constexpr int64_t kRootMarker = -5; // rowptr_tmp of the search's root row
+constexpr int64_t kNone = -1;        // unmatched row or column; column in no part of queue
+constexpr int64_t kRootMarker = -5;  // rowptr_tmp of the search's root row
 constexpr double kInfinite = DBL_MAX;
 constexpr double kStoredZeroCost = DBL_MAX / 5;
 

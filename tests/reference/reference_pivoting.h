@@ -23,14 +23,14 @@ struct Pivoting {
 
 // What the phases did; for judging how much of the search a set of matrices exercised.
 struct Counters {
-    int64_t searches = 0;         // shortest-augmenting-path searches run
-    int64_t failed_searches = 0;  // searches that found no path
-    int64_t finished_columns = 0; // columns finished, over all searches
-    int64_t heap_inserts = 0;     // columns put into the heap
-    int64_t heap_lowerings = 0;   // distance lowered for a column already in the heap
+    int64_t searches = 0;              // shortest-augmenting-path searches run
+    int64_t failed_searches = 0;       // searches that found no path
+    int64_t finished_columns = 0;      // columns finished, over all searches
+    int64_t heap_inserts = 0;          // columns put into the heap
+    int64_t heap_lowerings = 0;        // distance lowered for a column already in the heap
     int64_t heap_middle_removals = 0;  // heap columns moved to the waiting part from the middle
-    int64_t raised_duals = 0;     // dual updates that raised a column dual
-    int64_t short_paths = 0;      // rows matched by the initial matching's one-row detour
+    int64_t raised_duals = 0;          // dual updates that raised a column dual
+    int64_t short_paths = 0;           // rows matched by the initial matching's one-row detour
 };
 
 // Heap of columns in queue[0 .. *length-1] keyed by key[c]; place[c] is the slot of column c.

@@ -51,6 +51,19 @@ void copy_text(char (&to)[64], const char *from) {
     to[sizeof to - 1] = '\0';
 }
 
+// Fills every field of config with a value that no parse produces: kUntouched in the two flags
+// that parsing leaves alone, kGarbage in the others, strings in both string fields.
+void preset(Config &config, char *strings) {
+    config.use_equivalent_reordering = kUntouched;
+    config.is_mc64 = kUntouched;
+    config.block_max_side = kGarbage;
+    config.is_output_matrix_structure_diagram = kGarbage;
+    config.log_enabled = kGarbage;
+    config.accuracy_threshold = kGarbage;
+    config.matrix_name = strings;
+    config.output_file = strings;
+}
+
 // Runs parse_arguments on words (program name first) in a child; an accepted line is then shown
 // with print_config and released with free_config, and the record is copied to shared_parsed().
 ChildOutcome parse_in_child(const std::vector<std::string> &words) {
@@ -64,14 +77,7 @@ ChildOutcome parse_in_child(const std::vector<std::string> &words) {
         const std::vector<char *> original = argv;
         // Static, so that strings it holds stay reachable when the process ends inside the call.
         static Config config;
-        config.use_equivalent_reordering = kUntouched;
-        config.is_mc64 = kUntouched;
-        config.block_max_side = kGarbage;
-        config.is_output_matrix_structure_diagram = kGarbage;
-        config.log_enabled = kGarbage;
-        config.accuracy_threshold = kGarbage;
-        config.matrix_name = nullptr;
-        config.output_file = nullptr;
+        preset(config, nullptr);
 
         parse_arguments(static_cast<int>(storage.size()), argv.data(), &config);
 
@@ -318,14 +324,7 @@ TEST(Cmdline, NoWordsAtAll) {
 TEST(Cmdline, InitConfigSetsSixFieldsAndFreesNothing) {
     char name[] = "not from the heap";  // freeing it would crash
     Config config;
-    config.use_equivalent_reordering = kUntouched;
-    config.is_mc64 = kUntouched;
-    config.block_max_side = kGarbage;
-    config.is_output_matrix_structure_diagram = kGarbage;
-    config.log_enabled = kGarbage;
-    config.accuracy_threshold = kGarbage;
-    config.matrix_name = name;
-    config.output_file = name;
+    preset(config, name);
     init_config(&config);
     EXPECT_EQ(config.matrix_name, nullptr);
     EXPECT_EQ(config.output_file, nullptr);

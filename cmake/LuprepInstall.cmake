@@ -34,6 +34,9 @@ else()
     set(LUPREP_PC_LIBS "-lluprep -lstdc++ -lm -lz")
     set(LUPREP_PC_LIBS_PRIVATE "")
 endif()
+# The .pc file locates the prefix from its own place, so an installed tree can be moved.
+file(RELATIVE_PATH LUPREP_PC_TO_PREFIX "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
+string(REGEX REPLACE "/$" "" LUPREP_PC_TO_PREFIX "${LUPREP_PC_TO_PREFIX}")
 configure_file(cmake/luprep.pc.in "${PROJECT_BINARY_DIR}/luprep.pc" @ONLY)
 install(FILES "${PROJECT_BINARY_DIR}/luprep.pc"
     DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

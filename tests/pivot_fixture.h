@@ -1,0 +1,82 @@
+// Test fixture: small CSR matrices written as rows of (column, value) pairs, and a call of the
+// status-returning static pivoting that hands back the four outputs as vectors.
+#ifndef LUPREP_TESTS_PIVOT_FIXTURE_H
+#define LUPREP_TESTS_PIVOT_FIXTURE_H
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <luprep/pivoting.h>
+
+namespace luprep_test {
+
+struct Entry {
+    int64_t col;
+    double value;
+};
+
+// An n x n matrix in compressed-row form that owns its arrays; rows keep the given order.
+struct TestMatrix {
+    std::vector<int64_t> ap{0};
+    std::vector<int64_t> ai;
+    std::vector<double> ax;
+
+    static TestMatrix from_rows(const std::vector<std::vector<Entry>> &rows) {
+        TestMatrix m;
+        for (const auto &row : rows) {
+            for (const Entry &e : row) {
+                m.ai.push_back(e.col);
+                m.ax.push_back(e.value);
+            }
+            m.ap.push_back((int64_t)m.ai.size());
+        }
+        return m;
+    }
+
+    int64_t n() const { return (int64_t)ap.size() - 1; }
+
+    // A view for the library; the record is only read.
+    CSRMatrix csr() {
+        return CSRMatrix{n(), n(), (int64_t)ai.size(), ap.data(), ai.data(), ax.data()};
+    }
+};
+
+struct PivotResult {
+    int status = -1;
+    std::string message;
+    luprep_pivot_stats stats{};
+    std::vector<int64_t> perm, iperm;
+    std::vector<double> row_scale, col_scale;
+};
+
+// Runs luprep_static_pivoting on a record, copying the outputs and freeing them.
+inline PivotResult pivot(const CSRMatrix &csr) {
+    PivotResult r;
+    int64_t *perm = nullptr, *iperm = nullptr;
+    double *row_scale = nullptr, *col_scale = nullptr;
+    char message[256] = "untouched";
+    r.status = luprep_static_pivoting(&csr, &perm, &iperm, &row_scale, &col_scale, &r.stats,
+                                      message, sizeof message);
+    r.message = message;
+    if (r.status == LUPREP_OK) {
+        const auto n = (size_t)csr.num_row;
+        r.perm.assign(perm, perm + n);
+        r.iperm.assign(iperm, iperm + n);
+        r.row_scale.assign(row_scale, row_scale + n);
+        r.col_scale.assign(col_scale, col_scale + n);
+        std::free(perm);
+        std::free(iperm);
+        std::free(row_scale);
+        std::free(col_scale);
+    }
+    return r;
+}
+
+inline PivotResult pivot(TestMatrix &m) { return pivot(m.csr()); }
+
+}  // namespace luprep_test
+
+#endif  // LUPREP_TESTS_PIVOT_FIXTURE_H

@@ -1,0 +1,274 @@
+// Static pivoting on hand-worked matrices: permutation, factors and phase counts; every error
+// exit of the process-ending form with its exact message; the status-returning form's codes.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <limits>
+#include <regex>
+
+#include "pivot_fixture.h"
+
+namespace {
+
+using luprep_test::Entry;
+using luprep_test::pivot;
+using luprep_test::TestMatrix;
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+struct WorkedExample {
+    const char *name;
+    std::vector<std::vector<Entry>> rows;
+    std::vector<int64_t> perm, iperm;
+    std::vector<double> row_scale, col_scale;
+    int64_t matched_by_search;  // rows left to the augmenting-path search and matched there
+};
+
+// Each example exercises one rule: a tie, a phase, a numerical exception.
+const WorkedExample kExamples[] = {
+    {"one_by_one_negative", {{{0, -5}}}, {0}, {0}, {0.2}, {1}, 0},
+    {"equal_column_minima_go_to_the_later_row",
+     {{{0, 4}, {1, 2}}, {{0, 4}, {1, 1}}, {{2, 3}}},
+     {1, 0, 2}, {1, 0, 2}, {0.25, 0.25, 1.0 / 3}, {1, 2, 1}, 0},
+    {"structurally_singular_two_rows_one_column",
+     {{{0, 1}}, {{0, 1}}}, {-1, 0}, {1, 0}, {1, 1}, {1, 1}, 0},
+    {"incomplete_factors_not_divided_by_row_maxima",
+     {{{0, 2}}, {{0, 4}}, {{0, 1}, {1, 3}, {2, 8}}},
+     {-1, 0, 1}, {1, 2, 0}, {1, 1, 1}, {1, 8.0 / 3, 1}, 0},
+    {"second_pass_free_tied_column_and_short_path",
+     {{{0, 1}, {1, 1}}, {{0, 1}, {1, 1}}, {{0, 1}, {1, 1}, {2, 0.5}}},
+     {1, 0, 2}, {1, 0, 2}, {1, 1, 1}, {1, 1, 2}, 0},
+    {"search_through_one_matched_row",
+     {{{1, 2}}, {{1, 2}, {2, 1}}, {{0, 1}, {2, 1}}},
+     {1, 2, 0}, {2, 0, 1}, {1, 1, 1}, {1, 0.5, 1}, 1},
+    {"search_waiting_part_and_heap",
+     {{{0, 0.5}, {1, 1}, {2, 1}, {3, 1}}, {{1, 1}}, {{2, 1}}, {{3, 1}}, {{0, 1}, {4, 1}}},
+     {0, 1, 2, 3, 4}, {0, 1, 2, 3, 4}, {2, 2, 2, 2, 1}, {1, 0.5, 0.5, 0.5, 1}, 1},
+    {"equal_path_lengths_keep_the_first",
+     {{{0, 4}, {2, 1}}, {{1, 4}, {2, 4}}, {{0, 4}, {2, 1}}},
+     {2, 1, 0}, {2, 1, 0}, {1, 0.25, 1}, {0.25, 1, 1}, 1},
+    {"waiting_columns_finished_oldest_first",
+     {{{2, 1}, {3, 1}}, {{0, 1}, {2, 2}}, {{0, 2}, {1, 2}, {3, 2}}, {{0, 1}, {3, 2}, {2, 1}}},
+     {2, 0, 1, 3}, {1, 2, 0, 3}, {2, 1, 0.5, 1}, {1, 1, 0.5, 0.5}, 1},
+    {"path_through_a_stored_zero_raises_a_dual",
+     {{{0, 1}}, {{0, 32}, {1, 1}}, {{1, 1}, {2, 0}}},
+     {0, 1, 2}, {0, 1, 2}, {1, 1.0 / 32, 1}, {1, 32, kInf}, 1},
+};
+
+void PrintTo(const WorkedExample &ex, std::ostream *os) { *os << ex.name; }
+
+// Factors are compared to 4 ulps (they pass through log and exp); infinities exactly.
+void expect_factors(const std::vector<double> &actual, const std::vector<double> &expected,
+                    const char *what) {
+    ASSERT_EQ(actual.size(), expected.size()) << what;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        if (std::isinf(expected[i])) {
+            EXPECT_EQ(actual[i], expected[i]) << what << "[" << i << "]";
+        } else {
+            EXPECT_DOUBLE_EQ(actual[i], expected[i]) << what << "[" << i << "]";
+        }
+    }
+}
+
+class WorkedExamples : public ::testing::TestWithParam<WorkedExample> {};
+
+TEST_P(WorkedExamples, GiveTheirPermutationAndFactors) {
+    const WorkedExample &ex = GetParam();
+    TestMatrix m = TestMatrix::from_rows(ex.rows);
+    const auto r = pivot(m);
+    ASSERT_EQ(r.status, LUPREP_OK) << r.message;
+    EXPECT_EQ(r.perm, ex.perm);
+    EXPECT_EQ(r.iperm, ex.iperm);
+    expect_factors(r.row_scale, ex.row_scale, "row_scale");
+    expect_factors(r.col_scale, ex.col_scale, "col_scale");
+    EXPECT_EQ(r.stats.matched_by_search, ex.matched_by_search);
+}
+
+INSTANTIATE_TEST_SUITE_P(StaticPivoting, WorkedExamples, ::testing::ValuesIn(kExamples),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(StaticPivoting, ScaledMatchedEntriesAreOneAndOthersAtMostOne) {
+    TestMatrix m = TestMatrix::from_rows(
+        {{{0, 0.5}, {1, 1}, {2, 1}, {3, 1}}, {{1, 1}}, {{2, 1}}, {{3, 1}}, {{0, 1}, {4, 1}}});
+    const auto r = pivot(m);
+    ASSERT_EQ(r.status, LUPREP_OK);
+    for (int64_t i = 0; i < m.n(); ++i) {
+        for (int64_t k = m.ap[i]; k < m.ap[i + 1]; ++k) {
+            const double scaled = std::fabs(m.ax[k]) * r.row_scale[i] * r.col_scale[m.ai[k]];
+            EXPECT_LE(scaled, 1 + 1e-12);
+            if (r.perm[i] == m.ai[k]) {
+                EXPECT_NEAR(scaled, 1.0, 1e-12);
+            }
+        }
+    }
+}
+
+TEST(StaticPivoting, EmptyMatrixGivesEmptyOutputs) {
+    TestMatrix m;  // n = 0: row pointers {0}, no entries
+    const auto r = pivot(m);
+    EXPECT_EQ(r.status, LUPREP_OK);
+    EXPECT_TRUE(r.perm.empty());
+    EXPECT_TRUE(r.iperm.empty());
+}
+
+TEST(StaticPivoting, PhaseCountsOfASingularMatrix) {
+    // Row 0 and row 1 compete for column 0 only: one search runs and fails.
+    TestMatrix m = TestMatrix::from_rows({{{0, 1}}, {{0, 1}}});
+    const auto r = pivot(m);
+    EXPECT_EQ(r.stats.matched_first_assignment, 1);
+    EXPECT_EQ(r.stats.matched_second_pass, 0);
+    EXPECT_EQ(r.stats.searches, 1);
+    EXPECT_EQ(r.stats.failed_searches, 1);
+    EXPECT_EQ(r.stats.finished_columns, 1);
+}
+
+TEST(StaticPivoting, ProcessEndingFormPrintsTheTimingLineAndSameOutputs) {
+    TestMatrix m = TestMatrix::from_rows({{{1, 2}}, {{1, 2}, {2, 1}}, {{0, 1}, {2, 1}}});
+    const auto expected = pivot(m);
+    int64_t *perm = nullptr, *iperm = nullptr;
+    double *row_scale = nullptr, *col_scale = nullptr;
+    ::testing::internal::CaptureStdout();
+    static_pivoting_v2(m.ap.data(), m.ai.data(), m.ax.data(), m.n(), (int64_t)m.ai.size(), &perm,
+                       &iperm, &row_scale, &col_scale);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(std::regex_match(
+        out, std::regex(R"(\[TIME INFO\]:static pivoting elapsed time: [0-9]+\.[0-9]{6} ms\n)")))
+        << out;
+    for (int64_t i = 0; i < m.n(); ++i) {
+        EXPECT_EQ(perm[i], expected.perm[i]);
+        EXPECT_EQ(iperm[i], expected.iperm[i]);
+        EXPECT_EQ(row_scale[i], expected.row_scale[i]);
+        EXPECT_EQ(col_scale[i], expected.col_scale[i]);
+    }
+    std::free(perm);
+    std::free(iperm);
+    std::free(row_scale);
+    std::free(col_scale);
+}
+
+// ---- inputs the library refuses ----
+
+struct BadInput {
+    const char *name;
+    int64_t n, nnz;
+    std::vector<int64_t> ap, ai;
+    std::vector<double> ax;
+    int status;
+    const char *message;  // exact text after the "[ERROR] file:line --- " prefix
+};
+
+const BadInput kBadInputs[] = {
+    {"empty_row", 2, 1, {0, 1, 1}, {0}, {1}, LUPREP_ERR_EMPTY_ROW,
+     "there exits zero row in matrix 1"},
+    {"decreasing_row_pointer", 2, 2, {0, 2, 1}, {0, 1}, {1, 1}, LUPREP_ERR_DECREASING_ROWPTR,
+     "rowptr[1] > rowptr[1 + 1]"},
+    {"first_offending_row_wins", 3, 3, {0, 2, 1, 1}, {0, 1, 0}, {1, 1, 1},
+     LUPREP_ERR_DECREASING_ROWPTR, "rowptr[1] > rowptr[1 + 1]"},
+    {"all_zero_row", 2, 3, {0, 1, 3}, {0, 0, 1}, {1, 0.0, -0.0}, LUPREP_ERR_ZERO_ROW,
+     "now_row_max = 0"},
+    {"all_nan_row_counts_as_zero_row", 2, 2, {0, 1, 2}, {0, 1}, {1, kNaN}, LUPREP_ERR_ZERO_ROW,
+     "now_row_max = 0"},
+    {"zero_row_takes_precedence_over_a_bad_column", 2, 2, {0, 1, 2}, {7, 1}, {1, 0},
+     LUPREP_ERR_ZERO_ROW, "now_row_max = 0"},
+    {"negative_order", -1, 0, {0}, {}, {}, LUPREP_ERR_NEGATIVE_SIZE,
+     "matrix order n = -1 is negative"},
+    {"negative_nnz", 1, -1, {0, 1}, {0}, {1}, LUPREP_ERR_NEGATIVE_SIZE,
+     "number of stored entries nnz = -1 is negative"},
+    {"row_pointers_start_below_zero", 1, 1, {-1, 1}, {0, 0}, {1, 1}, LUPREP_ERR_ROWPTR_RANGE,
+     "rowptr[0] = -1 is negative"},
+    {"row_pointers_end_beyond_nnz", 2, 2, {0, 1, 3}, {0, 1, 1}, {1, 1, 1},
+     LUPREP_ERR_ROWPTR_RANGE, "rowptr[2] = 3 exceeds nnz = 2"},
+    {"column_index_too_large", 2, 2, {0, 1, 2}, {0, 2}, {1, 1}, LUPREP_ERR_COLUMN_INDEX,
+     "column index 2 at position 1 of row 1 is outside 0 .. 1"},
+    {"column_index_negative", 2, 2, {0, 1, 2}, {-3, 1}, {1, 1}, LUPREP_ERR_COLUMN_INDEX,
+     "column index -3 at position 0 of row 0 is outside 0 .. 1"},
+    {"repeated_column_in_a_row", 2, 3, {0, 1, 3}, {0, 1, 1}, {1, 1, 2},
+     LUPREP_ERR_DUPLICATE_ENTRY, "row 1 holds column 1 twice, at positions 1 and 2"},
+    {"nan_value", 2, 3, {0, 1, 3}, {0, 0, 1}, {1, kNaN, 2}, LUPREP_ERR_NONFINITE_VALUE,
+     "value nan at position 1 of row 1 (column 0) is not finite"},
+    {"infinite_value", 1, 1, {0, 1}, {0}, {-kInf}, LUPREP_ERR_NONFINITE_VALUE,
+     "value -inf at position 0 of row 0 (column 0) is not finite"},
+    {"allocation_size_overflows", 1, INT64_MAX, {0, 1}, {0}, {1}, LUPREP_ERR_OUT_OF_MEMORY,
+     "out of memory allocating the working arrays for n = 1, nnz = 9223372036854775807"},
+};
+
+void PrintTo(const BadInput &b, std::ostream *os) { *os << b.name; }
+
+std::string escape_regex(const std::string &text) {
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    return std::regex_replace(text, special, R"(\$&)");
+}
+
+CSRMatrix record_of(const BadInput &b) {
+    return CSRMatrix{b.n, b.n, b.nnz, const_cast<int64_t *>(b.ap.data()),
+                     const_cast<int64_t *>(b.ai.data()), const_cast<double *>(b.ax.data())};
+}
+
+class BadInputs : public ::testing::TestWithParam<BadInput> {};
+
+TEST_P(BadInputs, StatusFormReturnsTheCodeAndWritesNoOutput) {
+    const BadInput &b = GetParam();
+    const CSRMatrix csr = record_of(b);
+    int64_t *perm = nullptr, *iperm = nullptr;
+    double *row_scale = nullptr, *col_scale = nullptr;
+    char message[256];
+    const int status = luprep_static_pivoting(&csr, &perm, &iperm, &row_scale, &col_scale,
+                                              nullptr, message, sizeof message);
+    EXPECT_EQ(status, b.status);
+    EXPECT_STREQ(message, b.message);
+    EXPECT_EQ(perm, nullptr);
+    EXPECT_EQ(iperm, nullptr);
+    EXPECT_EQ(row_scale, nullptr);
+    EXPECT_EQ(col_scale, nullptr);
+}
+
+TEST_P(BadInputs, ProcessEndingFormPrintsOneErrorLineAndExitsWithOne) {
+    const BadInput &b = GetParam();
+    const CSRMatrix csr = record_of(b);
+    int64_t *perm = nullptr, *iperm = nullptr;
+    double *row_scale = nullptr, *col_scale = nullptr;
+    const std::string pattern =
+        R"(^\[ERROR\] [^ ]+\.cpp:[0-9]+ --- )" + escape_regex(b.message) + "\n$";
+    EXPECT_EXIT(static_pivoting(&csr, &perm, &iperm, &row_scale, &col_scale),
+                ::testing::ExitedWithCode(1), pattern);
+}
+
+INSTANTIATE_TEST_SUITE_P(StaticPivoting, BadInputs, ::testing::ValuesIn(kBadInputs),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(StaticPivoting, FailedMallocIsReportedAndNothingLeaks) {
+    // 2^61 - 1 entries: the byte count still fits in size_t, so malloc itself is asked and fails.
+    TestMatrix m = TestMatrix::from_rows({{{0, 1}}});
+    CSRMatrix csr = m.csr();
+    csr.nnz = INT64_MAX / 4;
+    int64_t *perm = nullptr, *iperm = nullptr;
+    double *row_scale = nullptr, *col_scale = nullptr;
+    char message[256];
+    EXPECT_EQ(luprep_static_pivoting(&csr, &perm, &iperm, &row_scale, &col_scale, nullptr,
+                                     message, sizeof message),
+              LUPREP_ERR_OUT_OF_MEMORY);
+    EXPECT_STREQ(message,
+                 "out of memory allocating the working arrays for n = 1, nnz = 2305843009213693951");
+    EXPECT_EQ(perm, nullptr);
+}
+
+TEST(StaticPivoting, NullArgumentsAreRefused) {
+    TestMatrix m = TestMatrix::from_rows({{{0, 1}}});
+    CSRMatrix csr = m.csr();
+    int64_t *perm = nullptr, *iperm = nullptr;
+    double *row_scale = nullptr, *col_scale = nullptr;
+    EXPECT_EQ(luprep_static_pivoting(nullptr, &perm, &iperm, &row_scale, &col_scale, nullptr,
+                                     nullptr, 0),
+              LUPREP_ERR_NULL_ARGUMENT);
+    EXPECT_EQ(luprep_static_pivoting(&csr, &perm, nullptr, &row_scale, &col_scale, nullptr,
+                                     nullptr, 0),
+              LUPREP_ERR_NULL_ARGUMENT);
+    csr.col_indices = nullptr;
+    EXPECT_EQ(luprep_static_pivoting(&csr, &perm, &iperm, &row_scale, &col_scale, nullptr,
+                                     nullptr, 0),
+              LUPREP_ERR_NULL_ARGUMENT);
+    EXPECT_EQ(perm, nullptr);
+}
+
+}  // namespace

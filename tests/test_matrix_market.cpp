@@ -258,7 +258,7 @@ TEST_F(MatrixMarketTest, RandomFileMatchesTheOrderRules) {
             int64_t i = (int64_t)(rng() % n), j = (int64_t)(rng() % n);
             if (symmetric && j > i) std::swap(i, j);
             const double v = (double)(int64_t)(rng() % 2001 - 1000) / 8;  // exact sums
-            char line[64];
+            char line[96];
             std::snprintf(line, sizeof line, "%lld %lld %.17g\n", (long long)i + 1,
                           (long long)j + 1, v);
             text += line;

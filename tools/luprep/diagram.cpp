@@ -21,8 +21,8 @@ namespace {
 
 constexpr int64_t kMaxCells = 1000;  // largest panel side in cells (= pixels) when binned
 constexpr int64_t kSmallSide = 400;  // a small matrix is blown up to about this many pixels
-constexpr int kMargin = 12;
-constexpr int kGap = 24;
+constexpr int64_t kMargin = 12;
+constexpr int64_t kGap = 24;
 
 struct Panel {
     int64_t cells = 0;                      // cells per side

@@ -2,7 +2,7 @@
 //
 //   mm_read_bench [-r REPEATS] FILE...
 //
-// For each file: REPEATS reads (default 5), the median and the best wall time, MB/s of text
+// For each file: REPEATS reads (default 5), the median wall and processor times, MB/s of text
 // (bytes after decompression) for both, the peak resident memory of the process against the
 // final CSR arrays, and a hash of the result (row pointers, columns, value bits) that must not
 // change when the reader is optimised.
@@ -20,10 +20,15 @@
 
 namespace {
 
-double now() {
+double seconds(clockid_t clock) {
     timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
+    clock_gettime(clock, &t);
     return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
 // FNV-1a over 8-byte words (every array of the record holds 8-byte elements).
@@ -56,19 +61,21 @@ int main(int argc, char **argv) {
         return 1;
     }
     for (int f = first; f < argc; ++f) {
-        std::vector<double> times;
+        std::vector<double> times, cpu_times;
         uint64_t hash = 0;
         luprep_mm_info info{};
         CSRMatrix A{};
         for (int r = 0; r < repeats; ++r) {
             char message[512];
-            const double start = now();
+            const double start = seconds(CLOCK_MONOTONIC);
+            const double cpu_start = seconds(CLOCK_PROCESS_CPUTIME_ID);
             if (luprep_read_matrix_market(argv[f], &A, &info, message, sizeof message) !=
                 LUPREP_MM_OK) {
                 std::fprintf(stderr, "%s\n", message);
                 return 1;
             }
-            times.push_back(now() - start);
+            cpu_times.push_back(seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu_start);
+            times.push_back(seconds(CLOCK_MONOTONIC) - start);
             const uint64_t h = hash_matrix(A);
             if (r > 0 && h != hash) {
                 std::fprintf(stderr, "%s: results differ between reads\n", argv[f]);
@@ -77,15 +84,14 @@ int main(int argc, char **argv) {
             hash = h;
             if (r + 1 < repeats) luprep_free_csr_matrix(&A);
         }
-        std::sort(times.begin(), times.end());
-        const double median = times[times.size() / 2], best = times[0];
+        const double wall = median(times), cpu = median(cpu_times);
         const double mb = (double)info.bytes_read / 1e6;
         const double csr_mb = (double)((A.num_row + 1) * 8 + A.nnz * 16) / 1e6;
         rusage usage;
         getrusage(RUSAGE_SELF, &usage);
-        std::printf("%s: %.1f MB, nnz %lld: median %.3f s = %.1f MB/s, best %.3f s = %.1f MB/s; "
+        std::printf("%s: %.1f MB, nnz %lld: wall %.3f s = %.1f MB/s, processor %.3f s = %.1f MB/s; "
                     "peak RSS %.0f MB = %.2f x CSR (%.0f MB); hash %016llx\n",
-                    argv[f], mb, (long long)A.nnz, median, mb / median, best, mb / best,
+                    argv[f], mb, (long long)A.nnz, wall, mb / wall, cpu, mb / cpu,
                     (double)usage.ru_maxrss / 1e3, (double)usage.ru_maxrss / 1e3 / csr_mb,
                     csr_mb, (unsigned long long)hash);
         std::fflush(stdout);

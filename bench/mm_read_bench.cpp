@@ -89,11 +89,12 @@ int main(int argc, char **argv) {
         const double csr_mb = (double)((A.num_row + 1) * 8 + A.nnz * 16) / 1e6;
         rusage usage;
         getrusage(RUSAGE_SELF, &usage);
-        std::printf("%s: %.1f MB, nnz %lld: wall %.3f s = %.1f MB/s, processor %.3f s = %.1f MB/s; "
-                    "peak RSS %.0f MB = %.2f x CSR (%.0f MB); hash %016llx\n",
-                    argv[f], mb, (long long)A.nnz, wall, mb / wall, cpu, mb / cpu,
-                    (double)usage.ru_maxrss / 1e3, (double)usage.ru_maxrss / 1e3 / csr_mb,
-                    csr_mb, (unsigned long long)hash);
+        std::printf(
+            "%s: %.1f MB, nnz %lld: wall %.3f s = %.1f MB/s, processor %.3f s = %.1f MB/s; "
+            "peak RSS %.0f MB = %.2f x CSR (%.0f MB); hash %016llx\n",
+            argv[f], mb, (long long)A.nnz, wall, mb / wall, cpu, mb / cpu,
+            (double)usage.ru_maxrss / 1e3, (double)usage.ru_maxrss / 1e3 / csr_mb, csr_mb,
+            (unsigned long long)hash);
         std::fflush(stdout);
         luprep_free_csr_matrix(&A);
     }

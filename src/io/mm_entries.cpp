@@ -144,15 +144,55 @@ int grow(EntryReader &r, int64_t need) {
     return LUPREP_MM_OK;
 }
 
-inline void push(Triplets &t, int64_t i, int64_t j, double re, double im, bool complex) {
-    ++t.row_count[i + 1];
-    t.rows_in_order &= i >= t.last_row;
-    t.last_row = i;
-    t.row[t.count] = i;
-    t.col[t.count] = j;
-    t.re[t.count] = re;
-    if (complex) t.im[t.count] = im;
-    ++t.count;
+// The triplet arrays and counters held in locals while triplets are appended, so that the
+// compiler keeps them in registers (stores through the arrays could otherwise change the
+// fields of Triplets as far as it knows). store() writes the counters back.
+struct Appender {
+    int64_t *row, *col, *row_count;
+    double *re;
+    int64_t count, last_row, zeros;
+    bool rows_in_order;
+
+    explicit Appender(const Triplets &t)
+        : row(t.row),
+          col(t.col),
+          row_count(t.row_count),
+          re(t.re),
+          count(t.count),
+          last_row(t.last_row),
+          zeros(t.zeros),
+          rows_in_order(t.rows_in_order) {}
+    void store(Triplets &t) const {
+        t.count = count;
+        t.last_row = last_row;
+        t.zeros = zeros;
+        t.rows_in_order = rows_in_order;
+    }
+    // Appends (i, j, v); v is stored unless the file is a pattern (store_value false).
+    void push(int64_t i, int64_t j, double v, bool store_value) {
+        if (i < last_row && rows_in_order) write_rows();
+        ++row_count[i + 1];
+        last_row = i;
+        if (!rows_in_order) row[count] = i;
+        col[count] = j;
+        if (store_value) re[count] = v;
+        zeros += v == 0.0;
+        ++count;
+    }
+    // The first decrease of the row: the rows so far, in order, written out from the counts.
+    void write_rows() {
+        int64_t k = 0;
+        for (int64_t i = 0; k < count; ++i)
+            for (int64_t c = row_count[i + 1]; c > 0; --c) row[k++] = i;
+        rows_in_order = false;
+    }
+};
+
+void push(Triplets &t, const Header &h, int64_t i, int64_t j, double re, double im) {
+    Appender a(t);
+    a.push(i, j, re, h.field != Field::kPattern);
+    if (h.field == Field::kComplex) t.im[a.count - 1] = im;
+    a.store(t);
 }
 
 // Parses the current line (known to be neither a comment nor blank) and appends its
@@ -182,18 +222,17 @@ int read_entry(EntryReader &r) {
     const int64_t need = mirror ? 2 : 1;
     Triplets &t = r.t;
     if (t.count + need > t.capacity && (status = grow(r, need)) != LUPREP_MM_OK) return status;
-    const bool complex = h.field == Field::kComplex;
-    push(t, i, j, re, im, complex);
+    push(t, h, i, j, re, im);
     if (mirror) {
         switch (h.symmetry) {
             case Symmetry::kSkew:
-                push(t, j, i, -re, -im, complex);
+                push(t, h, j, i, -re, -im);
                 break;
             case Symmetry::kHermitian:
-                push(t, j, i, re, -im, complex);
+                push(t, h, j, i, re, -im);
                 break;
             default:
-                push(t, j, i, re, im, complex);
+                push(t, h, j, i, re, im);
                 break;
         }
     }
@@ -253,40 +292,6 @@ inline bool plain_value(const char *&p, Shortcuts shortcuts, double *v) {
     return true;
 }
 
-// The triplet arrays and counters of Triplets held in locals while a run of lines is parsed,
-// so that the compiler keeps them in registers (stores through the arrays could otherwise
-// change the fields of Triplets as far as it knows).
-struct Appender {
-    int64_t *row, *col, *row_count;
-    double *re;
-    int64_t count, capacity, last_row;
-    bool rows_in_order;
-
-    explicit Appender(const Triplets &t)
-        : row(t.row),
-          col(t.col),
-          row_count(t.row_count),
-          re(t.re),
-          count(t.count),
-          capacity(t.capacity),
-          last_row(t.last_row),
-          rows_in_order(t.rows_in_order) {}
-    void store(Triplets &t) const {
-        t.count = count;
-        t.last_row = last_row;
-        t.rows_in_order = rows_in_order;
-    }
-    void push(int64_t i, int64_t j, double v) {
-        ++row_count[i + 1];
-        rows_in_order &= i >= last_row;
-        last_row = i;
-        row[count] = i;
-        col[count] = j;
-        re[count] = v;
-        ++count;
-    }
-};
-
 // Parses the plain entry lines that start at s.buf + s.begin, up to the last complete line of
 // the chunk or the first line that is not plain, and appends their triplets; *seen counts the
 // entry lines, which stop at the declared number (the careful path reports any beyond).
@@ -300,14 +305,16 @@ int read_plain_lines(EntryReader &r, int64_t *seen) {
     const int64_t lines_left = r.h.declared - *seen;
     int64_t lines = 0;
     Appender a(r.t);
+    int64_t capacity = r.t.capacity;
     while (p <= last && lines < lines_left) {
-        if (a.count + 2 > a.capacity) {
+        if (a.count + 2 > capacity) {
             a.store(r.t);
             s.line += lines + 1;  // the line being read, for a message
             const int status = grow(r, 2);
             if (status != LUPREP_MM_OK) return status;
             s.line -= lines + 1;
             a = Appender(r.t);
+            capacity = r.t.capacity;
         }
         const char *q = skip_blank_bytes(p);
         int64_t i, j;
@@ -321,8 +328,9 @@ int read_plain_lines(EntryReader &r, int64_t *seen) {
             q = skip_blank_bytes(q);
         }
         if (*q != '\n') break;
-        a.push(i, j, v);
-        if (kMirror && i != j) a.push(j, i, v);
+        const bool store_value = kField != Field::kPattern;
+        a.push(i, j, v, store_value);
+        if (kMirror && i != j) a.push(j, i, v, store_value);
         p = q + 1;
         ++lines;
     }

@@ -339,16 +339,21 @@ int read_header(Source &s, Header &h, const ErrorSink &sink);
 
 // ---- triplets: the expanded entries in the order of the order rules ----
 
+// While the rows never decrease (a file written row by row), the row of each triplet is not
+// stored: the row counts say it, and the column and value arrays are then already those of the
+// CSR matrix. At the first decrease the rows so far are written out from the counts, and from
+// then on every triplet stores its row. Pattern files store no values (all are 1.0).
 struct Triplets {
     int64_t count = 0;
     int64_t capacity = 0;
     int64_t limit = 0;             // most entries the header allows (L, or 2L when mirrored)
-    int64_t *row = nullptr;        // 0-based row; the assembler turns it into the destination
+    int64_t *row = nullptr;        // 0-based row (once !rows_in_order); becomes the destination
     int64_t *col = nullptr;        // 0-based column
-    double *re = nullptr;          // value, or real part
+    double *re = nullptr;          // value, or real part (not for pattern files)
     double *im = nullptr;          // imaginary part (complex files only)
     int64_t *row_count = nullptr;  // n + 1: row_count[i + 1] = triplets of row i
     int64_t last_row = 0;
+    int64_t zeros = 0;          // triplets whose value (real part) is 0
     bool rows_in_order = true;  // rows never decrease: the triplets are already CSR
 };
 

@@ -14,6 +14,7 @@
 #include <random>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include <luprep/matrix_market.h>
@@ -240,39 +241,63 @@ TEST_F(MatrixMarketTest, GzipInput) {
     EXPECT_EQ(info.bytes_read, (int64_t)text.size());
 }
 
-// Large enough that lines straddle the reader's chunks, and in an order that needs the row
-// sort: the result must match a direct rendering of the order rules.
+// Large enough that lines straddle the reader's chunks, and in orders that need the row sort
+// (from the first line, or after a long stretch of rows in order with empty rows between):
+// the result must match a direct rendering of the order rules, with every value as
+// std::from_chars reads its text (values of all sizes, up to 17 digits; sums in file order).
 TEST_F(MatrixMarketTest, RandomFileMatchesTheOrderRules) {
-    for (const bool symmetric : {false, true}) {
-        std::mt19937_64 rng(symmetric ? 11 : 12);
-        const int64_t n = 3000, entries = 300000;
-        std::string text = std::string("%%MatrixMarket matrix coordinate real ") +
-                           (symmetric ? "symmetric" : "general") + "\n" + std::to_string(n) + " " +
-                           std::to_string(n) + " " + std::to_string(entries) + "\n";
+    struct Variant {
+        const char *name;
+        const char *field;
+        bool symmetric;
+        int64_t rows_in_order;  // lines, from the first, whose rows never decrease
+    };
+    const Variant variants[] = {{"general", "real", false, 0},
+                                {"symmetric", "real", true, 0},
+                                {"pattern", "pattern", false, 0},
+                                {"sorted first", "real", false, 200000},
+                                {"pattern sorted first", "pattern", false, 200000}};
+    for (const Variant &variant : variants) {
+        std::mt19937_64 rng(std::hash<std::string>()(variant.name));
+        const bool pattern = std::string(variant.field) == "pattern";
+        const int64_t n = 3000, entries = pattern ? 500000 : 300000;
+        std::string text = std::string("%%MatrixMarket matrix coordinate ") + variant.field +
+                           (variant.symmetric ? " symmetric" : " general") + "\n" +
+                           std::to_string(n) + " " + std::to_string(n) + " " +
+                           std::to_string(entries) + "\n";
         std::vector<Row> expected((size_t)n);
-        std::vector<std::map<int64_t, size_t>> where((size_t)n);
+        std::unordered_map<int64_t, size_t> where;  // i * n + j: position in row i
+        where.reserve((size_t)entries * 2);
         auto add = [&](int64_t i, int64_t j, double v) {
-            auto found = where[(size_t)i].find(j);
-            if (found != where[(size_t)i].end()) {
+            const auto [found, added] = where.try_emplace(i * n + j, expected[(size_t)i].size());
+            if (added)
+                expected[(size_t)i].push_back({j, v});
+            else
                 expected[(size_t)i][found->second].second += v;
-                return;
-            }
-            where[(size_t)i][j] = expected[(size_t)i].size();
-            expected[(size_t)i].push_back({j, v});
         };
+        const char *formats[] = {"%.17g", "%.16g", "%.6g", "%.0f"};
         for (int64_t k = 0; k < entries; ++k) {
             int64_t i = (int64_t)(rng() % n), j = (int64_t)(rng() % n);
-            if (symmetric && j > i) std::swap(i, j);
-            const double v = (double)(int64_t)(rng() % 2001 - 1000) / 8;  // exact sums
+            if (k < variant.rows_in_order) i = k * n / variant.rows_in_order;  // rows skipped
+            if (variant.symmetric && j > i) std::swap(i, j);
             char line[96];
-            std::snprintf(line, sizeof line, "%lld %lld %.17g\n", (long long)i + 1,
-                          (long long)j + 1, v);
-            text += line;
+            int length =
+                std::snprintf(line, sizeof line, "%lld %lld", (long long)i + 1, (long long)j + 1);
+            double v = 1.0;
+            if (!pattern) {
+                const double magnitude = std::ldexp((double)(rng() >> 11), (int)(rng() % 80) - 93);
+                line[length++] = ' ';
+                const char *value = line + length;
+                length += std::snprintf(line + length, sizeof line - (size_t)length,
+                                        formats[rng() % 4], rng() % 2 ? magnitude : -magnitude);
+                std::from_chars(value, line + length, v);
+            }
+            text.append(line, (size_t)length).push_back('\n');
             add(i, j, v);
-            if (symmetric && i != j) add(j, i, v);
+            if (variant.symmetric && i != j) add(j, i, v);
         }
         ASSERT_GT(text.size(), (size_t)4 << 20);  // more than one read chunk
-        EXPECT_EQ(read(text), expected) << (symmetric ? "symmetric" : "general");
+        EXPECT_EQ(read(text), expected) << variant.name;
     }
 }
 

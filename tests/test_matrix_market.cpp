@@ -205,6 +205,10 @@ TEST_F(MatrixMarketTest, RepeatsAreSummedInFileOrderAndCounted) {
     EXPECT_EQ(read(std::string(kRealGeneral) + "1 1 3\n1 1 1e16\n1 1 1\n1 1 -1e16\n", &info),
               (std::vector<Row>{{{0, 0.0}}}));
     EXPECT_EQ(info.explicit_zeros, 1);
+    // A repeat right behind an empty row, in a file written row by row.
+    EXPECT_EQ(read(std::string(kRealGeneral) + "3 3 3\n1 3 1\n3 1 2\n3 1 4\n", &info),
+              (std::vector<Row>{{{2, 1.0}}, {}, {{0, 6.0}}}));
+    EXPECT_EQ(info.repeats_summed, 1);
     // In a symmetric file a repeated off-diagonal entry repeats its mirror too.
     EXPECT_EQ(read("%%MatrixMarket matrix coordinate real symmetric\n2 2 2\n2 1 1\n2 1 2\n", &info),
               (std::vector<Row>{{{1, 3.0}}, {{0, 3.0}}}));

@@ -95,6 +95,20 @@ inline void keep(Building &b, int64_t p, int64_t kept) {
     if (b.imag) b.imag[kept] = b.imag[p];
 }
 
+// Whether the columns of every row increase: then no row holds a repeat and there is nothing
+// to fold (the common case: files written by row or by column). Two passes without branches:
+// the descents col[k] <= col[k - 1] over all entries, less those where a row begins (a row
+// that is not empty begins at each such boundary once, however many empty rows share it).
+bool columns_increase_in_rows(const Building &b, int64_t n, int64_t count) {
+    int64_t descents = 0;
+    for (int64_t k = 1; k < count; ++k) descents += b.col[k] <= b.col[k - 1];
+    for (int64_t i = 0; i < n; ++i) {
+        const int64_t k = b.row_ptr[i];
+        if (k > 0 && k < b.row_ptr[i + 1]) descents -= b.col[k] <= b.col[k - 1];
+    }
+    return descents == 0;
+}
+
 // Sums repeated columns of each row into their first occurrence, compacting the rows in place;
 // row_ptr is rewritten to the compacted rows. Returns the number of entries kept.
 int64_t fold_repeats(Building &b, int64_t n) {
@@ -153,7 +167,7 @@ int assemble_csr(Triplets &t, const Header &h, CSRMatrix &A, luprep_mm_info &inf
                     (long long)count);
 
     // ---- repeats, magnitudes, zeros ----
-    const int64_t nnz = fold_repeats(b, n);
+    const int64_t nnz = columns_increase_in_rows(b, n, count) ? count : fold_repeats(b, n);
     if (complex)
         for (int64_t k = 0; k < nnz; ++k) b.val[k] = std::hypot(b.val[k], b.imag[k]);
     // Without repeats and magnitudes the values are those stored, and so are their zeros.

@@ -179,6 +179,20 @@ struct Appender {
         zeros += v == 0.0;
         ++count;
     }
+    // Appends the mirror (j, i) of an entry (i, j) of a symmetric file unless i == j, without a
+    // branch (diagonal and off-diagonal lines alternate in no fixed way): the slot is written
+    // either way and counted only for an off-diagonal entry. Rows are stored already (the
+    // mirrors of a symmetric file break the row order at once, see read_plain_lines).
+    void push_mirror(int64_t i, int64_t j, double v, bool store_value) {
+        const int64_t off_diagonal = i != j;
+        row_count[j + 1] += off_diagonal;
+        row[count] = j;
+        col[count] = i;
+        if (store_value) re[count] = v;
+        zeros += off_diagonal & (int64_t)(v == 0.0);
+        count += off_diagonal;
+        last_row = off_diagonal ? j : i;
+    }
     // The first decrease of the row: the rows so far, in order, written out from the counts.
     void write_rows() {
         int64_t k = 0;
@@ -252,21 +266,38 @@ inline const char *skip_blank_bytes(const char *p) {
     return p;
 }
 
-// An index of 1 .. n at p, ended by a blank or by the end of the line (end_ok), as 0-based
-// *index; false when it is anything else.
-inline bool plain_index(const char *&p, int64_t n, bool end_ok, int64_t *index) {
-    uint64_t v = 0;
-    const char *q = p;
-    const int64_t length = digit_run(q, &v);
-    if (length == 0 || length > 18 || v < 1 || v > (uint64_t)n) return false;
-    if (!is_blank(*q) && !(end_ok && *q == '\n')) return false;
+// Moves p from the end of a token over the blanks behind it; false when there are none.
+inline bool token_then_blanks(const char *&p) {
+    if (!is_blank(*p)) return false;
+    p = skip_blank_bytes(p + 1);
+    return true;
+}
+
+// Moves p from the end of the last token over blanks to the '\n'; false when there is
+// anything else.
+inline bool token_then_line_end(const char *&p) {
+    if (*p == '\n') return true;
+    if (!token_then_blanks(p)) return false;
+    return *p == '\n';
+}
+
+// An index of 1 .. n at p (up to 18 digits), as 0-based *index, p moved behind it; false
+// when there is no digit, or too many, or the index is outside 1 .. n.
+inline bool plain_index(const char *&p, int64_t n, int64_t *index) {
+    uint64_t digits;
+    int64_t length = leading_digits(p, &digits);
+    uint64_t v = digits_value(digits, (int)length);
+    const char *q = p + length;
+    if (length == 8) length += digit_run(q, &v);  // rare: more than 8 digits
+    // length 1 .. 18 and v 1 .. n, each as one unsigned comparison.
+    if ((uint64_t)(length - 1) > 17 || v - 1 >= (uint64_t)n) return false;
     *index = (int64_t)v - 1;
     p = q;
     return true;
 }
 
-// The value at p, ended by a blank or the end of the line; false when it is anything else, or
-// not finite, or out of range.
+// The value at p, ending where a number ends; false when it is not one that fits the field,
+// or not finite, or out of range. (The caller checks what follows.)
 template <Field kField>
 inline bool plain_value(const char *&p, Shortcuts shortcuts, double *v) {
     const char *q = p;
@@ -287,7 +318,6 @@ inline bool plain_value(const char *&p, Shortcuts shortcuts, double *v) {
             q = e;
         }
     }
-    if (!is_blank(*q) && *q != '\n') return false;
     p = q;
     return true;
 }
@@ -305,6 +335,10 @@ int read_plain_lines(EntryReader &r, int64_t *seen) {
     const int64_t lines_left = r.h.declared - *seen;
     int64_t lines = 0;
     Appender a(r.t);
+    // The mirrors of a symmetric file break the row order with its first off-diagonal entry:
+    // store the rows from the start (a matrix that turns out to be diagonal is sorted all
+    // the same).
+    if (kMirror && a.rows_in_order) a.write_rows();
     int64_t capacity = r.t.capacity;
     while (p <= last && lines < lines_left) {
         if (a.count + 2 > capacity) {
@@ -319,18 +353,15 @@ int read_plain_lines(EntryReader &r, int64_t *seen) {
         const char *q = skip_blank_bytes(p);
         int64_t i, j;
         double v = 1.0;  // pattern entries are 1.0
-        if (!plain_index(q, n, false, &i)) break;
-        q = skip_blank_bytes(q);
-        if (!plain_index(q, n, kField == Field::kPattern, &j)) break;
-        q = skip_blank_bytes(q);
-        if (kField != Field::kPattern) {
-            if (!plain_value<kField>(q, r.shortcuts, &v)) break;
-            q = skip_blank_bytes(q);
-        }
-        if (*q != '\n') break;
+        if (!plain_index(q, n, &i) || !token_then_blanks(q)) break;
+        if (!plain_index(q, n, &j)) break;
+        if (kField != Field::kPattern &&
+            (!token_then_blanks(q) || !plain_value<kField>(q, r.shortcuts, &v)))
+            break;
+        if (!token_then_line_end(q)) break;
         const bool store_value = kField != Field::kPattern;
         a.push(i, j, v, store_value);
-        if (kMirror && i != j) a.push(j, i, v, store_value);
+        if (kMirror) a.push_mirror(i, j, v, store_value);
         p = q + 1;
         ++lines;
     }

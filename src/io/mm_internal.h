@@ -32,8 +32,11 @@ const char *quote_token(const char *begin, const char *end, char *out, size_t si
 
 // ---- tokens ----
 
+// ' ', '\t' or '\r' (one shift and test rather than three comparisons: the hot loop asks often).
 inline bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\r';
+    constexpr uint64_t kBlanks = (1ull << ' ') | (1ull << '\t') | (1ull << '\r');
+    const unsigned char u = (unsigned char)c;
+    return u <= ' ' && ((kBlanks >> u) & 1) != 0;
 }
 
 inline const char *skip_blanks(const char *p, const char *end) {

@@ -104,11 +104,12 @@ uint64_t output_hash(int64_t n, const int64_t *perm, const int64_t *iperm,
     return h;
 }
 
-double floor_pass(const CsrArrays &a) {
+double floor_pass(const CsrArrays &a, double *logs) {
     const int64_t n = a.n;
     const int64_t *Ap = a.row_pointers.data();
     const double *Ax = a.values.data();
-    double *logs = static_cast<double *>(std::malloc((size_t)std::max<int64_t>(1, a.nnz()) * 8));
+    const bool fresh = logs == nullptr;
+    if (fresh) logs = static_cast<double *>(std::malloc((size_t)std::max<int64_t>(1, a.nnz()) * 8));
     double max_sum = 0;
     for (int64_t i = 0; i < n; ++i) {
         double row_max = 0;
@@ -118,7 +119,7 @@ double floor_pass(const CsrArrays &a) {
     }
     // The logs count as read: the stores cannot be dropped, without an extra pass over them.
     asm volatile("" : : "r"(logs) : "memory");
-    std::free(logs);
+    if (fresh) std::free(logs);
     return max_sum;
 }
 
@@ -175,18 +176,23 @@ Measurement measure(const CsrArrays &a, int repetitions, bool keep_perm) {
     }
     m.wrapper_cpu_ms = median(wrapper_cpu);
 
-    // ---- the floor ----
-    std::vector<double> floor_cpu, floor_wall;
+    // ---- the floor: into a new array, and into one already in memory ----
+    std::vector<double> floor_cpu, floor_wall, compute_cpu;
+    std::vector<double> buffer((size_t)std::max<int64_t>(1, a.nnz()), 0.0);
     volatile double sink = 0;
     for (int rep = 0; rep < repetitions; ++rep) {
         const Clock t0 = clock_now();
-        sink = sink + floor_pass(a);
+        sink = sink + floor_pass(a, nullptr);
         const Clock t1 = clock_now();
+        sink = sink + floor_pass(a, buffer.data());
+        const Clock t2 = clock_now();
         floor_cpu.push_back(t1.cpu_ms - t0.cpu_ms);
         floor_wall.push_back(t1.wall_ms - t0.wall_ms);
+        compute_cpu.push_back(t2.cpu_ms - t1.cpu_ms);
     }
     m.floor_cpu_ms = median(floor_cpu);
     m.floor_wall_ms = median(floor_wall);
+    m.floor_compute_ms = median(compute_cpu);
     return m;
 }
 

@@ -33,6 +33,7 @@ struct Measurement {
     double wrapper_cpu_ms = 0;   // median processor time of static_pivoting (prints one line)
     double floor_cpu_ms = 0;     // median processor time of the floor
     double floor_wall_ms = 0;
+    double floor_compute_ms = 0; // the floor into an array already in memory (no page faults)
     luprep_pivot_stats stats{};  // of the repetition with the median processor time
     uint64_t hash = 0;
     bool hashes_agree = true;    // every call, wrapper included, gave the same outputs
@@ -45,10 +46,10 @@ struct Measurement {
 // then the same number of static_pivoting calls with standard output silenced, then the floor.
 Measurement measure(const CsrArrays &a, int repetitions, bool keep_perm);
 
-// The floor: one pass per row for the largest magnitude and one log per entry into a new array
-// of nnz doubles (allocation and release included, as in the library). Returns the sum of the
-// row maxima, to keep the work alive.
-double floor_pass(const CsrArrays &a);
+// The floor: one pass per row for the largest magnitude and one log per entry, into `logs`
+// (nnz doubles) or, when logs is null, into a new array allocated and released inside, as the
+// library does with its own. Returns the sum of the row maxima, to keep the work alive.
+double floor_pass(const CsrArrays &a, double *logs);
 
 }  // namespace luprep::bench
 

@@ -199,9 +199,10 @@ struct Case {
 
 class Report {
   public:
-    explicit Report(const Options &o) : o_(o) {
+    explicit Report(const Options &o) {
         if (!o.csv_path.empty()) open_csv(o.csv_path, csv_);
         if (!o.export_dir.empty()) open_csv(o.export_dir + "/results.csv", export_csv_);
+        if (o.memory) return;  // one self-describing line per matrix
         std::printf("%-26s %9s %10s %10s %10s %8s %10s %7s %10s %9s %9s %9s %9s %9s %10s  %s\n",
                     "matrix", "n", "nnz", "cpu_ms", "wall_ms", "ns/nnz", "floor_ms", "x_floor",
                     "wrap_ms", "cost_ms", "init_ms", "aug_ms", "final_ms", "searches",
@@ -230,7 +231,7 @@ class Report {
             if (!f) continue;
             std::fprintf(f,
                          "%s,%s,%s,%ld,%ld,%d,%.6f,%.6f,%.4f,%.6f,%.6f,%.4f,%.6f,%.6f,%.6f,%.6f,"
-                         "%.6f,%ld,%ld,%ld,%ld,%ld,%ld,%016" PRIx64 ",%s,%s\n",
+                         "%.6f,%ld,%ld,%ld,%ld,%ld,%ld,%016" PRIx64 ",%s,%s,%.6f\n",
                          c.kind.c_str(), c.name.c_str(), c.family.c_str(), (long)a.n,
                          (long)a.nnz(), m.repetitions, m.cpu_ms, m.wall_ms, per_entry,
                          m.floor_cpu_ms, m.floor_wall_ms, x_floor, m.wrapper_cpu_ms,
@@ -238,7 +239,7 @@ class Report {
                          s.final_phase_ms, (long)s.matched_first_assignment,
                          (long)s.matched_second_pass, (long)s.matched_by_search,
                          (long)s.searches, (long)s.failed_searches, (long)s.finished_columns,
-                         m.hash, c.mtx_path.c_str(), prefix.c_str());
+                         m.hash, c.mtx_path.c_str(), prefix.c_str(), m.floor_compute_ms);
             std::fflush(f);
         }
     }
@@ -260,10 +261,9 @@ class Report {
                      "kind,name,family,n,nnz,reps,cpu_ms,wall_ms,ns_per_entry,floor_cpu_ms,"
                      "floor_wall_ms,ratio_floor,wrapper_cpu_ms,cost_ms,init_ms,aug_ms,final_ms,"
                      "matched_first,matched_second,matched_search,searches,failed_searches,"
-                     "finished_columns,hash,mtx_path,arrays\n");
+                     "finished_columns,hash,mtx_path,arrays,floor_compute_ms\n");
     }
 
-    const Options &o_;
     std::FILE *csv_ = nullptr;
     std::FILE *export_csv_ = nullptr;
 };
@@ -271,7 +271,7 @@ class Report {
 // ---- one matrix ----
 
 // Times a (or, with --memory, measures one call's peak memory) and records the result.
-// Returns the median processor time in milliseconds, or a negative number when rejected.
+// Returns the (median) processor time of a call in milliseconds, negative when rejected.
 double run_case(const Options &o, Report &report, const Case &c, const CsrArrays &a,
                 bool export_mtx) {
     if (o.memory) {
@@ -280,8 +280,10 @@ double run_case(const Options &o, Report &report, const Case &c, const CsrArrays
         double *row_scale, *col_scale;
         const int64_t before = resident_bytes();
         const bool reset = reset_peak_resident();
+        const Clock t0 = clock_now();
         const int status = luprep_static_pivoting(&S, &perm, &iperm, &row_scale, &col_scale,
                                                   nullptr, nullptr, 0);
+        const Clock t1 = clock_now();
         const int64_t peak = peak_resident_bytes();
         if (status != LUPREP_OK) {
             report.note(c, "rejected by static pivoting");
@@ -301,7 +303,7 @@ double run_case(const Options &o, Report &report, const Case &c, const CsrArrays
                     peak - before + a.bytes() <= bound ? "within" : "ABOVE",
                     usage.ru_maxrss * 1024 / 1e6, reset ? "" : "; peak not reset, whole process");
         std::fflush(stdout);
-        return 0;
+        return t1.cpu_ms - t0.cpu_ms;
     }
     const bool exporting = !o.export_dir.empty();
     const Measurement m = measure(a, o.repetitions, exporting);
@@ -359,7 +361,7 @@ void run_generated(const Options &o, Report &report) {
                 report.note(c, "skipped: more entries than --max-nnz");
                 continue;
             }
-            if (!o.memory && predicted_ms(history, expected_nnz) > o.budget_seconds * 1000) {
+            if (predicted_ms(history, expected_nnz) > o.budget_seconds * 1000) {
                 report.note(c, "skipped: one call would exceed --budget");
                 continue;
             }

@@ -12,7 +12,7 @@ root=$(dirname "$here")
 seconds=${1:-20}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_static_pivoting)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_static_pivoting fuzz_cmdline)
 build=${LUPREP_FUZZ_BUILD_DIR:-$root/build-fuzz}
 jobs=${JOBS:-$(nproc)}
 

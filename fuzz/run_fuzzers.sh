@@ -12,7 +12,7 @@ root=$(dirname "$here")
 seconds=${1:-20}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_static_pivoting fuzz_cmdline)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_static_pivoting fuzz_matrix_market fuzz_cmdline)
 build=${LUPREP_FUZZ_BUILD_DIR:-$root/build-fuzz}
 jobs=${JOBS:-$(nproc)}
 

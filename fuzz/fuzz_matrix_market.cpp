@@ -8,9 +8,9 @@
 // message buffer. The input's length picks, now and then, a message buffer of 0 or 1 byte or
 // none and a null info pointer.
 //
-// Requests above kMaxAllocationMb fail as the C library's malloc would (see
-// __asan_default_options below), so a size line that declares a huge matrix exercises the
-// reader's out-of-memory path instead of exhausting the machine.
+// Requests above 64 MB fail as the C library's malloc would (see __asan_default_options below),
+// so a size line that declares a huge matrix exercises the reader's out-of-memory path instead
+// of exhausting the machine.
 //
 // Set LUPREP_FUZZ_TRACE to print each input's status and message on stderr.
 #include <stdlib.h>
@@ -27,27 +27,18 @@
 
 #include <luprep/matrix_market.h>
 
-#define MAX_ALLOCATION_MB "64"
+#include "check.h"
 
-// AddressSanitizer options compiled into this target; ASAN_OPTIONS overrides them.
+// AddressSanitizer options compiled into this target (ASAN_OPTIONS overrides them): requests
+// above 64 MB return null, as the C library's malloc does when memory runs out.
 extern "C" const char *__asan_default_options() {
-    return "allocator_may_return_null=1:max_allocation_size_mb=" MAX_ALLOCATION_MB;
+    return "allocator_may_return_null=1:max_allocation_size_mb=64";
 }
 
 namespace {
 
 constexpr size_t kMessageSize = 512;
 constexpr int64_t kMaxCheckedEntries = 1 << 16;  // symmetry is checked up to this many entries
-
-[[noreturn]] void fail(const char *what, long a, long b) {
-    std::fprintf(stderr, "fuzz_matrix_market: check failed: %s (%ld, %ld)\n", what, a, b);
-    std::abort();
-}
-#define CHECK_AT(condition, a, b)                                 \
-    do {                                                          \
-        if (!(condition)) fail(#condition, (long)(a), (long)(b)); \
-    } while (0)
-#define CHECK(condition) CHECK_AT(condition, 0, 0)
 
 // The input as a file that lives as long as this object.
 class TempFile {

@@ -41,6 +41,9 @@
 
 #include <luprep/pivoting.h>
 
+#include "check.h"
+#include "structural_rank.h"
+
 namespace {
 
 constexpr int64_t kMaxOrder = 64;
@@ -48,18 +51,6 @@ constexpr int64_t kMaxEntries = 1 << 14;  // bounds the arrays the harness alloc
 constexpr size_t kMessageSize = 256;
 constexpr int64_t kInt64Min = std::numeric_limits<int64_t>::min();
 constexpr int64_t kInt64Max = std::numeric_limits<int64_t>::max();
-
-// Stops the run with a line that says which property failed; libFuzzer saves the input.
-// CHECK_AT prints two numbers that locate the failure (a row, a column, a status ...).
-[[noreturn]] void fail(const char *what, long a, long b) {
-    std::fprintf(stderr, "fuzz_static_pivoting: check failed: %s (%ld, %ld)\n", what, a, b);
-    std::abort();
-}
-#define CHECK_AT(condition, a, b)                                 \
-    do {                                                          \
-        if (!(condition)) fail(#condition, (long)(a), (long)(b)); \
-    } while (0)
-#define CHECK(condition) CHECK_AT(condition, 0, 0)
 
 // The input read front to back; past its end every byte is 0.
 class ByteReader {
@@ -273,43 +264,6 @@ std::string row_pointer_message(const Case &k) {
     return text;
 }
 
-// Size of a maximum matching of the pattern: Kuhn's augmenting paths, depth first with an
-// explicit stack.
-int64_t structural_rank(const Case &k) {
-    const int64_t n = k.n;
-    std::vector<int64_t> row_of_col(n, -1), col_of_row(n, -1), reached_from(n);
-    int64_t rank = 0;
-    for (int64_t root = 0; root < n; ++root) {
-        std::fill(reached_from.begin(), reached_from.end(), -1);  // per column: reaching row
-        std::vector<int64_t> stack{root};
-        int64_t free_col = -1;
-        while (!stack.empty() && free_col < 0) {
-            const int64_t r = stack.back();
-            stack.pop_back();
-            for (int64_t j = k.ap[r]; j < k.ap[r + 1] && free_col < 0; ++j) {
-                const int64_t c = k.ai[j];
-                if (reached_from[c] >= 0) continue;
-                reached_from[c] = r;
-                if (row_of_col[c] < 0) {
-                    free_col = c;
-                } else {
-                    stack.push_back(row_of_col[c]);
-                }
-            }
-        }
-        if (free_col < 0) continue;
-        ++rank;
-        for (int64_t c = free_col; c >= 0;) {  // flip the path back to the root
-            const int64_t r = reached_from[c];
-            const int64_t previous = col_of_row[r];
-            row_of_col[c] = r;
-            col_of_row[r] = c;
-            c = previous;
-        }
-    }
-    return rank;
-}
-
 bool row_holds(const Case &k, int64_t row, int64_t col) {
     for (int64_t j = k.ap[row]; j < k.ap[row + 1]; ++j)
         if (k.ai[j] == col) return true;
@@ -383,7 +337,7 @@ void check_optimality(const Case &k, const Outputs &out, int64_t matched) {
     // A stored zero costs DBL_MAX / 5, and paths over several of them reach DBL_MAX and are never
     // taken; without one every path length is ordinary and the matching has maximum size.
     if (stored_zero) return;
-    const int64_t rank = structural_rank(k);
+    const int64_t rank = luprep_test::structural_rank(n, k.ap.get(), k.ai.get());
     CHECK_AT(matched == rank, matched, rank);
 
     // Complete matching with magnitudes within 2^+-60: the duals certify a maximum-product

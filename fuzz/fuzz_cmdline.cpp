@@ -32,6 +32,14 @@
 
 #include "child_coverage.h"
 
+// AddressSanitizer options compiled into this target (ASAN_OPTIONS overrides them). Freed
+// memory waits in a quarantine of 256 MB by default; over a long run that fills and makes every
+// fork copy the page tables of all of it. A parse frees a few strings, so 16 MB still catches
+// any use after free in it.
+extern "C" const char *__asan_default_options() {
+    return "quarantine_size_mb=16";
+}
+
 namespace {
 
 constexpr size_t kMaxWords = 64;

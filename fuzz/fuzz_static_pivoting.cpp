@@ -72,8 +72,8 @@ class ByteReader {
     size_t pos_ = 0;
 };
 
-// An array of exactly `count` elements in a heap block of its own (count 0 gives a block that
-// no read may touch), or no array at all.
+// An array of exactly max(count, 0) zeroed elements in a heap block of its own; for 0 the block
+// has no element that a read may touch.
 template <typename T>
 std::unique_ptr<T[]> exact_array(int64_t count) {
     return std::unique_ptr<T[]>(new T[(size_t)std::max<int64_t>(count, 0)]());

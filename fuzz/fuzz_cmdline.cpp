@@ -5,8 +5,7 @@
 // process on a line it cannot use and keeps the C library's getopt state, so every input runs
 // in a child process of its own. The child must end with status 0 (line accepted) or 1 (line
 // refused, with a message); a signal, a sanitizer report or any other status aborts the fuzzer,
-// which then saves the input.
-// The child's coverage reaches libFuzzer through child_coverage.h.
+// which then saves the input. The child's coverage reaches libFuzzer through child_coverage.h.
 //
 // Set LUPREP_FUZZ_TRACE to keep the child's stdout and stderr (for reproducing an input).
 #include <fcntl.h>
@@ -19,7 +18,6 @@
 #include <sanitizer/common_interface_defs.h>
 #include <sanitizer/lsan_interface.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>

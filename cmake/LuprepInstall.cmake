@@ -24,13 +24,14 @@ install(FILES
     "${PROJECT_BINARY_DIR}/luprepConfigVersion.cmake"
     DESTINATION ${LUPREP_CMAKE_DIR})
 
-# The library is written in C++ behind a C interface: a C program linking the static archive
-# needs the C++ runtime and libm, so pkg-config lists them (privately for a shared build).
+# The library is written in C++ behind a C interface and reads .gz files through zlib: a C
+# program linking the static archive needs the C++ runtime, libm and zlib, so pkg-config lists
+# them (privately for a shared build).
 if(BUILD_SHARED_LIBS)
     set(LUPREP_PC_LIBS "-lluprep")
-    set(LUPREP_PC_LIBS_PRIVATE "-lstdc++ -lm")
+    set(LUPREP_PC_LIBS_PRIVATE "-lstdc++ -lm -lz")
 else()
-    set(LUPREP_PC_LIBS "-lluprep -lstdc++ -lm")
+    set(LUPREP_PC_LIBS "-lluprep -lstdc++ -lm -lz")
     set(LUPREP_PC_LIBS_PRIVATE "")
 endif()
 # The .pc file locates the prefix from its own place, so an installed tree can be moved.

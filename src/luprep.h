@@ -8,5 +8,6 @@
 #include <luprep/cmdline.h>
 #include <luprep/arrayaid.h>
 #include <luprep/pivoting.h>
+#include <luprep/matrix_market.h>
 
 #endif /* LUPREP_LUPREP_H */

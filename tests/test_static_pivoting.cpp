@@ -56,6 +56,8 @@ const WorkedExample kExamples[] = {
      {0, 1, 2}, {0, 1, 2}, {1, 1.0 / 32, 1}, {1, 32, kInf}, 1},
 };
 
+void PrintTo(const WorkedExample &ex, std::ostream *os) { *os << ex.name; }
+
 // Factors are compared to 4 ulps (they pass through log and exp); infinities exactly.
 void expect_factors(const std::vector<double> &actual, const std::vector<double> &expected,
                     const char *what) {
@@ -187,9 +189,11 @@ const BadInput kBadInputs[] = {
      "value nan at position 1 of row 1 (column 0) is not finite"},
     {"infinite_value", 1, 1, {0, 1}, {0}, {-kInf}, LUPREP_ERR_NONFINITE_VALUE,
      "value -inf at position 0 of row 0 (column 0) is not finite"},
-    {"allocation_fails", 1, INT64_MAX / 4, {0, 1}, {0}, {1}, LUPREP_ERR_OUT_OF_MEMORY,
-     "out of memory allocating the working arrays for n = 1, nnz = 2305843009213693951"},
+    {"allocation_size_overflows", 1, INT64_MAX, {0, 1}, {0}, {1}, LUPREP_ERR_OUT_OF_MEMORY,
+     "out of memory allocating the working arrays for n = 1, nnz = 9223372036854775807"},
 };
+
+void PrintTo(const BadInput &b, std::ostream *os) { *os << b.name; }
 
 std::string escape_regex(const std::string &text) {
     static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
@@ -232,6 +236,22 @@ TEST_P(BadInputs, ProcessEndingFormPrintsOneErrorLineAndExitsWithOne) {
 
 INSTANTIATE_TEST_SUITE_P(StaticPivoting, BadInputs, ::testing::ValuesIn(kBadInputs),
                          [](const auto &info) { return std::string(info.param.name); });
+
+TEST(StaticPivoting, FailedMallocIsReportedAndNothingLeaks) {
+    // 2^61 - 1 entries: the byte count still fits in size_t, so malloc itself is asked and fails.
+    TestMatrix m = TestMatrix::from_rows({{{0, 1}}});
+    CSRMatrix csr = m.csr();
+    csr.nnz = INT64_MAX / 4;
+    int64_t *perm = nullptr, *iperm = nullptr;
+    double *row_scale = nullptr, *col_scale = nullptr;
+    char message[256];
+    EXPECT_EQ(luprep_static_pivoting(&csr, &perm, &iperm, &row_scale, &col_scale, nullptr,
+                                     message, sizeof message),
+              LUPREP_ERR_OUT_OF_MEMORY);
+    EXPECT_STREQ(message,
+                 "out of memory allocating the working arrays for n = 1, nnz = 2305843009213693951");
+    EXPECT_EQ(perm, nullptr);
+}
 
 TEST(StaticPivoting, NullArgumentsAreRefused) {
     TestMatrix m = TestMatrix::from_rows({{{0, 1}}});

@@ -8,9 +8,12 @@
 extern "C" {
 #endif
 
-/* Returns a new buffer of `size` bytes, released with free(). A program may define its own
- * lu_malloc: its definition then replaces the library's default, which never returns null for a
- * nonzero size (it reports running out of memory and ends the process with status 1). */
+/* The solver's allocation routine: returns a new buffer of `size` bytes. A program may define its
+ * own lu_malloc; its definition then replaces the library's default (which sits alone in its own
+ * object file, so the two never clash in a static link, and the program's interposes in a shared
+ * one). The default takes the buffer from malloc, to be released with free(), and never returns
+ * null for a nonzero size: it reports running out of memory with an "[ERROR] " line on stderr and
+ * ends the process with status 1. */
 void *lu_malloc(size_t size);
 
 #ifdef __cplusplus

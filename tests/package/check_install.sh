@@ -28,4 +28,5 @@ echo "--- pkg-config"
 libdir=$(find "$prefix" -name luprep.pc -printf '%h\n' | head -n 1)
 flags=$(PKG_CONFIG_PATH="$libdir" pkg-config --cflags --libs luprep)
 cc -std=c99 -Wall -Wextra -Wpedantic -Werror -o "$scratch/pc-consumer" "$here/../test_c_api.c" $flags
-"$scratch/pc-consumer"
+# pkg-config gives no run path: a shared build is found through LD_LIBRARY_PATH.
+LD_LIBRARY_PATH="$prefix/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" "$scratch/pc-consumer"

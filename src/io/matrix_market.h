@@ -1,0 +1,98 @@
+/* Matrix Market reader: a coordinate file (plain, or gzip-compressed when the name ends in .gz)
+ * into a CSRMatrix whose arrays come from malloc.
+ *
+ * What is read. The banner "%%MatrixMarket matrix coordinate FIELD SYMMETRY" with FIELD one of
+ * real, integer, pattern, complex and SYMMETRY one of general, symmetric, skew-symmetric,
+ * hermitian (words compared without regard to case); then comment lines (starting with %) and
+ * blank lines; the size line "N N L"; then L entry lines "i j [value]" with 1-based indices.
+ * Only square matrices are read. Pattern entries become 1.0. Complex entries are stored as
+ * their magnitudes |re + i im| (static pivoting only looks at magnitudes), computed after
+ * repeats are summed; info.complex_magnitudes says so. Symmetric, skew-symmetric and hermitian
+ * files are expanded to the full matrix: the mirrored entry (j, i) of an off-diagonal (i, j)
+ * gets the same value, its negation (skew) or its conjugate (hermitian, same magnitude);
+ * diagonal entries are not mirrored.
+ *
+ * Order of the result (static pivoting breaks ties by storage order, so this is part of the
+ * result):
+ *   1. each row keeps its entries in the order in which they appear in the file;
+ *   2. the mirrored entry (j, i) of a symmetric, skew or hermitian file is placed when its
+ *      original (i, j) is read, that is, right after the entries of row j read before it;
+ *   3. a repeated coordinate is summed into its first occurrence (in the order of rules 1
+ *      and 2, the sum taken in that order) and takes no position of its own; info counts them;
+ *   4. explicitly stored zeros (and sums that come to zero) are kept as stored entries.
+ *
+ * Anything that cannot be used (no or unknown banner, array format, a non-square matrix, a
+ * size or entry line that does not parse, an index outside the declared size, fewer or more
+ * entries than declared, a value that is not a finite double, counts that overflow, a skew
+ * diagonal entry that is not zero, a hermitian diagonal entry that is not real, a read or
+ * decompression error) is reported as one line "FILE:LINE: reason"; no matrix is returned.
+ *
+ * Memory: about twice the final CSR arrays at the peak (two and a half for complex files).
+ * A progress indicator is drawn on stderr during long reads when stderr is a terminal. */
+#ifndef LUPREP_MATRIX_MARKET_H
+#define LUPREP_MATRIX_MARKET_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <luprep/matrix.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Result codes of luprep_read_matrix_market (distinct from those of static pivoting). */
+typedef enum luprep_mm_status {
+    LUPREP_MM_OK = 0,
+    LUPREP_MM_ERR_NULL_ARGUMENT = 20, /* path or matrix pointer is null */
+    LUPREP_MM_ERR_OPEN = 21,          /* the file cannot be opened */
+    LUPREP_MM_ERR_READ = 22,          /* read error, or corrupt or truncated compressed data */
+    LUPREP_MM_ERR_BANNER = 23,        /* missing, unknown or contradictory banner */
+    LUPREP_MM_ERR_ARRAY_FORMAT = 24,  /* a dense (array) file: only coordinate files are read */
+    LUPREP_MM_ERR_NOT_SQUARE = 25,    /* rows differ from columns */
+    LUPREP_MM_ERR_SIZE_LINE = 26,     /* size line missing or not three non-negative integers */
+    LUPREP_MM_ERR_ENTRY = 27,         /* an entry line that does not parse */
+    LUPREP_MM_ERR_INDEX = 28,         /* an index outside 1 .. N */
+    LUPREP_MM_ERR_COUNT = 29,         /* fewer or more entries than the size line declares */
+    LUPREP_MM_ERR_VALUE = 30,         /* a value that is not a finite double */
+    LUPREP_MM_ERR_SYMMETRY = 31,      /* a diagonal entry the declared symmetry forbids */
+    LUPREP_MM_ERR_OVERFLOW = 32,      /* a count that does not fit the 64-bit or memory range */
+    LUPREP_MM_ERR_OUT_OF_MEMORY = 33  /* an allocation failed */
+} luprep_mm_status;
+
+/* What a successful read found. The two strings are static (never freed). */
+typedef struct luprep_mm_info {
+    const char *field;        /* "real", "integer", "pattern" or "complex" */
+    const char *symmetry;     /* "general", "symmetric", "skew-symmetric" or "hermitian" */
+    int64_t declared_entries; /* L of the size line: entry lines of the file */
+    int64_t expanded_entries; /* entries after symmetric expansion, before repeats are summed */
+    int64_t repeats_summed;   /* expanded entries summed into an earlier one: expanded - nnz */
+    int64_t explicit_zeros;   /* stored entries of the result whose value is 0 */
+    int complex_magnitudes;   /* 1 when complex values were replaced by their magnitudes */
+    int compressed;           /* 1 when the file was read through zlib */
+    int64_t lines;            /* lines of text read */
+    int64_t bytes_read;       /* bytes of Matrix Market text read (after decompression) */
+} luprep_mm_info;
+
+/* Reads the file at `path` into *A (num_row = num_col = N, nnz, and three arrays from malloc,
+ * released with luprep_free_csr_matrix). info may be null. Returns LUPREP_MM_OK, or an error
+ * code with the one-line reason "FILE:LINE: reason" (no trailing newline; "FILE: reason" when no
+ * line is concerned) in message[0 .. message_size-1] when message is not null. On failure *A
+ * and *info are not written and nothing stays allocated. Prints nothing except the progress
+ * indicator described above; never exits. */
+int luprep_read_matrix_market(const char *path, CSRMatrix *A, luprep_mm_info *info, char *message,
+                              size_t message_size);
+
+/* The same for the solver's main program: on failure prints "[ERROR] file:line --- " and the
+ * reason on stderr and ends the process with status 1. */
+void read_matrix_market(const char *path, CSRMatrix *A, luprep_mm_info *info);
+
+/* Frees the three arrays of a record filled by the reader and zeroes the record (counts 0,
+ * pointers null); a second call, or a call on a zeroed record, does nothing. */
+void luprep_free_csr_matrix(CSRMatrix *A);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* LUPREP_MATRIX_MARKET_H */

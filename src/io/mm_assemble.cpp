@@ -1,0 +1,172 @@
+// Triplets to compressed rows, keeping the order rules: a stable counting sort by row (so each
+// row keeps the triplet order; skipped when the rows never decrease, as in a file written row
+// by row), then one pass per row that sums repeated columns into their first occurrence, then
+// complex magnitudes.
+//
+// Memory: the triplet arrays (row, column, value: 3 x 8 bytes per entry) plus one new array for
+// the columns; the values are scattered into the block of the triplet columns. The peak is
+// 4 x 8 bytes per entry, twice the final column and value arrays (complex files: 5 x 8 bytes).
+#include <cmath>
+#include <cstdlib>
+
+#include "io/mm_internal.h"
+
+namespace luprep::io {
+namespace {
+
+constexpr int64_t kNotInRow = -1;  // marker: column not yet seen in the current row
+
+// malloc of count 8-byte elements, at least one (so that an empty array is not null).
+template <typename T>
+T *allocate(int64_t count) {
+    return static_cast<T *>(std::malloc((size_t)(count > 0 ? count : 1) * sizeof(T)));
+}
+
+// out[dest[k]] = in[k] for k < count.
+template <typename T>
+void place(T *out, const T *in, const int64_t *dest, int64_t count) {
+    for (int64_t k = 0; k < count; ++k) out[dest[k]] = in[k];
+}
+
+// Arrays of the result under construction; frees whatever it still holds.
+struct Building {
+    int64_t *row_ptr = nullptr;
+    int64_t *marker = nullptr;
+    int64_t *col = nullptr;
+    double *val = nullptr;
+    double *imag = nullptr;
+    ~Building() {
+        std::free(row_ptr);
+        std::free(marker);
+        std::free(col);
+        std::free(val);
+        std::free(imag);
+    }
+};
+
+// Moves the triplets into CSR order (stable by row), through t.row turned into destinations.
+// The triplet arrays are consumed. False when out of memory.
+bool sort_by_row(Triplets &t, Building &b, int64_t n, bool complex) {
+    const int64_t count = t.count;
+    if (t.rows_in_order) {  // already CSR: take the arrays as they are
+        b.col = t.col;
+        b.val = t.re;
+        b.imag = t.im;
+        t.col = nullptr;
+        t.re = t.im = nullptr;
+        return true;
+    }
+    for (int64_t i = 0; i < n; ++i) b.marker[i] = b.row_ptr[i];  // row cursors
+    int64_t *dest = t.row;
+    for (int64_t k = 0; k < count; ++k) dest[k] = b.marker[dest[k]]++;
+    // Only the column array goes to new memory; the values land in the block of the triplet
+    // columns and the imaginary parts in that of the real parts: those pages are mapped already,
+    // which spares the kernel zeroing fresh ones, and the peak stays at four arrays.
+    static_assert(sizeof(int64_t) == sizeof(double), "triplet blocks are exchanged");
+    b.col = allocate<int64_t>(count);
+    if (b.col == nullptr) return false;  // t still owns its arrays
+    place(b.col, t.col, dest, count);
+    b.val = reinterpret_cast<double *>(t.col);
+    t.col = nullptr;
+    place(b.val, t.re, dest, count);
+    if (complex) {
+        b.imag = t.re;
+        t.re = nullptr;
+        place(b.imag, t.im, dest, count);
+    }
+    return true;
+}
+
+// Copies entry p of the unfolded rows to position kept.
+inline void keep(Building &b, int64_t p, int64_t kept) {
+    b.col[kept] = b.col[p];
+    b.val[kept] = b.val[p];
+    if (b.imag) b.imag[kept] = b.imag[p];
+}
+
+// Sums repeated columns of each row into their first occurrence, compacting the rows in place;
+// row_ptr is rewritten to the compacted rows. Returns the number of entries kept.
+int64_t fold_repeats(Building &b, int64_t n) {
+    for (int64_t c = 0; c < n; ++c) b.marker[c] = kNotInRow;
+    int64_t kept = 0;
+    for (int64_t i = 0; i < n; ++i) {
+        const int64_t start = b.row_ptr[i], stop = b.row_ptr[i + 1];
+        const int64_t row_start = kept;
+        b.row_ptr[i] = row_start;
+        // A row whose columns increase has no repeats (the common case: files written by row
+        // or by column): copy it without touching the markers.
+        int64_t p = start + 1;
+        while (p < stop && b.col[p] > b.col[p - 1]) ++p;
+        if (p >= stop) {
+            if (kept != start)
+                for (p = start; p < stop; ++p) keep(b, p, kept++);
+            else
+                kept = stop;
+            continue;
+        }
+        // Invariant: marker[c] >= row_start exactly when column c already has its entry in
+        // this row, at position marker[c] (earlier rows only hold positions < row_start).
+        for (p = start; p < stop; ++p) {
+            const int64_t c = b.col[p];
+            const int64_t first = b.marker[c];
+            if (first >= row_start) {
+                b.val[first] += b.val[p];
+                if (b.imag) b.imag[first] += b.imag[p];
+                continue;
+            }
+            b.marker[c] = kept;
+            keep(b, p, kept++);
+        }
+    }
+    b.row_ptr[n] = kept;
+    return kept;
+}
+
+}  // namespace
+
+int assemble_csr(Triplets &t, const Header &h, CSRMatrix &A, luprep_mm_info &info,
+                 const ErrorSink &sink) {
+    const int64_t n = h.n, count = t.count;
+    Building b;
+    b.row_ptr = t.row_count;  // counts become pointers
+    t.row_count = nullptr;
+    for (int64_t i = 0; i < n; ++i) b.row_ptr[i + 1] += b.row_ptr[i];
+    b.marker = allocate<int64_t>(n);  // first the row cursors, then the column markers
+    const bool complex = h.field == Field::kComplex;
+    const int64_t allocated = t.rows_in_order ? t.capacity : count;  // length of b.col, b.val
+    const bool sorted = b.marker != nullptr && sort_by_row(t, b, n, complex);
+    triplets_free(t);
+    if (!sorted)
+        return fail(sink, LUPREP_MM_ERR_OUT_OF_MEMORY, 0, "out of memory for %lld entries",
+                    (long long)count);
+
+    // ---- repeats, magnitudes, zeros ----
+    const int64_t nnz = fold_repeats(b, n);
+    if (complex)
+        for (int64_t k = 0; k < nnz; ++k) b.val[k] = std::hypot(b.val[k], b.imag[k]);
+    int64_t zeros = 0;
+    for (int64_t k = 0; k < nnz; ++k) zeros += b.val[k] == 0.0;
+    if (nnz < allocated) {  // give back unused room (summed repeats, spare capacity)
+        if (void *p = std::realloc(b.col, (size_t)(nnz > 0 ? nnz : 1) * 8))
+            b.col = static_cast<int64_t *>(p);
+        if (void *p = std::realloc(b.val, (size_t)(nnz > 0 ? nnz : 1) * 8))
+            b.val = static_cast<double *>(p);
+    }
+
+    A.num_row = n;
+    A.num_col = n;
+    A.nnz = nnz;
+    A.row_pointers = b.row_ptr;
+    A.col_indices = b.col;
+    A.csr_values = b.val;
+    b.row_ptr = nullptr;
+    b.col = nullptr;
+    b.val = nullptr;
+    info.expanded_entries = count;
+    info.repeats_summed = count - nnz;
+    info.explicit_zeros = zeros;
+    info.complex_magnitudes = complex ? 1 : 0;
+    return LUPREP_MM_OK;
+}
+
+}  // namespace luprep::io

@@ -1,0 +1,458 @@
+// Matrix Market reader: banners, layout, expansion, the order rules, repeats and zeros, .gz
+// input, and one clear line for every malformed file.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <unistd.h>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <luprep/matrix_market.h>
+
+namespace {
+
+// A row of the result as (column, value) pairs in storage order.
+using Row = std::vector<std::pair<int64_t, double>>;
+
+std::vector<Row> rows_of(const CSRMatrix &A) {
+    std::vector<Row> rows((size_t)A.num_row);
+    for (int64_t i = 0; i < A.num_row; ++i)
+        for (int64_t k = A.row_pointers[i]; k < A.row_pointers[i + 1]; ++k)
+            rows[(size_t)i].push_back({A.col_indices[k], A.csr_values[k]});
+    return rows;
+}
+
+// Writes files into a private temporary directory and reads them back.
+class MatrixMarketTest : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/luprep_mm_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        for (const std::string &path : written_) std::remove(path.c_str());
+        rmdir(dir_.c_str());
+    }
+
+    std::string write(const std::string &name, const std::string &text) {
+        const std::string path = dir_ + "/" + name;
+        FILE *f = std::fopen(path.c_str(), "wb");
+        EXPECT_NE(f, nullptr);
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+        written_.push_back(path);
+        return path;
+    }
+
+    std::string write_gz(const std::string &name, const std::string &text) {
+        const std::string path = dir_ + "/" + name;
+        gzFile gz = gzopen(path.c_str(), "wb");
+        EXPECT_NE(gz, nullptr);
+        gzwrite(gz, text.data(), (unsigned)text.size());
+        gzclose(gz);
+        written_.push_back(path);
+        return path;
+    }
+
+    // Reads text as a file; fails the test when the reader refuses it.
+    std::vector<Row> read(const std::string &text, luprep_mm_info *info = nullptr) {
+        return read_path(write("m.mtx", text), info);
+    }
+
+    std::vector<Row> read_path(const std::string &path, luprep_mm_info *info = nullptr) {
+        CSRMatrix A{};
+        char message[512];
+        const int status =
+            luprep_read_matrix_market(path.c_str(), &A, info, message, sizeof message);
+        EXPECT_EQ(status, LUPREP_MM_OK) << message;
+        if (status != LUPREP_MM_OK) return {};
+        EXPECT_EQ(A.num_row, A.num_col);
+        EXPECT_EQ(A.row_pointers[0], 0);
+        EXPECT_EQ(A.row_pointers[A.num_row], A.nnz);
+        std::vector<Row> rows = rows_of(A);
+        luprep_free_csr_matrix(&A);
+        return rows;
+    }
+
+    std::string dir_;
+    std::vector<std::string> written_;
+};
+
+const char *kRealGeneral = "%%MatrixMarket matrix coordinate real general\n";
+
+TEST_F(MatrixMarketTest, EachFieldOfTheBanner) {
+    luprep_mm_info info;
+    EXPECT_EQ(read(std::string(kRealGeneral) + "2 2 2\n1 1 -2.5e1\n2 2 .5\n", &info),
+              (std::vector<Row>{{{0, -25.0}}, {{1, 0.5}}}));
+    EXPECT_STREQ(info.field, "real");
+    EXPECT_STREQ(info.symmetry, "general");
+    EXPECT_EQ(info.complex_magnitudes, 0);
+
+    EXPECT_EQ(
+        read("%%MatrixMarket matrix coordinate integer general\n2 2 2\n1 2 -7\n2 1 +3\n", &info),
+        (std::vector<Row>{{{1, -7.0}}, {{0, 3.0}}}));
+    EXPECT_STREQ(info.field, "integer");
+
+    EXPECT_EQ(read("%%MatrixMarket matrix coordinate pattern general\n2 2 2\n1 2\n2 2\n", &info),
+              (std::vector<Row>{{{1, 1.0}}, {{1, 1.0}}}));
+    EXPECT_STREQ(info.field, "pattern");
+
+    EXPECT_EQ(
+        read("%%MatrixMarket matrix coordinate complex general\n2 2 2\n1 1 3 -4\n2 2 0 2\n", &info),
+        (std::vector<Row>{{{0, 5.0}}, {{1, 2.0}}}));
+    EXPECT_STREQ(info.field, "complex");
+    EXPECT_EQ(info.complex_magnitudes, 1);
+
+    // The words of the banner are compared without regard to case.
+    EXPECT_EQ(read("%%matrixmarket MATRIX Coordinate REAL General\n1 1 1\n1 1 4\n"),
+              (std::vector<Row>{{{0, 4.0}}}));
+}
+
+TEST_F(MatrixMarketTest, CommentsBlankLinesAndLineEndings) {
+    luprep_mm_info info;
+    const std::string text = std::string(kRealGeneral) +
+                             "% a comment\n\n   \n%another\n"
+                             "  2\t2   3  \r\n"
+                             "% between entries\n"
+                             "1\t1\t1.0\r\n"
+                             "\n"
+                             "  2 1 2.0   \n"
+                             "%\n"
+                             "2 2 3.0";  // the last line has no newline
+    EXPECT_EQ(read(text, &info), (std::vector<Row>{{{0, 1.0}}, {{0, 2.0}, {1, 3.0}}}));
+    EXPECT_EQ(info.lines, 12);
+    EXPECT_EQ(info.bytes_read, (int64_t)text.size());
+    EXPECT_EQ(info.declared_entries, 3);
+    EXPECT_EQ(info.compressed, 0);
+}
+
+TEST_F(MatrixMarketTest, EmptyMatrix) {
+    luprep_mm_info info;
+    EXPECT_TRUE(read(std::string(kRealGeneral) + "0 0 0\n", &info).empty());
+    EXPECT_EQ(info.expanded_entries, 0);
+}
+
+// Each symmetry expands the stored triangle; the diagonal is not mirrored.
+TEST_F(MatrixMarketTest, ExpansionOfEachSymmetry) {
+    const std::string body = "3 3 3\n1 1 2\n3 1 -5\n2 2 4\n";
+    EXPECT_EQ(read("%%MatrixMarket matrix coordinate real symmetric\n" + body),
+              (std::vector<Row>{{{0, 2.0}, {2, -5.0}}, {{1, 4.0}}, {{0, -5.0}}}));
+    EXPECT_EQ(read("%%MatrixMarket matrix coordinate pattern symmetric\n3 3 2\n1 1\n3 1\n"),
+              (std::vector<Row>{{{0, 1.0}, {2, 1.0}}, {}, {{0, 1.0}}}));
+    EXPECT_EQ(read("%%MatrixMarket matrix coordinate real skew-symmetric\n3 3 2\n2 1 3\n3 2 "
+                   "-1.5\n"),
+              (std::vector<Row>{{{1, -3.0}}, {{0, 3.0}, {2, 1.5}}, {{1, -1.5}}}));
+    // Hermitian: the mirror is the conjugate, so both magnitudes are |3 + 4i| = 5.
+    luprep_mm_info info;
+    EXPECT_EQ(read("%%MatrixMarket matrix coordinate complex hermitian\n2 2 2\n1 1 7 0\n2 1 3 "
+                   "4\n",
+                   &info),
+              (std::vector<Row>{{{0, 7.0}, {1, 5.0}}, {{0, 5.0}}}));
+    EXPECT_EQ(info.expanded_entries, 3);
+    EXPECT_STREQ(info.symmetry, "hermitian");
+}
+
+// Skew and hermitian complex files: repeats are summed as complex numbers before the
+// magnitude is taken, with the mirror negated (skew) or conjugated (hermitian).
+TEST_F(MatrixMarketTest, ComplexRepeatsAreSummedBeforeTheMagnitude) {
+    EXPECT_EQ(read("%%MatrixMarket matrix coordinate complex skew-symmetric\n2 2 2\n2 1 3 0\n2 1 "
+                   "0 4\n"),
+              (std::vector<Row>{{{1, 5.0}}, {{0, 5.0}}}));
+    EXPECT_EQ(read("%%MatrixMarket matrix coordinate complex general\n1 1 2\n1 1 3 4\n1 1 -3 "
+                   "-4\n"),
+              (std::vector<Row>{{{0, 0.0}}}));
+}
+
+// Each row keeps file order; a mirrored entry takes its place when its original is read.
+TEST_F(MatrixMarketTest, StorageOrderFollowsTheFile) {
+    EXPECT_EQ(read(std::string(kRealGeneral) + "3 3 4\n2 1 1\n1 3 2\n2 2 3\n1 1 4\n"),
+              (std::vector<Row>{{{2, 2.0}, {0, 4.0}}, {{0, 1.0}, {1, 3.0}}, {}}));
+    // Symmetric, column by column: row 0 receives the mirror of (3,1) after its diagonal, and
+    // row 1 receives the mirror of (3,2) after (2,2); row 2 gets its entries in file order.
+    EXPECT_EQ(read("%%MatrixMarket matrix coordinate real symmetric\n3 3 5\n"
+                   "1 1 1\n3 1 2\n2 2 3\n3 2 4\n3 3 5\n"),
+              (std::vector<Row>{
+                  {{0, 1.0}, {2, 2.0}}, {{1, 3.0}, {2, 4.0}}, {{0, 2.0}, {1, 4.0}, {2, 5.0}}}));
+    // The mirror of an earlier line comes before a later entry of the same row.
+    EXPECT_EQ(read("%%MatrixMarket matrix coordinate real symmetric\n2 2 2\n2 1 6\n1 1 7\n"),
+              (std::vector<Row>{{{1, 6.0}, {0, 7.0}}, {{0, 6.0}}}));
+}
+
+// A repeated coordinate is summed into its first occurrence, in file order, and counted.
+TEST_F(MatrixMarketTest, RepeatsAreSummedInFileOrderAndCounted) {
+    luprep_mm_info info;
+    EXPECT_EQ(
+        read(std::string(kRealGeneral) + "2 2 5\n1 2 0.5\n1 1 1\n2 2 2\n1 2 0.25\n1 2 0.125\n",
+             &info),
+        (std::vector<Row>{{{1, 0.875}, {0, 1.0}}, {{1, 2.0}}}));
+    EXPECT_EQ(info.repeats_summed, 2);
+    EXPECT_EQ(info.expanded_entries, 5);
+    // (1e16 + 1) - 1e16 is 0 in double precision: the sum is taken in file order, and a sum
+    // that comes to zero is kept as an explicit zero.
+    EXPECT_EQ(read(std::string(kRealGeneral) + "1 1 3\n1 1 1e16\n1 1 1\n1 1 -1e16\n", &info),
+              (std::vector<Row>{{{0, 0.0}}}));
+    EXPECT_EQ(info.explicit_zeros, 1);
+    // In a symmetric file a repeated off-diagonal entry repeats its mirror too.
+    EXPECT_EQ(read("%%MatrixMarket matrix coordinate real symmetric\n2 2 2\n2 1 1\n2 1 2\n", &info),
+              (std::vector<Row>{{{1, 3.0}}, {{0, 3.0}}}));
+    EXPECT_EQ(info.repeats_summed, 2);
+}
+
+TEST_F(MatrixMarketTest, ExplicitZerosAreKept) {
+    luprep_mm_info info;
+    EXPECT_EQ(read(std::string(kRealGeneral) + "2 2 3\n1 1 0\n1 2 -0.0\n2 2 1\n", &info),
+              (std::vector<Row>{{{0, 0.0}, {1, 0.0}}, {{1, 1.0}}}));
+    EXPECT_EQ(info.explicit_zeros, 2);
+}
+
+// Values are converted with correct rounding, and a subnormal value is a finite number.
+TEST_F(MatrixMarketTest, ValuesAreCorrectlyRounded) {
+    const std::vector<Row> rows = read(std::string(kRealGeneral) +
+                                       "4 4 4\n1 1 0.1\n2 2 2.2250738585072011e-308\n"
+                                       "3 3 4.9406564584124654e-324\n4 4 1.7976931348623157e308\n");
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0][0].second, 0.1);
+    EXPECT_EQ(rows[1][0].second, 2.2250738585072011e-308);
+    EXPECT_EQ(rows[2][0].second, 4.9406564584124654e-324);
+    EXPECT_EQ(rows[3][0].second, 1.7976931348623157e308);
+}
+
+TEST_F(MatrixMarketTest, GzipInput) {
+    const std::string text =
+        "%%MatrixMarket matrix coordinate real symmetric\n2 2 2\n1 1 "
+        "2\n2 1 3\n";
+    luprep_mm_info info;
+    EXPECT_EQ(read_path(write_gz("m.mtx.gz", text), &info),
+              (std::vector<Row>{{{0, 2.0}, {1, 3.0}}, {{0, 3.0}}}));
+    EXPECT_EQ(info.compressed, 1);
+    EXPECT_EQ(info.bytes_read, (int64_t)text.size());
+}
+
+// Large enough that lines straddle the reader's chunks, and in an order that needs the row
+// sort: the result must match a direct rendering of the order rules.
+TEST_F(MatrixMarketTest, RandomFileMatchesTheOrderRules) {
+    for (const bool symmetric : {false, true}) {
+        std::mt19937_64 rng(symmetric ? 11 : 12);
+        const int64_t n = 3000, entries = 300000;
+        std::string text = std::string("%%MatrixMarket matrix coordinate real ") +
+                           (symmetric ? "symmetric" : "general") + "\n" + std::to_string(n) + " " +
+                           std::to_string(n) + " " + std::to_string(entries) + "\n";
+        std::vector<Row> expected((size_t)n);
+        std::vector<std::map<int64_t, size_t>> where((size_t)n);
+        auto add = [&](int64_t i, int64_t j, double v) {
+            auto found = where[(size_t)i].find(j);
+            if (found != where[(size_t)i].end()) {
+                expected[(size_t)i][found->second].second += v;
+                return;
+            }
+            where[(size_t)i][j] = expected[(size_t)i].size();
+            expected[(size_t)i].push_back({j, v});
+        };
+        for (int64_t k = 0; k < entries; ++k) {
+            int64_t i = (int64_t)(rng() % n), j = (int64_t)(rng() % n);
+            if (symmetric && j > i) std::swap(i, j);
+            const double v = (double)(int64_t)(rng() % 2001 - 1000) / 8;  // exact sums
+            char line[96];
+            std::snprintf(line, sizeof line, "%lld %lld %.17g\n", (long long)i + 1,
+                          (long long)j + 1, v);
+            text += line;
+            add(i, j, v);
+            if (symmetric && i != j) add(j, i, v);
+        }
+        ASSERT_GT(text.size(), (size_t)4 << 20);  // more than one read chunk
+        EXPECT_EQ(read(text), expected) << (symmetric ? "symmetric" : "general");
+    }
+}
+
+TEST_F(MatrixMarketTest, LongCommentLines) {
+    const std::string comment = "%" + std::string((size_t)5 << 20, 'x') + "\n";
+    EXPECT_EQ(read(std::string(kRealGeneral) + comment + "1 1 1\n" + comment + "1 1 9\n"),
+              (std::vector<Row>{{{0, 9.0}}}));
+}
+
+TEST_F(MatrixMarketTest, FreeIsIdempotent) {
+    CSRMatrix A{};
+    const std::string path = write("m.mtx", std::string(kRealGeneral) + "1 1 1\n1 1 1\n");
+    ASSERT_EQ(luprep_read_matrix_market(path.c_str(), &A, nullptr, nullptr, 0), LUPREP_MM_OK);
+    luprep_free_csr_matrix(&A);
+    EXPECT_EQ(A.row_pointers, nullptr);
+    EXPECT_EQ(A.nnz, 0);
+    luprep_free_csr_matrix(&A);
+    luprep_free_csr_matrix(nullptr);
+}
+
+// ---- malformed input: one clear line naming the file, the line and what is wrong ----
+
+struct Malformed {
+    const char *name;
+    std::string text;
+    int status;
+    std::string reason;  // after "PATH:"
+};
+
+std::vector<Malformed> malformed_cases() {
+    const std::string rg = kRealGeneral;
+    const std::string banner_form = "\"%%MatrixMarket matrix coordinate FIELD SYMMETRY\"";
+    const std::string size_form =
+        "size line must be three non-negative integers \"rows columns entries\", found ";
+    return {
+        {"empty", "", LUPREP_MM_ERR_BANNER, "1: empty file: no Matrix Market banner"},
+        {"no_banner", "3 3 1\n1 1 1\n", LUPREP_MM_ERR_BANNER,
+         "1: no Matrix Market banner: the first line must be " + banner_form},
+        {"binary", std::string("\x1f\x8b\0\0garbage", 11), LUPREP_MM_ERR_BANNER,
+         "1: no Matrix Market banner: the first line must be " + banner_form},
+        {"incomplete_banner", "%%MatrixMarket matrix coordinate real\n", LUPREP_MM_ERR_BANNER,
+         "1: incomplete banner: expected " + banner_form},
+        {"vector", "%%MatrixMarket vector coordinate real general\n", LUPREP_MM_ERR_BANNER,
+         "1: unsupported object 'vector' in the banner (only 'matrix' is read)"},
+        {"array", "%%MatrixMarket matrix array real general\n2 2\n1\n2\n3\n4\n",
+         LUPREP_MM_ERR_ARRAY_FORMAT,
+         "1: array (dense) format is not supported; only coordinate files are read"},
+        {"unknown_format", "%%MatrixMarket matrix sparse real general\n", LUPREP_MM_ERR_BANNER,
+         "1: unknown format 'sparse' in the banner (expected 'coordinate')"},
+        {"unknown_field", "%%MatrixMarket matrix coordinate double general\n", LUPREP_MM_ERR_BANNER,
+         "1: unknown field 'double' in the banner (expected real, integer, pattern or complex)"},
+        {"unknown_symmetry", "%%MatrixMarket matrix coordinate real upper\n", LUPREP_MM_ERR_BANNER,
+         "1: unknown symmetry 'upper' in the banner (expected general, symmetric, "
+         "skew-symmetric or hermitian)"},
+        {"extra_banner_word", "%%MatrixMarket matrix coordinate real general extra\n",
+         LUPREP_MM_ERR_BANNER, "1: unexpected word 'extra' after the banner"},
+        {"pattern_skew", "%%MatrixMarket matrix coordinate pattern skew-symmetric\n",
+         LUPREP_MM_ERR_BANNER,
+         "1: a pattern matrix cannot be skew-symmetric (only general or symmetric)"},
+        {"hermitian_real", "%%MatrixMarket matrix coordinate real hermitian\n",
+         LUPREP_MM_ERR_BANNER, "1: hermitian symmetry needs the complex field"},
+        {"no_size_line", rg + "% only a comment\n\n", LUPREP_MM_ERR_SIZE_LINE,
+         "3: file ends before the size line"},
+        {"not_square", rg + "3 4 1\n1 1 1\n", LUPREP_MM_ERR_NOT_SQUARE,
+         "2: matrix is 3 x 4; only square matrices are read"},
+        {"size_two_numbers", rg + "3 3\n", LUPREP_MM_ERR_SIZE_LINE, "2: " + size_form + "'3 3'"},
+        {"size_not_a_number", rg + "3 3 x\n", LUPREP_MM_ERR_SIZE_LINE,
+         "2: " + size_form + "'3 3 x'"},
+        {"size_negative", rg + "-3 -3 1\n", LUPREP_MM_ERR_SIZE_LINE,
+         "2: " + size_form + "'-3 -3 1'"},
+        {"size_extra", rg + "3 3 1 1\n", LUPREP_MM_ERR_SIZE_LINE, "2: " + size_form + "'3 3 1 1'"},
+        {"size_overflow", rg + "99999999999999999999 99999999999999999999 1\n",
+         LUPREP_MM_ERR_OVERFLOW,
+         "2: number of rows 99999999999999999999 in the size line does not fit in 64 bits"},
+        {"size_too_large", rg + "9223372036854775807 9223372036854775807 1\n",
+         LUPREP_MM_ERR_OVERFLOW,
+         "2: order 9223372036854775807 is too large for the row pointer array"},
+        {"entries_too_large", rg + "3 3 9223372036854775807\n", LUPREP_MM_ERR_OVERFLOW,
+         "2: entry count 9223372036854775807 is too large for the entry arrays"},
+        {"missing_value", rg + "3 3 2\n1 1 1\n2 2\n", LUPREP_MM_ERR_ENTRY,
+         "4: entry line must be \"row column value\", found '2 2'"},
+        {"column_not_a_number", rg + "3 3 1\n1 x 1.0\n", LUPREP_MM_ERR_ENTRY,
+         "3: entry line must be \"row column value\", found '1 x 1.0'"},
+        {"trailing_text", rg + "3 3 1\n1 1 1.0 2.0\n", LUPREP_MM_ERR_ENTRY,
+         "3: entry line must be \"row column value\", found '1 1 1.0 2.0'"},
+        {"pattern_with_value", "%%MatrixMarket matrix coordinate pattern general\n3 3 1\n1 1 1.0\n",
+         LUPREP_MM_ERR_ENTRY, "3: entry line must be \"row column\", found '1 1 1.0'"},
+        {"complex_one_part", "%%MatrixMarket matrix coordinate complex general\n3 3 1\n1 1 1.0\n",
+         LUPREP_MM_ERR_ENTRY,
+         "3: entry line must be \"row column real imaginary\", found '1 1 1.0'"},
+        {"value_not_a_number", rg + "3 3 1\n1 1 1.5x\n", LUPREP_MM_ERR_ENTRY,
+         "3: value '1.5x' is not a number"},
+        {"value_sign_twice", rg + "3 3 1\n1 1 +-1\n", LUPREP_MM_ERR_ENTRY,
+         "3: value '+-1' is not a number"},
+        {"integer_with_point", "%%MatrixMarket matrix coordinate integer general\n3 3 1\n1 1 1.5\n",
+         LUPREP_MM_ERR_ENTRY, "3: value '1.5' is not an integer"},
+        {"row_index_zero", rg + "3 3 1\n0 1 1\n", LUPREP_MM_ERR_INDEX,
+         "3: row index 0 is outside 1 .. 3"},
+        {"column_index_beyond", rg + "3 3 2\n1 1 1\n% c\n2 4 1\n", LUPREP_MM_ERR_INDEX,
+         "5: column index 4 is outside 1 .. 3"},
+        {"index_overflow", rg + "3 3 1\n123456789012345678901 1 1\n", LUPREP_MM_ERR_INDEX,
+         "3: row index 123456789012345678901 is outside 1 .. 3"},
+        {"fewer_entries", rg + "3 3 3\n1 1 1\n2 2 2\n% end\n", LUPREP_MM_ERR_COUNT,
+         "5: file ends after 2 of the 3 entries declared in the size line"},
+        {"more_entries", rg + "3 3 1\n1 1 1\n2 2 2\n", LUPREP_MM_ERR_COUNT,
+         "4: more entries than the 1 declared in the size line"},
+        {"value_nan", rg + "3 3 1\n1 1 nan\n", LUPREP_MM_ERR_VALUE,
+         "3: value 'nan' is not a finite number"},
+        {"value_inf", rg + "3 3 1\n1 1 -inf\n", LUPREP_MM_ERR_VALUE,
+         "3: value '-inf' is not a finite number"},
+        {"value_overflow", rg + "3 3 1\n1 1 1e400\n", LUPREP_MM_ERR_VALUE,
+         "3: value '1e400' is too large for a double"},
+        {"value_underflow", rg + "3 3 1\n1 1 -1e-400\n", LUPREP_MM_ERR_VALUE,
+         "3: value '-1e-400' is too small for a double (it would become zero)"},
+        {"skew_diagonal", "%%MatrixMarket matrix coordinate real skew-symmetric\n3 3 1\n2 2 1\n",
+         LUPREP_MM_ERR_SYMMETRY,
+         "3: diagonal entry (2, 2) of a skew-symmetric matrix must be zero"},
+        {"hermitian_diagonal",
+         "%%MatrixMarket matrix coordinate complex hermitian\n3 3 1\n1 1 1 1\n",
+         LUPREP_MM_ERR_SYMMETRY, "3: diagonal entry (1, 1) of a hermitian matrix must be real"},
+    };
+}
+
+TEST_F(MatrixMarketTest, MalformedFilesGiveOneClearLine) {
+    for (const Malformed &c : malformed_cases()) {
+        const std::string path = write(std::string(c.name) + ".mtx", c.text);
+        CSRMatrix A{7, 7, 7, nullptr, nullptr, nullptr};  // must stay as it is
+        luprep_mm_info info{};
+        info.lines = -1;
+        char message[512];
+        EXPECT_EQ(luprep_read_matrix_market(path.c_str(), &A, &info, message, sizeof message),
+                  c.status)
+            << c.name;
+        EXPECT_EQ(std::string(message), path + ":" + c.reason) << c.name;
+        EXPECT_EQ(A.num_row, 7) << c.name;
+        EXPECT_EQ(A.row_pointers, nullptr) << c.name;
+        EXPECT_EQ(info.lines, -1) << c.name;
+    }
+}
+
+TEST_F(MatrixMarketTest, UnreadableFiles) {
+    CSRMatrix A{};
+    char message[512];
+    const std::string missing = dir_ + "/missing.mtx";
+    EXPECT_EQ(luprep_read_matrix_market(missing.c_str(), &A, nullptr, message, sizeof message),
+              LUPREP_MM_ERR_OPEN);
+    EXPECT_EQ(std::string(message), missing + ": cannot open: No such file or directory");
+
+    EXPECT_EQ(luprep_read_matrix_market(dir_.c_str(), &A, nullptr, message, sizeof message),
+              LUPREP_MM_ERR_READ);
+    EXPECT_EQ(std::string(message), dir_ + ":1: read error: Is a directory");
+
+    // A gzip stream cut short, and bytes that are not deflate data.
+    std::string gz_path = write_gz("whole.mtx.gz", std::string(kRealGeneral) + "1 1 1\n1 1 1\n");
+    FILE *f = std::fopen(gz_path.c_str(), "rb");
+    char bytes[256];
+    const size_t length = std::fread(bytes, 1, sizeof bytes, f);
+    std::fclose(f);
+    const std::string cut = write("cut.mtx.gz", std::string(bytes, length - 12));
+    EXPECT_EQ(luprep_read_matrix_market(cut.c_str(), &A, nullptr, message, sizeof message),
+              LUPREP_MM_ERR_READ);
+    EXPECT_EQ(std::string(message), cut + ":2: compressed data ends early (truncated .gz file)");
+    const std::string corrupt =
+        write("corrupt.mtx.gz", std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\xff\xff"
+                                            "\xff\xff\xff\xff",
+                                            16));
+    EXPECT_EQ(luprep_read_matrix_market(corrupt.c_str(), &A, nullptr, message, sizeof message),
+              LUPREP_MM_ERR_READ);
+    EXPECT_EQ(std::string(message), corrupt + ":1: compressed data is corrupt");
+
+    EXPECT_EQ(luprep_read_matrix_market(nullptr, &A, nullptr, message, sizeof message),
+              LUPREP_MM_ERR_NULL_ARGUMENT);
+    EXPECT_EQ(luprep_read_matrix_market(missing.c_str(), nullptr, nullptr, message, sizeof message),
+              LUPREP_MM_ERR_NULL_ARGUMENT);
+}
+
+TEST_F(MatrixMarketTest, ProcessEndingFormReportsAndExits) {
+    const std::string path = write("bad.mtx", std::string(kRealGeneral) + "2 2 1\n1 3 1\n");
+    CSRMatrix A{};
+    EXPECT_EXIT(read_matrix_market(path.c_str(), &A, nullptr), ::testing::ExitedWithCode(1),
+                "^\\[ERROR\\] src/io/read_matrix_market\\.cpp:[0-9]+ --- " + path +
+                    ":3: column index 3 is outside 1 \\.\\. 2\n");
+    const std::string good = write("good.mtx", std::string(kRealGeneral) + "1 1 1\n1 1 2\n");
+    read_matrix_market(good.c_str(), &A, nullptr);
+    EXPECT_EQ(A.nnz, 1);
+    luprep_free_csr_matrix(&A);
+}
+
+}  // namespace

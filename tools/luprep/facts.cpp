@@ -1,0 +1,115 @@
+// The facts of one run: the diagonal of A and of the permuted, scaled matrix B = P R A C (row k
+// of B is row iperm[k] of R A C, so that the matched entry of column k lies on the diagonal),
+// the range of the factors, and a consistency check with the vector utilities.
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "tool.h"
+
+namespace luprep_tool {
+namespace {
+
+constexpr double kAboveOne = 1.0 + 1e-12;  // a scaled entry beyond rounding of 1
+
+// Facts of the diagonal of the matrix whose row k is row source_row[k] of A, each stored value
+// a in column j multiplied by scale(source row, j).
+template <typename Scale>
+DiagonalFacts diagonal_facts(const CSRMatrix &A, const int64_t *source_row, Scale scale) {
+    DiagonalFacts d;
+    d.min_ratio = INFINITY;
+    for (int64_t k = 0; k < A.num_row; ++k) {
+        const int64_t r = source_row ? source_row[k] : k;
+        double row_max = 0.0, diagonal = 0.0;
+        bool has_diagonal = false;
+        for (int64_t q = A.row_pointers[r]; q < A.row_pointers[r + 1]; ++q) {
+            const int64_t j = A.col_indices[q];
+            const double magnitude = std::fabs(scale(r, j, A.csr_values[q]));
+            if (magnitude > row_max) row_max = magnitude;
+            if (j == k) {
+                has_diagonal = true;
+                diagonal = magnitude;
+                if (A.csr_values[q] == 0.0) ++d.stored_zero;
+            } else if (magnitude > d.max_offdiagonal) {
+                d.max_offdiagonal = magnitude;
+            }
+        }
+        if (!has_diagonal) ++d.structurally_zero;
+        const double ratio = row_max > 0.0 ? diagonal / row_max : 0.0;
+        if (!(ratio >= d.min_ratio)) d.min_ratio = ratio;  // NaN wins, as a warning
+    }
+    if (A.num_row == 0) d.min_ratio = 0.0;
+    return d;
+}
+
+ScaleRange scale_range(const double *s, int64_t n) {
+    ScaleRange range;
+    range.min = INFINITY;
+    range.max = -INFINITY;
+    for (int64_t i = 0; i < n; ++i) {
+        if (s[i] < range.min) range.min = s[i];
+        if (s[i] > range.max) range.max = s[i];
+        range.infinite += std::isinf(s[i]) ? 1 : 0;
+        range.zero += s[i] == 0.0 ? 1 : 0;
+    }
+    if (n == 0) range.min = range.max = 0.0;
+    return range;
+}
+
+// ||t - y||_inf / ||s||_inf where t = the row sums b = init_b(A), permuted and multiplied by the
+// row factors, y = B x at x = 1 / col_scale (the row sums of B undone column by column), and s
+// the scaled absolute row sums (the size of the rounding errors to expect). It is of the order
+// of the unit roundoff when the permutation, the factors and B agree.
+double consistency_check(CSRMatrix &A, const Pivoting &p) {
+    const int64_t n = A.num_row;
+    if (n == 0) return 0.0;
+    double *b = init_b(&A);  // from lu_malloc, released with free
+    std::vector<double> t((size_t)n), y((size_t)n), s((size_t)n), x((size_t)n), d((size_t)n);
+    for (int64_t j = 0; j < n; ++j) x[(size_t)j] = 1.0 / p.col_scale[j];
+    for (int64_t k = 0; k < n; ++k) {
+        const int64_t r = p.iperm[k];
+        t[(size_t)k] = p.row_scale[r] * b[r];
+        double sum = 0.0, size = 0.0;
+        for (int64_t q = A.row_pointers[r]; q < A.row_pointers[r + 1]; ++q) {
+            const int64_t j = A.col_indices[q];
+            const double scaled = p.row_scale[r] * A.csr_values[q] * p.col_scale[j];
+            sum += scaled * x[(size_t)j];
+            size += std::fabs(p.row_scale[r] * A.csr_values[q]);
+        }
+        y[(size_t)k] = sum;
+        s[(size_t)k] = size;
+    }
+    std::free(b);
+    vector_sub(t.data(), y.data(), d.data(), n);
+    const double scale = l_inf_norm(s.data(), n);
+    return l_inf_norm(d.data(), n) / (scale > 0.0 ? scale : 1.0);
+}
+
+}  // namespace
+
+void gather_facts(const CSRMatrix &A, const Pivoting &p, Facts &facts) {
+    const int64_t n = A.num_row;
+    facts.n = n;
+    facts.nnz = A.nnz;
+    facts.matched = 0;
+    for (int64_t r = 0; r < n; ++r) facts.matched += p.perm[r] >= 0 ? 1 : 0;
+
+    facts.original = diagonal_facts(A, nullptr, [](int64_t, int64_t, double a) { return a; });
+    auto scaled = [&p](int64_t r, int64_t j, double a) {
+        return p.row_scale[r] * a * p.col_scale[j];
+    };
+    facts.permuted = diagonal_facts(A, p.iperm, scaled);
+
+    facts.scaled_above_one = 0;
+    for (int64_t r = 0; r < n; ++r)
+        for (int64_t q = A.row_pointers[r]; q < A.row_pointers[r + 1]; ++q)
+            if (!(std::fabs(scaled(r, A.col_indices[q], A.csr_values[q])) <= kAboveOne))
+                ++facts.scaled_above_one;
+
+    facts.row_scale = scale_range(p.row_scale, n);
+    facts.col_scale = scale_range(p.col_scale, n);
+    CSRMatrix view = A;  // init_b takes a non-const record; it only reads it
+    facts.check = consistency_check(view, p);
+}
+
+}  // namespace luprep_tool

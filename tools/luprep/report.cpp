@@ -1,0 +1,178 @@
+// The summary of one run for a reader at a glance, the same facts as one JSON object, and the
+// timing lines of the -l log.
+#include <cmath>
+#include <string>
+
+#include "tool.h"
+
+namespace luprep_tool {
+namespace {
+
+double mb_per_s(const Facts &f) {
+    return f.read_ms > 0.0 ? (double)f.info.bytes_read / 1e3 / f.read_ms : 0.0;
+}
+
+// ---- JSON ----
+
+std::string json_string(const std::string &text) {
+    std::string out = "\"";
+    for (const unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += (char)c;
+        } else if (c < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", c);
+            out += escape;
+        } else {
+            out += (char)c;
+        }
+    }
+    return out + "\"";
+}
+
+// A number with 17 significant digits; JSON has no infinity or NaN, so those become null.
+std::string json_number(double value) {
+    if (!std::isfinite(value)) return "null";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    return text;
+}
+
+std::string json_count(int64_t value) {
+    return std::to_string(value);
+}
+
+std::string json_diagonal(const DiagonalFacts &d) {
+    return "{\"diagonal_structurally_zero\": " + json_count(d.structurally_zero) +
+           ", \"diagonal_stored_zero\": " + json_count(d.stored_zero) +
+           ", \"min_diagonal_ratio\": " + json_number(d.min_ratio) +
+           ", \"max_offdiagonal\": " + json_number(d.max_offdiagonal) + "}";
+}
+
+std::string json_range(const ScaleRange &r) {
+    return "{\"min\": " + json_number(r.min) + ", \"max\": " + json_number(r.max) +
+           ", \"infinite\": " + json_count(r.infinite) + ", \"zero\": " + json_count(r.zero) + "}";
+}
+
+void print_diagonal_row(std::FILE *out, const char *label, const std::string &original,
+                        const std::string &permuted) {
+    std::fprintf(out, "  %-26s %14s %20s\n", label, original.c_str(), permuted.c_str());
+}
+
+std::string g6(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g", value);
+    return text;
+}
+
+}  // namespace
+
+void print_summary(std::FILE *out, const Facts &f) {
+    const luprep_mm_info &info = f.info;
+    std::fprintf(out, "matrix: %s\n", f.path);
+    std::fprintf(
+        out, "  n = %lld, nnz = %lld (%s %s%s%s)\n", (long long)f.n, (long long)f.nnz, info.field,
+        info.symmetry,
+        info.expanded_entries != info.declared_entries ? ", expanded from the stored triangle" : "",
+        info.compressed ? ", gzip" : "");
+    std::fprintf(out, "  explicit zeros: %lld, repeats summed: %lld\n",
+                 (long long)info.explicit_zeros, (long long)info.repeats_summed);
+    if (info.complex_magnitudes)
+        std::fprintf(out, "  complex values: their magnitudes were used\n");
+    std::fprintf(out, "  read: %.3f ms (wall clock), %.1f MB/s\n", f.read_ms, mb_per_s(f));
+    std::fprintf(out, "matching: %lld of %lld rows matched (structural rank %lld), %s\n",
+                 (long long)f.matched, (long long)f.n, (long long)f.matched,
+                 f.matched == f.n ? "complete" : "INCOMPLETE: structurally singular");
+    std::fprintf(out, "  static pivoting: %.3f ms (processor time)\n", f.pivot_ms);
+    std::fprintf(out, "  %-26s %14s %20s\n", "diagonal", "original", "permuted, scaled");
+    print_diagonal_row(out, "structurally zero", std::to_string(f.original.structurally_zero),
+                       std::to_string(f.permuted.structurally_zero));
+    print_diagonal_row(out, "stored zero", std::to_string(f.original.stored_zero),
+                       std::to_string(f.permuted.stored_zero));
+    print_diagonal_row(out, "min |diagonal| / row max", g6(f.original.min_ratio),
+                       g6(f.permuted.min_ratio));
+    print_diagonal_row(out, "max |off-diagonal|", g6(f.original.max_offdiagonal),
+                       g6(f.permuted.max_offdiagonal));
+    std::fprintf(out, "scaled entries above 1 (beyond 1e-12): %lld\n",
+                 (long long)f.scaled_above_one);
+    const struct {
+        const char *name;
+        const ScaleRange &range;
+    } ranges[] = {{"row_scale", f.row_scale}, {"col_scale", f.col_scale}};
+    for (const auto &r : ranges)
+        std::fprintf(out, "%s: %s .. %s (%lld infinite, %lld zero)\n", r.name,
+                     g6(r.range.min).c_str(), g6(r.range.max).c_str(), (long long)r.range.infinite,
+                     (long long)r.range.zero);
+    std::fprintf(out,
+                 "check: %.3g (relative difference of P R b and P R A C times 1/col_scale, "
+                 "b = init_b(A))\n",
+                 f.check);
+    if (!f.saved.empty()) {
+        std::fprintf(out, "saved:");
+        for (const std::string &name : f.saved) std::fprintf(out, " %s", name.c_str());
+        std::fprintf(out, "\n");
+    }
+    if (!f.diagram.empty())
+        std::fprintf(out, "structure diagram: %s (original | permuted)\n", f.diagram.c_str());
+}
+
+void print_json(std::FILE *out, const Facts &f) {
+    const luprep_mm_info &info = f.info;
+    std::string saved = "null";
+    if (!f.saved.empty()) {
+        saved = "[";
+        for (size_t k = 0; k < f.saved.size(); ++k)
+            saved += (k ? ", " : "") + json_string(f.saved[k]);
+        saved += "]";
+    }
+    const luprep_pivot_stats &s = f.stats;
+    std::fprintf(out,
+                 "{\"matrix\": {\"path\": %s, \"n\": %lld, \"nnz\": %lld, \"field\": %s, "
+                 "\"symmetry\": %s, \"declared_entries\": %lld, \"expanded_entries\": %lld, "
+                 "\"explicit_zeros\": %lld, \"repeats_summed\": %lld, \"complex_magnitudes\": %s, "
+                 "\"compressed\": %s, \"bytes_read\": %lld}, "
+                 "\"time_ms\": {\"read\": %s, \"static_pivoting\": %s}, \"read_mb_per_s\": %s, "
+                 "\"matching\": {\"matched_rows\": %lld, \"complete\": %s, "
+                 "\"matched_first_assignment\": %lld, \"matched_second_pass\": %lld, "
+                 "\"matched_by_search\": %lld, \"searches\": %lld, \"failed_searches\": %lld, "
+                 "\"finished_columns\": %lld}, "
+                 "\"original\": %s, \"permuted_scaled\": %s, \"scaled_above_one\": %lld, "
+                 "\"row_scale\": %s, \"col_scale\": %s, \"check_relative_difference\": %s, "
+                 "\"saved\": %s, \"diagram\": %s}\n",
+                 json_string(f.path).c_str(), (long long)f.n, (long long)f.nnz,
+                 json_string(info.field).c_str(), json_string(info.symmetry).c_str(),
+                 (long long)info.declared_entries, (long long)info.expanded_entries,
+                 (long long)info.explicit_zeros, (long long)info.repeats_summed,
+                 info.complex_magnitudes ? "true" : "false", info.compressed ? "true" : "false",
+                 (long long)info.bytes_read, json_number(f.read_ms).c_str(),
+                 json_number(f.pivot_ms).c_str(), json_number(mb_per_s(f)).c_str(),
+                 (long long)f.matched, f.matched == f.n ? "true" : "false",
+                 (long long)s.matched_first_assignment, (long long)s.matched_second_pass,
+                 (long long)s.matched_by_search, (long long)s.searches,
+                 (long long)s.failed_searches, (long long)s.finished_columns,
+                 json_diagonal(f.original).c_str(), json_diagonal(f.permuted).c_str(),
+                 (long long)f.scaled_above_one, json_range(f.row_scale).c_str(),
+                 json_range(f.col_scale).c_str(), json_number(f.check).c_str(), saved.c_str(),
+                 f.diagram.empty() ? "null" : json_string(f.diagram).c_str());
+}
+
+void print_log_lines(std::FILE *out, const Facts &f) {
+    const luprep_pivot_stats &s = f.stats;
+    std::fprintf(out, "[TIME INFO]:read matrix elapsed time: %lf ms\n", f.read_ms);
+    std::fprintf(out, "[TIME INFO]:static pivoting elapsed time: %lf ms\n", f.pivot_ms);
+    std::fprintf(out,
+                 "[TIME INFO]:  phases: cost transform %lf ms, initial matching %lf ms, "
+                 "augmenting paths %lf ms, final phase %lf ms\n",
+                 s.cost_transform_ms, s.initial_matching_ms, s.augmenting_paths_ms,
+                 s.final_phase_ms);
+    std::fprintf(out,
+                 "[DEBUG]:matching: %lld rows by the first assignment, %lld by the second pass, "
+                 "%lld by augmenting paths (%lld searches, %lld failed, %lld columns "
+                 "finished)\n",
+                 (long long)s.matched_first_assignment, (long long)s.matched_second_pass,
+                 (long long)s.matched_by_search, (long long)s.searches,
+                 (long long)s.failed_searches, (long long)s.finished_columns);
+}
+
+}  // namespace luprep_tool

@@ -149,8 +149,8 @@ def reader_table(rows, peers):
         if ours is None and theirs is None:
             continue
         theirs_cell = "%.0f MB/s" % theirs if theirs else (peer.get("mmread_status") or "-")
-        if theirs_cell.startswith("timeout"):
-            theirs_cell = "> 60 s"
+        if theirs_cell.startswith("timeout ("):  # "timeout (> 30 s)" -> "> 30 s"
+            theirs_cell = theirs_cell[len("timeout ("):].rstrip(")")
         out.append("| %s | %s | %s | %s | %s |" % (
             r["name"], "%.1f MB" % (size / 1e6) if size else "-",
             "%.0f MB/s" % ours if ours else "-", theirs_cell,

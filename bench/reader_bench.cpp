@@ -50,7 +50,8 @@ std::vector<std::string> files_of(const std::string &arg) {
 std::string stem(const std::string &path) {
     const size_t slash = path.find_last_of('/');
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".mtx") == 0) name.resize(name.size() - 4);
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".mtx") == 0)
+        name.resize(name.size() - 4);
     return name;
 }
 
@@ -78,8 +79,7 @@ int main(int argc, char **argv) {
             for (const std::string &f : files_of(arg)) files.push_back(f);
         }
     }
-    std::printf("%-28s %12s %10s %12s %10s %10s\n", "file", "bytes", "n", "nnz", "read_ms",
-                "MB/s");
+    std::printf("%-28s %12s %10s %12s %10s %10s\n", "file", "bytes", "n", "nnz", "read_ms", "MB/s");
     for (const std::string &path : files) {
         struct stat st;
         const double bytes = stat(path.c_str(), &st) == 0 ? (double)st.st_size : 0;
@@ -102,7 +102,8 @@ int main(int argc, char **argv) {
         const std::string name = stem(path);
         if (status != LUPREP_MM_OK) {
             std::printf("%-28s refused by the reader: %s\n", name.c_str(), message);
-            if (csv) std::fprintf(csv, "%s,%s,%.0f,,,,,,refused\n", name.c_str(), path.c_str(), bytes);
+            if (csv)
+                std::fprintf(csv, "%s,%s,%.0f,,,,,,refused\n", name.c_str(), path.c_str(), bytes);
             continue;
         }
         std::sort(times.begin(), times.end());

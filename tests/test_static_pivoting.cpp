@@ -265,9 +265,8 @@ TEST(StaticPivoting, RepeatedColumnIsFoundInShortAndLongRows) {
                                          message, sizeof message),
                   LUPREP_ERR_DUPLICATE_ENTRY);
         const std::string expected = "row 1 holds column " + std::to_string(3 % length) +
-                                     " twice, at positions " +
-                                     std::to_string(length + 3 % length) + " and " +
-                                     std::to_string(2 * length);
+                                     " twice, at positions " + std::to_string(length + 3 % length) +
+                                     " and " + std::to_string(2 * length);
         EXPECT_EQ(message, expected);
         EXPECT_EQ(perm, nullptr);
     }

@@ -104,16 +104,18 @@ int transform_costs(Workspace &w, char *message, size_t size) {
             if (a > now_row_max) now_row_max = a;
             if (defect.code != LUPREP_OK) continue;
             if (short_row) {
-                check_entry(w, i, j, a, [&](int64_t col) {
+                const auto earlier_in_row = [&](int64_t col) {
                     for (int64_t k = begin; k < j; ++k) {
                         if (w.Ai[k] == col) return k;
                     }
                     return kNone;
-                }, defect);
-            } else if (check_entry(w, i, j, a, [&](int64_t col) {
-                           return last_position[col] >= begin ? last_position[col] : kNone;
-                       }, defect)) {
-                last_position[w.Ai[j]] = j;
+                };
+                check_entry(w, i, j, a, earlier_in_row, defect);
+            } else {
+                const auto earlier_marked = [&](int64_t col) {
+                    return last_position[col] >= begin ? last_position[col] : kNone;
+                };
+                if (check_entry(w, i, j, a, earlier_marked, defect)) last_position[w.Ai[j]] = j;
             }
         }
         w.max_value[i] = now_row_max;

@@ -141,6 +141,9 @@ def main():
                         help="seconds one call may take before it is stopped")
     parser.add_argument("--out", help="CSV to write (default EXPORT/peer.csv)")
     parser.add_argument("--no-mmread", action="store_true", help="skip scipy.io.mmread")
+    parser.add_argument("--mmread-only", action="store_true",
+                        help="time scipy.io.mmread only (no matching), for re-running the "
+                        "reader figures alone")
     args = parser.parse_args()
 
     with open(os.path.join(args.export, "results.csv"), newline="") as f:
@@ -159,7 +162,8 @@ def main():
         writer.writeheader()
         for row in ours:
             n = int(row["n"])
-            r = run_child(time_matching, (row["arrays"], n, args.reps), args.timeout)
+            r = ({"status": "not run"} if args.mmread_only else
+                 run_child(time_matching, (row["arrays"], n, args.reps), args.timeout))
             rec = {"name": row["name"], "n": n, "nnz": row["nnz"], "status": r.get("status"),
                    "reps": r.get("reps", 0), "mtx_path": row["mtx_path"]}
             if "match_ms" in r:

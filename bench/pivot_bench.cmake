@@ -10,6 +10,11 @@ add_executable(pivot_bench
     bench_export.cpp)
 target_link_libraries(pivot_bench PRIVATE luprep_generators luprep::luprep)
 luprep_warnings(pivot_bench)
+# reader_bench: the Matrix Market reader's speed on the same files (re-runnable on its own).
+add_executable(reader_bench reader_bench.cpp)
+target_link_libraries(reader_bench PRIVATE luprep::luprep)
+luprep_warnings(reader_bench)
+
 # The folder of real matrices next to the project (skipped at run time when it does not exist).
 get_filename_component(LUPREP_BENCH_DEFAULT_MATRICES "${PROJECT_SOURCE_DIR}/../shared/matrices"
     ABSOLUTE)
@@ -23,6 +28,8 @@ if(BUILD_TESTING)
     add_test(NAME pivot_bench_tiny
         COMMAND pivot_bench --tiny --export "${PIVOT_BENCH_TINY_EXPORT}")
     set_tests_properties(pivot_bench_tiny PROPERTIES FIXTURES_SETUP pivot_bench_tiny_export)
+    add_test(NAME reader_bench_tiny COMMAND reader_bench --reps 1 "${PIVOT_BENCH_TINY_EXPORT}")
+    set_tests_properties(reader_bench_tiny PROPERTIES FIXTURES_REQUIRED pivot_bench_tiny_export)
     set(LUPREP_PYTHON3 /usr/bin/python3)
     if(EXISTS "${LUPREP_PYTHON3}")
         execute_process(COMMAND "${LUPREP_PYTHON3}" -c "import scipy.sparse.csgraph, scipy.io"

@@ -8,6 +8,7 @@
 // record, and an FNV-1a hash of the four outputs. Optionally it writes a CSV of the same figures
 // and exports every matrix (and the matching found) for the SciPy peer script. With --memory it
 // instead runs one call per matrix and reports the peak resident memory of that call.
+#include <dirent.h>
 #include <getopt.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -26,6 +27,8 @@
 #include "bench_measure.h"
 #include "bench_memory.h"
 #include "generators/generators.h"
+
+#include <luprep/matrix_market.h>
 
 using namespace luprep::bench;
 
@@ -201,7 +204,12 @@ class Report {
   public:
     explicit Report(const Options &o) {
         if (!o.csv_path.empty()) open_csv(o.csv_path, csv_);
-        if (!o.export_dir.empty()) open_csv(o.export_dir + "/results.csv", export_csv_);
+        if (!o.export_dir.empty()) {
+            open_csv(o.export_dir + "/results.csv", export_csv_);
+            const std::string notes = o.export_dir + "/notes.csv";
+            notes_ = std::fopen(notes.c_str(), "w");  // skipped and refused matrices
+            if (notes_) std::fprintf(notes_, "kind,name,note\n");
+        }
         if (o.memory) return;  // one self-describing line per matrix
         std::printf("%-26s %9s %10s %10s %10s %8s %10s %7s %10s %9s %9s %9s %9s %9s %10s  %s\n",
                     "matrix", "n", "nnz", "cpu_ms", "wall_ms", "ns/nnz", "floor_ms", "x_floor",
@@ -211,6 +219,7 @@ class Report {
     ~Report() {
         if (csv_) std::fclose(csv_);
         if (export_csv_) std::fclose(export_csv_);
+        if (notes_) std::fclose(notes_);
     }
     Report(const Report &) = delete;
     Report &operator=(const Report &) = delete;
@@ -247,6 +256,10 @@ class Report {
     void note(const Case &c, const char *what) {
         std::printf("%-26s %s\n", c.name.c_str(), what);
         std::fflush(stdout);
+        if (notes_) {
+            std::fprintf(notes_, "%s,%s,\"%s\"\n", c.kind.c_str(), c.name.c_str(), what);
+            std::fflush(notes_);
+        }
     }
 
   private:
@@ -266,6 +279,7 @@ class Report {
 
     std::FILE *csv_ = nullptr;
     std::FILE *export_csv_ = nullptr;
+    std::FILE *notes_ = nullptr;
 };
 
 // ---- one matrix ----
@@ -372,15 +386,49 @@ void run_generated(const Options &o, Report &report) {
     }
 }
 
+// The .mtx files of dir, sorted by name.
+std::vector<std::string> mtx_files(const std::string &dir) {
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (const dirent *e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".mtx") == 0) {
+                names.push_back(name);
+            }
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Each file of the folder is read by the library's reader (before any timing), then timed like a
+// generated matrix; the peer reads the same file. Files the reader or static pivoting refuses
+// (empty or all-zero rows, structurally singular patterns) are listed with the reason.
 void run_matrices(const Options &o, Report &report) {
     struct stat st;
     if (stat(o.matrices_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         std::printf("# no folder %s: real matrices skipped\n", o.matrices_dir.c_str());
         return;
     }
-    std::printf("# real matrices in %s: skipped, this build has no Matrix Market reader\n",
-                o.matrices_dir.c_str());
-    (void)report;
+    for (const std::string &file : mtx_files(o.matrices_dir)) {
+        const std::string path = o.matrices_dir + "/" + file;
+        Case c{"file", file.substr(0, file.size() - 4), "real", path};
+        CSRMatrix A{};
+        char message[512];
+        if (luprep_read_matrix_market(path.c_str(), &A, nullptr, message, sizeof message) !=
+            LUPREP_MM_OK) {
+            report.note(c, (std::string("refused by the reader: ") + message).c_str());
+            continue;
+        }
+        CsrArrays a;
+        a.n = A.num_row;
+        a.row_pointers.assign(A.row_pointers, A.row_pointers + A.num_row + 1);
+        a.col_indices.assign(A.col_indices, A.col_indices + A.nnz);
+        a.values.assign(A.csr_values, A.csr_values + A.nnz);
+        luprep_free_csr_matrix(&A);
+        run_case(o, report, c, a, false);
+    }
 }
 
 }  // namespace

@@ -87,6 +87,12 @@ def phase_shares(row):
     return [100 * p / total if total > 0 else 0 for p in parts]
 
 
+def in_memory_ratio(row):
+    """Ours against the floor pass into an array already in memory (no page faults)."""
+    ms, floor = num(row, "cpu_ms"), num(row, "floor_compute_ms")
+    return fmt_ratio(ms / floor) if ms and floor else "-"
+
+
 def table_head(columns):
     """Header and alignment lines; a column named with a leading '<' is left-aligned."""
     names = [c.lstrip("<") for c in columns]
@@ -96,7 +102,7 @@ def table_head(columns):
 
 def family_table(rows, peers):
     out = table_head(["n", "nnz", "static pivoting", "per entry", "× floor",
-                      "SciPy (cost + match)", "SciPy ÷ ours", "SciPy match only ÷ ours",
+                      "× in-memory floor", "SciPy (cost + match)", "SciPy ÷ ours", "SciPy match only ÷ ours",
                       "<cost / init / search / final (%)", "searches", "finished per search"])
     for r in rows:
         ms = num(r, "cpu_ms")
@@ -106,9 +112,9 @@ def family_table(rows, peers):
         shares = " / ".join("%.0f" % s for s in phase_shares(r))
         searches = int(r["searches"])
         per_search = "%.0f" % (int(r["finished_columns"]) / searches) if searches else "-"
-        out.append("| %s | %s | %s | %.1f ns | %s | %s | %s | %s | %s | %s | %s |" % (
+        out.append("| %s | %s | %s | %.1f ns | %s | %s | %s | %s | %s | %s | %s | %s |" % (
             f"{int(r['n']):,}", f"{int(r['nnz']):,}", fmt_ms(ms), num(r, "ns_per_entry"),
-            fmt_ratio(num(r, "ratio_floor")), total, ratio,
+            fmt_ratio(num(r, "ratio_floor")), in_memory_ratio(r), total, ratio,
             fmt_ratio(match / ms) if match else "-", shares, f"{searches:,}", per_search))
     return "\n".join(out)
 
@@ -143,8 +149,8 @@ def reader_table(rows, peers):
         if ours is None and theirs is None:
             continue
         theirs_cell = "%.0f MB/s" % theirs if theirs else (peer.get("mmread_status") or "-")
-        if theirs_cell.startswith("timeout"):
-            theirs_cell = "> 60 s"
+        if theirs_cell.startswith("timeout ("):  # "timeout (> 30 s)" -> "> 30 s"
+            theirs_cell = theirs_cell[len("timeout ("):].rstrip(")")
         out.append("| %s | %s | %s | %s | %s |" % (
             r["name"], "%.1f MB" % (size / 1e6) if size else "-",
             "%.0f MB/s" % ours if ours else "-", theirs_cell,
@@ -229,10 +235,22 @@ def main():
     p.add_argument("--before", help="results.csv of the run before the optimisation")
     p.add_argument("--plots", required=True, help="folder for the PNG files")
     p.add_argument("--doc", required=True, help="markdown file with the table markers")
+    p.add_argument("--reader", help="CSV of reader_bench (our reader on the same files)")
+    p.add_argument("--mmread", help="CSV of peer_scipy.py --mmread-only (replaces the mmread "
+                   "figures of --peer)")
+    p.add_argument("--notes", help="notes.csv of pivot_bench (skipped and refused matrices)")
     args = p.parse_args()
 
     ours = read_csv(args.pivot)
     peers = {r["name"]: r for r in read_csv(args.peer)}
+    for r in read_csv(args.mmread):
+        peers.setdefault(r["name"], {}).update(
+            {k: r.get(k) for k in ("mtx_bytes", "mmread_ms", "mmread_mb_s", "mmread_status")})
+    reads = {r["name"]: r for r in read_csv(args.reader) if r.get("status") == "ok"}
+    for r in ours:
+        if r["name"] in reads:
+            r["read_mb_s"] = reads[r["name"]]["read_mb_s"]
+            r["file_bytes"] = reads[r["name"]]["file_bytes"]
     generated = [r for r in ours if r["kind"] == "generated"]
     real = [r for r in ours if r["kind"] == "file"]
     groups = {}
@@ -245,6 +263,10 @@ def main():
             parts.append("#### %s\n\n%s" % (title, family_table(groups[key], peers)))
     if real:
         parts.append("#### Real matrices\n\n%s" % real_table(real, peers))
+    refused = [r for r in read_csv(args.notes) if r["kind"] == "file"]
+    if refused:
+        parts.append("#### Real matrices refused\n\n" + "\n".join(
+            "- `%s`: %s" % (r["name"], r["note"]) for r in refused))
     reading = reader_table(generated, peers)
     if reading:
         parts.append("#### Reading the generated Matrix Market files\n\n%s" % reading)

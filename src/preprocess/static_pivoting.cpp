@@ -7,6 +7,11 @@
 #include <cstring>
 #include <ctime>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include <luprep/pivoting.h>
 
 #include "base/report.h"
@@ -15,6 +20,28 @@
 namespace luprep::detail {
 namespace {
 
+// Arrays of at least this many bytes are worth backing with huge pages.
+constexpr size_t kHugePageAdviceBytes = (size_t)4 << 20;
+
+// Asks the kernel to back the whole pages of [p, p + bytes) with transparent huge pages. The
+// matching phases reach these arrays at random positions; with 4 KiB pages every such access
+// on a large matrix also misses the TLB, and the first touch of each page is a fault. Advice
+// only: where the kernel declines (or off Linux) nothing changes, results never do.
+void advise_huge_pages(void *p, size_t bytes) {
+#if defined(MADV_HUGEPAGE)
+    if (bytes < kHugePageAdviceBytes) return;
+    const long page_size = sysconf(_SC_PAGESIZE);
+    if (page_size <= 0) return;
+    const uintptr_t page = (uintptr_t)page_size;
+    const uintptr_t begin = ((uintptr_t)p + page - 1) & ~(page - 1);
+    const uintptr_t end = ((uintptr_t)p + bytes) & ~(page - 1);
+    if (end > begin) madvise((void *)begin, end - begin, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)bytes;
+#endif
+}
+
 // malloc of count 8-byte elements; null only on failure (a zero-byte request never fails).
 template <typename T>
 bool allocate(T *&array, int64_t count) {
@@ -22,7 +49,9 @@ bool allocate(T *&array, int64_t count) {
     if ((uint64_t)count > SIZE_MAX / sizeof(T)) return false;
     const size_t bytes = (size_t)count * sizeof(T);
     array = static_cast<T *>(std::malloc(bytes > 0 ? bytes : 1));
-    return array != nullptr;
+    if (array == nullptr) return false;
+    advise_huge_pages(array, bytes);
+    return true;
 }
 
 // Takes the ten working arrays in one go and releases whatever it still owns on destruction;

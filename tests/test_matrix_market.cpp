@@ -4,15 +4,22 @@
 #include <zlib.h>
 
 #include <unistd.h>
+#include <cfenv>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <random>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include <luprep/matrix_market.h>
+
+#include "io/mm_internal.h"
 
 namespace {
 
@@ -198,6 +205,10 @@ TEST_F(MatrixMarketTest, RepeatsAreSummedInFileOrderAndCounted) {
     EXPECT_EQ(read(std::string(kRealGeneral) + "1 1 3\n1 1 1e16\n1 1 1\n1 1 -1e16\n", &info),
               (std::vector<Row>{{{0, 0.0}}}));
     EXPECT_EQ(info.explicit_zeros, 1);
+    // A repeat right behind an empty row, in a file written row by row.
+    EXPECT_EQ(read(std::string(kRealGeneral) + "3 3 3\n1 3 1\n3 1 2\n3 1 4\n", &info),
+              (std::vector<Row>{{{2, 1.0}}, {}, {{0, 6.0}}}));
+    EXPECT_EQ(info.repeats_summed, 1);
     // In a symmetric file a repeated off-diagonal entry repeats its mirror too.
     EXPECT_EQ(read("%%MatrixMarket matrix coordinate real symmetric\n2 2 2\n2 1 1\n2 1 2\n", &info),
               (std::vector<Row>{{{1, 3.0}}, {{0, 3.0}}}));
@@ -234,39 +245,63 @@ TEST_F(MatrixMarketTest, GzipInput) {
     EXPECT_EQ(info.bytes_read, (int64_t)text.size());
 }
 
-// Large enough that lines straddle the reader's chunks, and in an order that needs the row
-// sort: the result must match a direct rendering of the order rules.
+// Large enough that lines straddle the reader's chunks, and in orders that need the row sort
+// (from the first line, or after a long stretch of rows in order with empty rows between):
+// the result must match a direct rendering of the order rules, with every value as
+// std::from_chars reads its text (values of all sizes, up to 17 digits; sums in file order).
 TEST_F(MatrixMarketTest, RandomFileMatchesTheOrderRules) {
-    for (const bool symmetric : {false, true}) {
-        std::mt19937_64 rng(symmetric ? 11 : 12);
-        const int64_t n = 3000, entries = 300000;
-        std::string text = std::string("%%MatrixMarket matrix coordinate real ") +
-                           (symmetric ? "symmetric" : "general") + "\n" + std::to_string(n) + " " +
-                           std::to_string(n) + " " + std::to_string(entries) + "\n";
+    struct Variant {
+        const char *name;
+        const char *field;
+        bool symmetric;
+        int64_t rows_in_order;  // lines, from the first, whose rows never decrease
+    };
+    const Variant variants[] = {{"general", "real", false, 0},
+                                {"symmetric", "real", true, 0},
+                                {"pattern", "pattern", false, 0},
+                                {"sorted first", "real", false, 200000},
+                                {"pattern sorted first", "pattern", false, 200000}};
+    for (const Variant &variant : variants) {
+        std::mt19937_64 rng(std::hash<std::string>()(variant.name));
+        const bool pattern = std::string(variant.field) == "pattern";
+        const int64_t n = 3000, entries = pattern ? 500000 : 300000;
+        std::string text = std::string("%%MatrixMarket matrix coordinate ") + variant.field +
+                           (variant.symmetric ? " symmetric" : " general") + "\n" +
+                           std::to_string(n) + " " + std::to_string(n) + " " +
+                           std::to_string(entries) + "\n";
         std::vector<Row> expected((size_t)n);
-        std::vector<std::map<int64_t, size_t>> where((size_t)n);
+        std::unordered_map<int64_t, size_t> where;  // i * n + j: position in row i
+        where.reserve((size_t)entries * 2);
         auto add = [&](int64_t i, int64_t j, double v) {
-            auto found = where[(size_t)i].find(j);
-            if (found != where[(size_t)i].end()) {
+            const auto [found, added] = where.try_emplace(i * n + j, expected[(size_t)i].size());
+            if (added)
+                expected[(size_t)i].push_back({j, v});
+            else
                 expected[(size_t)i][found->second].second += v;
-                return;
-            }
-            where[(size_t)i][j] = expected[(size_t)i].size();
-            expected[(size_t)i].push_back({j, v});
         };
+        const char *formats[] = {"%.17g", "%.16g", "%.6g", "%.0f"};
         for (int64_t k = 0; k < entries; ++k) {
             int64_t i = (int64_t)(rng() % n), j = (int64_t)(rng() % n);
-            if (symmetric && j > i) std::swap(i, j);
-            const double v = (double)(int64_t)(rng() % 2001 - 1000) / 8;  // exact sums
+            if (k < variant.rows_in_order) i = k * n / variant.rows_in_order;  // rows skipped
+            if (variant.symmetric && j > i) std::swap(i, j);
             char line[96];
-            std::snprintf(line, sizeof line, "%lld %lld %.17g\n", (long long)i + 1,
-                          (long long)j + 1, v);
-            text += line;
+            int length =
+                std::snprintf(line, sizeof line, "%lld %lld", (long long)i + 1, (long long)j + 1);
+            double v = 1.0;
+            if (!pattern) {
+                const double magnitude = std::ldexp((double)(rng() >> 11), (int)(rng() % 80) - 93);
+                line[length++] = ' ';
+                const char *value = line + length;
+                length += std::snprintf(line + length, sizeof line - (size_t)length,
+                                        formats[rng() % 4], rng() % 2 ? magnitude : -magnitude);
+                std::from_chars(value, line + length, v);
+            }
+            text.append(line, (size_t)length).push_back('\n');
             add(i, j, v);
-            if (symmetric && i != j) add(j, i, v);
+            if (variant.symmetric && i != j) add(j, i, v);
         }
         ASSERT_GT(text.size(), (size_t)4 << 20);  // more than one read chunk
-        EXPECT_EQ(read(text), expected) << (symmetric ? "symmetric" : "general");
+        EXPECT_EQ(read(text), expected) << variant.name;
     }
 }
 
@@ -285,6 +320,168 @@ TEST_F(MatrixMarketTest, FreeIsIdempotent) {
     EXPECT_EQ(A.nnz, 0);
     luprep_free_csr_matrix(&A);
     luprep_free_csr_matrix(nullptr);
+}
+
+// ---- the value shortcuts give exactly what std::from_chars gives ----
+
+// Runs parse_decimal_fast on `text` (followed by '\n' and zero padding, as in the reader's
+// chunk) and, when it takes the number, compares end and bits with std::from_chars. Returns
+// whether it took the number.
+class DecimalCheck {
+   public:
+    explicit DecimalCheck(luprep::io::Shortcuts shortcuts) : shortcuts_(shortcuts) {}
+
+    bool check(const char *text, size_t length) {
+        char buffer[160] = {};  // zeros behind the text: the padding of the reader's chunk
+        if (length + 1 + luprep::io::kPad > sizeof buffer) return false;
+        std::memcpy(buffer, text, length);
+        buffer[length] = '\n';
+        const char *p = buffer;
+        double fast = 0.0;
+        if (!luprep::io::parse_decimal_fast(p, shortcuts_, &fast)) {
+            EXPECT_EQ(p, buffer) << text;
+            return false;
+        }
+        double exact = 0.0;
+        const std::from_chars_result r = std::from_chars(buffer, buffer + length, exact);
+        EXPECT_TRUE(r.ec == std::errc()) << std::string(text, length);
+        EXPECT_EQ(p, r.ptr) << std::string(text, length);
+        uint64_t a, b;
+        std::memcpy(&a, &fast, 8);
+        std::memcpy(&b, &exact, 8);
+        if (a != b && ++mismatches_ <= 10)
+            ADD_FAILURE() << std::string(text, length) << ": shortcut " << fast << " (bits "
+                          << std::hex << a << "), from_chars " << exact << " (bits " << b << ")";
+        return true;
+    }
+    bool check(const std::string &text) { return check(text.data(), text.size()); }
+
+   private:
+    luprep::io::Shortcuts shortcuts_;
+    int mismatches_ = 0;
+};
+
+// Millions of decimal strings of every form: signs, leading zeros, points anywhere, 0 to 24
+// digits on either side (so 17 to 20 significant digits too), exponents of every size.
+TEST(DecimalShortcuts, RandomFormsMatchFromChars) {
+    const luprep::io::Shortcuts shortcuts = luprep::io::decimal_shortcuts();
+    ASSERT_NE(shortcuts, luprep::io::Shortcuts::kNone);
+    DecimalCheck check(shortcuts);
+    std::mt19937_64 rng(2024);
+    int64_t taken = 0;
+    const int64_t count = 3000000;
+    char text[96];
+    for (int64_t k = 0; k < count; ++k) {
+        const uint64_t r = rng();
+        size_t n = 0;
+        if (r % 4 == 0) text[n++] = '-';
+        const int zeros = (int)(r >> 2 & 7) < 2 ? (int)(r >> 5 & 3) : 0;
+        for (int z = 0; z < zeros; ++z) text[n++] = '0';
+        const int whole = (int)(rng() % 21);
+        for (int d = 0; d < whole; ++d) text[n++] = (char)('0' + rng() % 10);
+        if (r >> 7 & 1) {
+            text[n++] = '.';
+            if (r >> 8 & 1)  // zeros after the point
+                for (int z = (int)(r >> 9 & 7); z > 0; --z) text[n++] = '0';
+            for (int d = (int)(rng() % 25); d > 0; --d) text[n++] = (char)('0' + rng() % 10);
+        }
+        if ((r >> 12 & 3) == 0) {
+            text[n++] = (r >> 14 & 1) ? 'e' : 'E';
+            if (r >> 15 & 1) text[n++] = (r >> 16 & 1) ? '-' : '+';
+            const int digits = 1 + (int)(r >> 17 & 3);
+            for (int d = 0; d < digits; ++d) text[n++] = (char)('0' + rng() % 10);
+        }
+        taken += check.check(text, n);
+    }
+    EXPECT_GT(taken, count / 4);  // the shortcuts are exercised
+}
+
+// Doubles as files hold them: printed with 15 to 17 significant digits ("%.16g" is the common
+// form, "%.16e" that of NumPy and SciPy), from random bits and from values near 1.
+TEST(DecimalShortcuts, PrintedDoublesMatchFromChars) {
+    DecimalCheck check(luprep::io::decimal_shortcuts());
+    std::mt19937_64 rng(7);
+    const char *formats[] = {"%.15g", "%.16g", "%.17g", "%.16e", "%.3f", "%g"};
+    int64_t taken = 0, count = 0;
+    for (int k = 0; k < 200000; ++k) {
+        double values[2];
+        uint64_t bits = rng();
+        std::memcpy(&values[0], &bits, 8);  // any double: mostly far exponents (slow to print)
+        values[1] = std::ldexp((double)(rng() >> 11) / 9007199254740992.0, (int)(rng() % 60) - 30);
+        for (double v : values) {
+            if (!std::isfinite(v) || (v == values[0] && k % 16 != 0)) continue;
+            for (const char *format : formats) {
+                if (std::fabs(v) > 1e30 && format[2] == 'f') continue;  // hundreds of digits
+                char text[64];
+                const int n = std::snprintf(text, sizeof text, format, v);
+                taken += check.check(text, (size_t)n);
+                ++count;
+            }
+        }
+    }
+    EXPECT_GT(taken, count / 3);
+}
+
+// The hard cases of the long double step: decimal strings at or next to the halfway point
+// between two neighbouring doubles, where rounding twice could go the wrong way.
+TEST(DecimalShortcuts, HalfwayCasesMatchFromChars) {
+    DecimalCheck check(luprep::io::decimal_shortcuts());
+    // Exact halfway points that are integers of up to 19 digits: 2^k + 2^(k-53).
+    for (int k = 53; k < 64; ++k) {
+        const uint64_t w = ((uint64_t)1 << k) + ((uint64_t)1 << (k - 53));
+        for (const uint64_t v : {w, w - 1, w + 1}) {
+            check.check(std::to_string(v));
+            check.check(std::to_string(v) + ".0");
+            check.check("0." + std::to_string(v) + "e19");
+        }
+    }
+    // Halfway points of random doubles (exact in long double), written with 17 to 19
+    // significant digits, so just below, at or just above the halfway point.
+    std::mt19937_64 rng(99);
+    for (int k = 0; k < 300000; ++k) {
+        const double d =
+            std::ldexp(1.0 + (double)(rng() >> 12) / 4503599627370496.0, (int)(rng() % 120) - 60);
+        const long double halfway = ((long double)d + (long double)std::nextafter(d, 2 * d)) / 2;
+        for (int digits = 17; digits <= 19; ++digits) {
+            char text[64];
+            const int n = std::snprintf(text, sizeof text, "%.*Lg", digits, halfway);
+            check.check(text, (size_t)n);
+        }
+    }
+}
+
+// What the shortcuts do not take: std::from_chars decides those.
+TEST(DecimalShortcuts, LeavesTheRestToFromChars) {
+    DecimalCheck check(luprep::io::decimal_shortcuts());
+    for (const char *text :
+         {"", "-", ".", "-.", "+1", "inf", "-nan", "1e", "1e+", "1e-x", "1e12345",
+          "12345678901234567890123", "0.000000000000000000000001", "1e-300", "1e300"})
+        EXPECT_FALSE(check.check(text, std::strlen(text))) << text;
+    // These are taken, and stop where from_chars stops.
+    for (const char *text : {"1.5x", "2e5e", "0x1p3", "7.", ".25", "-0", "-0.0e0", "00012.50"})
+        EXPECT_TRUE(check.check(text, std::strlen(text))) << text;
+}
+
+// With another rounding mode the shortcuts are off, and the reader gives what from_chars gives
+// in that mode.
+TEST_F(MatrixMarketTest, OtherRoundingModesLeaveValuesToFromChars) {
+    const char *values[] = {"0.1", "-2.7182818284590452", "1e-5", "123456789.123456789", "1e22"};
+    std::string text = std::string(kRealGeneral) + "5 5 5\n";
+    for (int k = 0; k < 5; ++k)
+        text += std::to_string(k + 1) + " " + std::to_string(k + 1) + " " + values[k] + "\n";
+    const std::string path = write("m.mtx", text);
+    ASSERT_EQ(std::fesetround(FE_UPWARD), 0);
+    EXPECT_EQ(luprep::io::decimal_shortcuts(), luprep::io::Shortcuts::kNone);
+    const std::vector<Row> rows = read_path(path);
+    std::vector<double> expected;
+    for (const char *v : values) {
+        double x;
+        std::from_chars(v, v + std::strlen(v), x);
+        expected.push_back(x);
+    }
+    std::fesetround(FE_TONEAREST);
+    ASSERT_EQ(rows.size(), 5u);
+    for (int k = 0; k < 5; ++k) EXPECT_EQ(rows[(size_t)k][0].second, expected[(size_t)k]) << k;
 }
 
 // ---- malformed input: one clear line naming the file, the line and what is wrong ----

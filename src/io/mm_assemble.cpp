@@ -46,7 +46,7 @@ struct Building {
 
 // Moves the triplets into CSR order (stable by row), through t.row turned into destinations.
 // The triplet arrays are consumed. False when out of memory.
-bool sort_by_row(Triplets &t, Building &b, int64_t n, bool complex) {
+bool sort_by_row(Triplets &t, Building &b, int64_t n, Field field) {
     const int64_t count = t.count;
     if (t.rows_in_order) {  // already CSR: take the arrays as they are
         b.col = t.col;
@@ -54,22 +54,33 @@ bool sort_by_row(Triplets &t, Building &b, int64_t n, bool complex) {
         b.imag = t.im;
         t.col = nullptr;
         t.re = t.im = nullptr;
+        if (field == Field::kPattern)
+            for (int64_t k = 0; k < count; ++k) b.val[k] = 1.0;
         return true;
     }
-    for (int64_t i = 0; i < n; ++i) b.marker[i] = b.row_ptr[i];  // row cursors
-    int64_t *dest = t.row;
-    for (int64_t k = 0; k < count; ++k) dest[k] = b.marker[dest[k]]++;
     // Only the column array goes to new memory; the values land in the block of the triplet
     // columns and the imaginary parts in that of the real parts: those pages are mapped already,
     // which spares the kernel zeroing fresh ones, and the peak stays at four arrays.
     static_assert(sizeof(int64_t) == sizeof(double), "triplet blocks are exchanged");
     b.col = allocate<int64_t>(count);
     if (b.col == nullptr) return false;  // t still owns its arrays
-    place(b.col, t.col, dest, count);
+    // One pass takes each triplet's destination from its row's cursor, places the column and
+    // keeps the destination (in t.row) for the values.
+    for (int64_t i = 0; i < n; ++i) b.marker[i] = b.row_ptr[i];  // row cursors
+    int64_t *dest = t.row;
+    for (int64_t k = 0; k < count; ++k) {
+        const int64_t d = b.marker[dest[k]]++;
+        dest[k] = d;
+        b.col[d] = t.col[k];
+    }
     b.val = reinterpret_cast<double *>(t.col);
     t.col = nullptr;
+    if (field == Field::kPattern) {  // no values were stored: all are 1.0
+        for (int64_t k = 0; k < count; ++k) b.val[k] = 1.0;
+        return true;
+    }
     place(b.val, t.re, dest, count);
-    if (complex) {
+    if (field == Field::kComplex) {
         b.imag = t.re;
         t.re = nullptr;
         place(b.imag, t.im, dest, count);
@@ -82,6 +93,20 @@ inline void keep(Building &b, int64_t p, int64_t kept) {
     b.col[kept] = b.col[p];
     b.val[kept] = b.val[p];
     if (b.imag) b.imag[kept] = b.imag[p];
+}
+
+// Whether the columns of every row increase: then no row holds a repeat and there is nothing
+// to fold (the common case: files written by row or by column). Two passes without branches:
+// the descents col[k] <= col[k - 1] over all entries, less those where a row begins (a row
+// that is not empty begins at each such boundary once, however many empty rows share it).
+bool columns_increase_in_rows(const Building &b, int64_t n, int64_t count) {
+    int64_t descents = 0;
+    for (int64_t k = 1; k < count; ++k) descents += b.col[k] <= b.col[k - 1];
+    for (int64_t i = 0; i < n; ++i) {
+        const int64_t k = b.row_ptr[i];
+        if (k > 0 && k < b.row_ptr[i + 1]) descents -= b.col[k] <= b.col[k - 1];
+    }
+    return descents == 0;
 }
 
 // Sums repeated columns of each row into their first occurrence, compacting the rows in place;
@@ -134,18 +159,23 @@ int assemble_csr(Triplets &t, const Header &h, CSRMatrix &A, luprep_mm_info &inf
     b.marker = allocate<int64_t>(n);  // first the row cursors, then the column markers
     const bool complex = h.field == Field::kComplex;
     const int64_t allocated = t.rows_in_order ? t.capacity : count;  // length of b.col, b.val
-    const bool sorted = b.marker != nullptr && sort_by_row(t, b, n, complex);
+    const int64_t zeros_stored = t.zeros;
+    const bool sorted = b.marker != nullptr && sort_by_row(t, b, n, h.field);
     triplets_free(t);
     if (!sorted)
         return fail(sink, LUPREP_MM_ERR_OUT_OF_MEMORY, 0, "out of memory for %lld entries",
                     (long long)count);
 
     // ---- repeats, magnitudes, zeros ----
-    const int64_t nnz = fold_repeats(b, n);
+    const int64_t nnz = columns_increase_in_rows(b, n, count) ? count : fold_repeats(b, n);
     if (complex)
         for (int64_t k = 0; k < nnz; ++k) b.val[k] = std::hypot(b.val[k], b.imag[k]);
-    int64_t zeros = 0;
-    for (int64_t k = 0; k < nnz; ++k) zeros += b.val[k] == 0.0;
+    // Without repeats and magnitudes the values are those stored, and so are their zeros.
+    int64_t zeros = zeros_stored;
+    if (nnz != count || complex) {
+        zeros = 0;
+        for (int64_t k = 0; k < nnz; ++k) zeros += b.val[k] == 0.0;
+    }
     if (nnz < allocated) {  // give back unused room (summed repeats, spare capacity)
         if (void *p = std::realloc(b.col, (size_t)(nnz > 0 ? nnz : 1) * 8))
             b.col = static_cast<int64_t *>(p);

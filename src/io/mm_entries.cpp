@@ -1,10 +1,12 @@
 // Entry lines of a Matrix Market file into triplets, in the order of the order rules: each
 // entry where it stands in the file, its mirror (symmetric, skew, hermitian) right behind it.
 //
-// This is the hot loop of the reader: indices go through a hand-written decimal parser and
-// values through std::from_chars (correctly rounded, no locale), on lines cut out of large
-// chunks with memchr.
+// This is the hot loop of the reader: the plain lines are parsed in place in the chunk, indices
+// eight digits at a time and values by Clinger's fast path where it is exact, otherwise by
+// std::from_chars (correctly rounded, no locale); any other line goes through a careful parser
+// that says what is wrong.
 #include <algorithm>
+#include <cfenv>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -48,6 +50,7 @@ struct EntryReader {
     const ErrorSink &sink;
     const char *line_begin = nullptr;
     const char *line_end = nullptr;
+    Shortcuts shortcuts = Shortcuts::kNone;  // of parse_decimal_fast
 };
 
 const char *entry_form(Field field) {
@@ -141,15 +144,69 @@ int grow(EntryReader &r, int64_t need) {
     return LUPREP_MM_OK;
 }
 
-inline void push(Triplets &t, int64_t i, int64_t j, double re, double im, bool complex) {
-    ++t.row_count[i + 1];
-    t.rows_in_order &= i >= t.last_row;
-    t.last_row = i;
-    t.row[t.count] = i;
-    t.col[t.count] = j;
-    t.re[t.count] = re;
-    if (complex) t.im[t.count] = im;
-    ++t.count;
+// The triplet arrays and counters held in locals while triplets are appended, so that the
+// compiler keeps them in registers (stores through the arrays could otherwise change the
+// fields of Triplets as far as it knows). store() writes the counters back.
+struct Appender {
+    int64_t *row, *col, *row_count;
+    double *re;
+    int64_t count, last_row, zeros;
+    bool rows_in_order;
+
+    explicit Appender(const Triplets &t)
+        : row(t.row),
+          col(t.col),
+          row_count(t.row_count),
+          re(t.re),
+          count(t.count),
+          last_row(t.last_row),
+          zeros(t.zeros),
+          rows_in_order(t.rows_in_order) {}
+    void store(Triplets &t) const {
+        t.count = count;
+        t.last_row = last_row;
+        t.zeros = zeros;
+        t.rows_in_order = rows_in_order;
+    }
+    // Appends (i, j, v); v is stored unless the file is a pattern (store_value false).
+    void push(int64_t i, int64_t j, double v, bool store_value) {
+        if (i < last_row && rows_in_order) write_rows();
+        ++row_count[i + 1];
+        last_row = i;
+        if (!rows_in_order) row[count] = i;
+        col[count] = j;
+        if (store_value) re[count] = v;
+        zeros += v == 0.0;
+        ++count;
+    }
+    // Appends the mirror (j, i) of an entry (i, j) of a symmetric file unless i == j, without a
+    // branch (diagonal and off-diagonal lines alternate in no fixed way): the slot is written
+    // either way and counted only for an off-diagonal entry. Rows are stored already (the
+    // mirrors of a symmetric file break the row order at once, see read_plain_lines).
+    void push_mirror(int64_t i, int64_t j, double v, bool store_value) {
+        const int64_t off_diagonal = i != j;
+        row_count[j + 1] += off_diagonal;
+        row[count] = j;
+        col[count] = i;
+        if (store_value) re[count] = v;
+        zeros += off_diagonal & (int64_t)(v == 0.0);
+        count += off_diagonal;
+        last_row = off_diagonal ? j : i;
+    }
+    // The first decrease of the row: the rows so far, in order, written out from the counts.
+    void write_rows() {
+        int64_t k = 0;
+        for (int64_t i = 0; k < count; ++i)
+            for (int64_t c = row_count[i + 1]; c > 0; --c) row[k++] = i;
+        rows_in_order = false;
+    }
+};
+
+void push(Triplets &t, const Header &h, int64_t i, int64_t j, double re, double im) {
+    Appender a(t);
+    a.push(i, j, re, h.field != Field::kPattern);
+    if (h.field == Field::kComplex) t.im[a.count - 1] = im;
+    a.store(t);
 }
 
 // Parses the current line (known to be neither a comment nor blank) and appends its
@@ -179,54 +236,172 @@ int read_entry(EntryReader &r) {
     const int64_t need = mirror ? 2 : 1;
     Triplets &t = r.t;
     if (t.count + need > t.capacity && (status = grow(r, need)) != LUPREP_MM_OK) return status;
-    const bool complex = h.field == Field::kComplex;
-    push(t, i, j, re, im, complex);
+    push(t, h, i, j, re, im);
     if (mirror) {
         switch (h.symmetry) {
             case Symmetry::kSkew:
-                push(t, j, i, -re, -im, complex);
+                push(t, h, j, i, -re, -im);
                 break;
             case Symmetry::kHermitian:
-                push(t, j, i, re, -im, complex);
+                push(t, h, j, i, re, -im);
                 break;
             default:
-                push(t, j, i, re, im, complex);
+                push(t, h, j, i, re, im);
                 break;
         }
     }
     return LUPREP_MM_OK;
 }
 
-// The common entry line "i j [value]" of a real, integer or pattern file, parsed without
-// diagnostics into 0-based i, j and the value; false when anything is unusual, and read_entry
-// then parses the line again and says what is wrong (or accepts it after all).
-inline bool fast_entry(const char *p, const char *e, int64_t n, Field field, int64_t *i, int64_t *j,
-                       double *v) {
-    p = skip_blanks(p, e);
-    if (parse_count(p, e, i) != Count::kOk || *i < 1 || *i > n) return false;
-    p = skip_blanks(p, e);
-    if (parse_count(p, e, j) != Count::kOk || *j < 1 || *j > n) return false;
-    p = skip_blanks(p, e);
-    if (field == Field::kPattern) {
-        *v = 1.0;
-    } else if (field == Field::kInteger) {
-        const bool negative = *p == '-';
-        if (negative || *p == '+') ++p;
-        int64_t magnitude = 0;
-        if (parse_count(p, e, &magnitude) != Count::kOk) return false;
+// ---- the plain lines, parsed in place ----
+// Most entry lines are "i j [value]" with single blanks, decimal indices and a short decimal
+// value. Those are parsed straight out of the chunk, over a run of complete lines, without
+// looking for line ends first: every number is ended by the byte behind it, and the '\n' of the
+// line ends the last. A line that is anything else (a comment, a blank line, an odd number, an
+// error) ends the run; it is then read on its own by the careful path, which says what is wrong
+// or accepts it after all. So this path only decides what the careful path would decide too.
+
+inline const char *skip_blank_bytes(const char *p) {
+    while (is_blank(*p)) ++p;
+    return p;
+}
+
+// Moves p from the end of a token over the blanks behind it; false when there are none.
+inline bool token_then_blanks(const char *&p) {
+    if (!is_blank(*p)) return false;
+    p = skip_blank_bytes(p + 1);
+    return true;
+}
+
+// Moves p from the end of the last token over blanks to the '\n'; false when there is
+// anything else.
+inline bool token_then_line_end(const char *&p) {
+    if (*p == '\n') return true;
+    if (!token_then_blanks(p)) return false;
+    return *p == '\n';
+}
+
+// An index of 1 .. n at p (up to 18 digits), as 0-based *index, p moved behind it; false
+// when there is no digit, or too many, or the index is outside 1 .. n.
+inline bool plain_index(const char *&p, int64_t n, int64_t *index) {
+    uint64_t digits;
+    int64_t length = leading_digits(p, &digits);
+    uint64_t v = digits_value(digits, (int)length);
+    const char *q = p + length;
+    if (length == 8) length += digit_run(q, &v);  // rare: more than 8 digits
+    // length 1 .. 18 and v 1 .. n, each as one unsigned comparison.
+    if ((uint64_t)(length - 1) > 17 || v - 1 >= (uint64_t)n) return false;
+    *index = (int64_t)v - 1;
+    p = q;
+    return true;
+}
+
+// The value at p, ending where a number ends; false when it is not one that fits the field,
+// or not finite, or out of range. (The caller checks what follows.)
+template <Field kField>
+inline bool plain_value(const char *&p, Shortcuts shortcuts, double *v) {
+    const char *q = p;
+    if (kField == Field::kInteger) {
+        const bool negative = *q == '-';
+        q += negative || *q == '+';
+        uint64_t magnitude = 0;
+        const int64_t length = digit_run(q, &magnitude);
+        if (length == 0 || length > 18) return false;
         *v = negative ? -(double)magnitude : (double)magnitude;
     } else {
-        if (p < e && *p == '+' && ++p < e && *p == '-') return false;
-        const std::from_chars_result r = std::from_chars(p, e, *v);
-        if (r.ec != std::errc() || r.ptr == p || !std::isfinite(*v)) return false;
-        p = r.ptr;
+        if (*q == '+' && *++q == '-') return false;
+        if (shortcuts == Shortcuts::kNone || !parse_decimal_fast(q, shortcuts, v)) {
+            const char *e = q;
+            while (!is_blank(*e) && *e != '\n') ++e;
+            const std::from_chars_result r = std::from_chars(q, e, *v);
+            if (r.ec != std::errc() || r.ptr != e || !std::isfinite(*v)) return false;
+            q = e;
+        }
     }
-    --*i;
-    --*j;
-    return skip_blanks(p, e) == e;
+    p = q;
+    return true;
+}
+
+// Parses the plain entry lines that start at s.buf + s.begin, up to the last complete line of
+// the chunk or the first line that is not plain, and appends their triplets; *seen counts the
+// entry lines, which stop at the declared number (the careful path reports any beyond).
+template <Field kField, bool kMirror>
+int read_plain_lines(EntryReader &r, int64_t *seen) {
+    Source &s = r.s;
+    const char *p = s.buf + s.begin;
+    const char *last = static_cast<const char *>(memrchr(p, '\n', s.end - s.begin));
+    if (last == nullptr) return LUPREP_MM_OK;
+    const int64_t n = r.h.n;
+    const int64_t lines_left = r.h.declared - *seen;
+    int64_t lines = 0;
+    Appender a(r.t);
+    // The mirrors of a symmetric file break the row order with its first off-diagonal entry:
+    // store the rows from the start (a matrix that turns out to be diagonal is sorted all
+    // the same).
+    if (kMirror && a.rows_in_order) a.write_rows();
+    int64_t capacity = r.t.capacity;
+    while (p <= last && lines < lines_left) {
+        if (a.count + 2 > capacity) {
+            a.store(r.t);
+            s.line += lines + 1;  // the line being read, for a message
+            const int status = grow(r, 2);
+            if (status != LUPREP_MM_OK) return status;
+            s.line -= lines + 1;
+            a = Appender(r.t);
+            capacity = r.t.capacity;
+        }
+        const char *q = skip_blank_bytes(p);
+        int64_t i, j;
+        double v = 1.0;  // pattern entries are 1.0
+        if (!plain_index(q, n, &i) || !token_then_blanks(q)) break;
+        if (!plain_index(q, n, &j)) break;
+        if (kField != Field::kPattern &&
+            (!token_then_blanks(q) || !plain_value<kField>(q, r.shortcuts, &v)))
+            break;
+        if (!token_then_line_end(q)) break;
+        const bool store_value = kField != Field::kPattern;
+        a.push(i, j, v, store_value);
+        if (kMirror) a.push_mirror(i, j, v, store_value);
+        p = q + 1;
+        ++lines;
+    }
+    a.store(r.t);
+    s.begin = (size_t)(p - s.buf);
+    s.line += lines;
+    *seen += lines;
+    return LUPREP_MM_OK;
+}
+
+// The run of plain lines for the file's field and symmetry: real, integer or pattern values,
+// general or symmetric. Other files (complex values, skew and hermitian symmetry) are read
+// by the careful path alone.
+int read_plain(EntryReader &r, int64_t *seen) {
+    const bool mirror = r.h.symmetry == Symmetry::kSymmetric;
+    if (r.h.symmetry != Symmetry::kGeneral && !mirror) return LUPREP_MM_OK;
+    switch (r.h.field) {
+        case Field::kReal:
+            return mirror ? read_plain_lines<Field::kReal, true>(r, seen)
+                          : read_plain_lines<Field::kReal, false>(r, seen);
+        case Field::kInteger:
+            return mirror ? read_plain_lines<Field::kInteger, true>(r, seen)
+                          : read_plain_lines<Field::kInteger, false>(r, seen);
+        case Field::kPattern:
+            return mirror ? read_plain_lines<Field::kPattern, true>(r, seen)
+                          : read_plain_lines<Field::kPattern, false>(r, seen);
+        case Field::kComplex:
+            break;
+    }
+    return LUPREP_MM_OK;
 }
 
 }  // namespace
+
+Shortcuts decimal_shortcuts() {
+    if (std::fegetround() != FE_TONEAREST) return Shortcuts::kNone;
+    if (!kX87LongDouble) return Shortcuts::kDouble;
+    volatile long double one = 1.0L;  // 1 + 2^-63 is 1 unless long doubles keep 64 bits
+    return one + LDBL_EPSILON != one ? Shortcuts::kDoubleAndLong : Shortcuts::kDouble;
+}
 
 void triplets_free(Triplets &t) {
     std::free(t.row);
@@ -244,28 +419,21 @@ int read_entries(Source &s, const Header &h, Triplets &t, const ErrorSink &sink)
         return fail(sink, LUPREP_MM_ERR_OUT_OF_MEMORY, s.line,
                     "out of memory for the row pointers of %lld rows", (long long)h.n);
     EntryReader r{s, h, t, sink};
+    r.shortcuts = decimal_shortcuts();
     int status = LUPREP_MM_OK;
     int64_t seen = 0;  // entry lines read
-    const bool fast = h.field != Field::kComplex &&
-                      (h.symmetry == Symmetry::kGeneral || h.symmetry == Symmetry::kSymmetric);
-    const bool mirrored = h.symmetry != Symmetry::kGeneral;
-    while (next_line(s, sink, &status, &r.line_begin, &r.line_end)) {
+    for (;;) {
+        // The plain lines of the chunk, then one line the careful way: the line that ends the
+        // run (odd, or cut by the end of the chunk, which next_line completes by a refill).
+        if ((status = read_plain(r, &seen)) != LUPREP_MM_OK) return status;
+        if (!next_line(s, sink, &status, &r.line_begin, &r.line_end)) break;
         if (r.line_begin < r.line_end && *r.line_begin == '%') continue;    // comment
         if (skip_blanks(r.line_begin, r.line_end) == r.line_end) continue;  // blank line
         if (seen == h.declared)
             return fail(sink, LUPREP_MM_ERR_COUNT, s.line,
                         "more entries than the %lld declared in the size line",
                         (long long)h.declared);
-        int64_t i, j;
-        double v;
-        if (fast && fast_entry(r.line_begin, r.line_end, h.n, h.field, &i, &j, &v)) {
-            const bool mirror = mirrored && i != j;
-            if (t.count + 2 > t.capacity && (status = grow(r, 2)) != LUPREP_MM_OK) return status;
-            push(t, i, j, v, 0.0, false);
-            if (mirror) push(t, j, i, v, 0.0, false);
-        } else if ((status = read_entry(r)) != LUPREP_MM_OK) {
-            return status;
-        }
+        if ((status = read_entry(r)) != LUPREP_MM_OK) return status;
         ++seen;
     }
     if (status != LUPREP_MM_OK) return status;

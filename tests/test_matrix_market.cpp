@@ -284,7 +284,7 @@ TEST_F(MatrixMarketTest, RandomFileMatchesTheOrderRules) {
             int64_t i = (int64_t)(rng() % n), j = (int64_t)(rng() % n);
             if (k < variant.rows_in_order) i = k * n / variant.rows_in_order;  // rows skipped
             if (variant.symmetric && j > i) std::swap(i, j);
-            char line[96];
+            char line[400];  // room for any "%.0f" value, so no output can be cut
             int length =
                 std::snprintf(line, sizeof line, "%lld %lld", (long long)i + 1, (long long)j + 1);
             double v = 1.0;

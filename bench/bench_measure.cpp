@@ -1,10 +1,9 @@
 // Timing of static pivoting, its wrapper and the floor on one matrix (see bench_measure.h).
 #include "bench_measure.h"
 
+#include "base/huge_pages.h"
+
 #include <fcntl.h>
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -107,26 +106,6 @@ uint64_t output_hash(int64_t n, const int64_t *perm, const int64_t *iperm,
     return h;
 }
 
-namespace {
-
-// The same advice static pivoting gives its own working arrays (transparent huge pages for the
-// whole pages of arrays of 4 MiB or more, Linux only), so that the fresh-array floor pays the
-// same page-fault cost as the library.
-void advise_huge_pages_like_library(void *p, size_t bytes) {
-#if defined(MADV_HUGEPAGE)
-    if (p == nullptr || bytes < ((size_t)4 << 20)) return;
-    const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
-    const uintptr_t begin = ((uintptr_t)p + page - 1) & ~(page - 1);
-    const uintptr_t end = ((uintptr_t)p + bytes) & ~(page - 1);
-    if (end > begin) madvise((void *)begin, end - begin, MADV_HUGEPAGE);
-#else
-    (void)p;
-    (void)bytes;
-#endif
-}
-
-}  // namespace
-
 double floor_pass(const CsrArrays &a, double *logs) {
     const int64_t n = a.n;
     const int64_t *Ap = a.row_pointers.data();
@@ -135,7 +114,7 @@ double floor_pass(const CsrArrays &a, double *logs) {
     if (fresh) {
         const size_t bytes = (size_t)std::max<int64_t>(1, a.nnz()) * 8;
         logs = static_cast<double *>(std::malloc(bytes));
-        advise_huge_pages_like_library(logs, bytes);
+        luprep::detail::advise_huge_pages(logs, bytes);  // as the library advises its own arrays
     }
     double max_sum = 0;
     for (int64_t i = 0; i < n; ++i) {

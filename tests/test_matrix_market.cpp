@@ -295,7 +295,7 @@ TEST_F(MatrixMarketTest, RandomFileMatchesTheOrderRules) {
                 std::get<2>(row[(size_t)position]) += im;
             }
         };
-        char line[128];
+        char line[400];  // room for any "%.0f" value, so no output can be cut
         // Appends a random value to line (after a blank) and returns it as from_chars reads it.
         auto value = [&](int &length, bool zero) {
             const double magnitude = std::ldexp((double)(rng() >> 11), (int)(rng() % 80) - 93);
@@ -313,7 +313,6 @@ TEST_F(MatrixMarketTest, RandomFileMatchesTheOrderRules) {
             if (k < variant.rows_in_order) i = k * n / variant.rows_in_order;  // rows skipped
             if (mirrored && j > i) std::swap(i, j);
             if (rng() % 100 < variant.diagonal) j = i;
-            if (mirrored && j > i) std::swap(i, j);
             int length =
                 std::snprintf(line, sizeof line, "%lld %lld", (long long)i + 1, (long long)j + 1);
             double re = 1.0, im = 0.0;

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "pivot_fixture.h"
+#include "structural_rank.h"
 
 namespace {
 
@@ -63,40 +64,8 @@ double best_log_product(const TestMatrix &m) {
     return best;
 }
 
-// Size of a maximum matching of the pattern (Kuhn's augmenting paths, explicit stack).
 int64_t structural_rank(const TestMatrix &m) {
-    const int64_t n = m.n();
-    std::vector<int64_t> row_of_col(n, -1), col_of_row(n, -1);
-    int64_t rank = 0;
-    for (int64_t root = 0; root < n; ++root) {
-        std::vector<int64_t> reached_from(n, -1);  // per column: the row whose entry reached it
-        std::vector<int64_t> stack{root};
-        int64_t free_col = -1;
-        while (!stack.empty() && free_col < 0) {
-            const int64_t r = stack.back();
-            stack.pop_back();
-            for (int64_t k = m.ap[r]; k < m.ap[r + 1] && free_col < 0; ++k) {
-                const int64_t c = m.ai[k];
-                if (reached_from[c] >= 0) continue;
-                reached_from[c] = r;
-                if (row_of_col[c] < 0) {
-                    free_col = c;
-                } else {
-                    stack.push_back(row_of_col[c]);
-                }
-            }
-        }
-        if (free_col < 0) continue;
-        ++rank;
-        for (int64_t c = free_col; c >= 0;) {  // flip the path back to the root
-            const int64_t r = reached_from[c];
-            const int64_t previous = col_of_row[r];
-            row_of_col[c] = r;
-            col_of_row[r] = c;
-            c = previous;
-        }
-    }
-    return rank;
+    return luprep_test::structural_rank(m.n(), m.ap.data(), m.ai.data());
 }
 
 void expect_consistent_permutation(const TestMatrix &m, const PivotResult &r) {

@@ -237,6 +237,41 @@ TEST_P(BadInputs, ProcessEndingFormPrintsOneErrorLineAndExitsWithOne) {
 INSTANTIATE_TEST_SUITE_P(StaticPivoting, BadInputs, ::testing::ValuesIn(kBadInputs),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// Short rows look for a repeated column among their own entries, long rows through a marker
+// indexed by column: both must name the same positions, and a column held by an earlier row must
+// never count as repeated. Rows 0 and 1 hold the same L columns (so the marker already holds
+// row 0's positions when row 1 is checked); row 1 then repeats column 3.
+TEST(StaticPivoting, RepeatedColumnIsFoundInShortAndLongRows) {
+    for (const int64_t length : {2, 31, 32, 33, 40}) {
+        SCOPED_TRACE(length);
+        const int64_t n = 64;
+        std::vector<int64_t> ap{0}, ai;
+        std::vector<double> ax;
+        for (int64_t row = 0; row < 2; ++row) {
+            for (int64_t c = 0; c < length; ++c) ai.push_back(c);
+            if (row == 1) ai.push_back(3 % length);
+            ap.push_back((int64_t)ai.size());
+        }
+        for (int64_t row = 2; row < n; ++row) {
+            ai.push_back(row);
+            ap.push_back((int64_t)ai.size());
+        }
+        ax.assign(ai.size(), 1.0);
+        const CSRMatrix csr{n, n, (int64_t)ai.size(), ap.data(), ai.data(), ax.data()};
+        int64_t *perm = nullptr, *iperm = nullptr;
+        double *row_scale = nullptr, *col_scale = nullptr;
+        char message[256];
+        EXPECT_EQ(luprep_static_pivoting(&csr, &perm, &iperm, &row_scale, &col_scale, nullptr,
+                                         message, sizeof message),
+                  LUPREP_ERR_DUPLICATE_ENTRY);
+        const std::string expected = "row 1 holds column " + std::to_string(3 % length) +
+                                     " twice, at positions " + std::to_string(length + 3 % length) +
+                                     " and " + std::to_string(2 * length);
+        EXPECT_EQ(message, expected);
+        EXPECT_EQ(perm, nullptr);
+    }
+}
+
 TEST(StaticPivoting, FailedMallocIsReportedAndNothingLeaks) {
     // 2^61 - 1 entries: the byte count still fits in size_t, so malloc itself is asked and fails.
     TestMatrix m = TestMatrix::from_rows({{{0, 1}}});

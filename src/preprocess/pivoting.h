@@ -55,7 +55,8 @@ typedef enum luprep_status {
     LUPREP_OK = 0,
     LUPREP_ERR_EMPTY_ROW = 1,          /* a row without entries */
     LUPREP_ERR_DECREASING_ROWPTR = 2,  /* row_pointers[i] > row_pointers[i+1] */
-    LUPREP_ERR_ZERO_ROW = 3,           /* every stored value of a row is zero */
+    LUPREP_ERR_ZERO_ROW = 3,           /* a row's largest magnitude is 0: its stored values are
+                                          zeros (a NaN, never larger, counts as none) */
     LUPREP_ERR_NEGATIVE_SIZE = 4,      /* n < 0 or nnz < 0 */
     LUPREP_ERR_ROWPTR_RANGE = 5,       /* row_pointers[0] < 0 or row_pointers[n] > nnz */
     LUPREP_ERR_COLUMN_INDEX = 6,       /* a column index outside 0 .. n-1 */

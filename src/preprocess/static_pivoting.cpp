@@ -9,6 +9,7 @@
 
 #include <luprep/pivoting.h>
 
+#include "base/huge_pages.h"
 #include "base/report.h"
 #include "preprocess/workspace.h"
 
@@ -22,7 +23,9 @@ bool allocate(T *&array, int64_t count) {
     if ((uint64_t)count > SIZE_MAX / sizeof(T)) return false;
     const size_t bytes = (size_t)count * sizeof(T);
     array = static_cast<T *>(std::malloc(bytes > 0 ? bytes : 1));
-    return array != nullptr;
+    if (array == nullptr) return false;
+    advise_huge_pages(array, bytes);
+    return true;
 }
 
 // Takes the ten working arrays in one go and releases whatever it still owns on destruction;

@@ -1,0 +1,205 @@
+// Timing of static pivoting, its wrapper and the floor on one matrix (see bench_measure.h).
+#include "bench_measure.h"
+
+#include "base/huge_pages.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace luprep::bench {
+namespace {
+
+double to_ms(const timespec &t) { return (double)t.tv_sec * 1e3 + (double)t.tv_nsec / 1e6; }
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t m = v.size() / 2;
+    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+// Index of the median element of v (the lower one for an even count).
+size_t median_index(const std::vector<double> &v) {
+    std::vector<size_t> order(v.size());
+    for (size_t i = 0; i < v.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t x, size_t y) { return v[x] < v[y]; });
+    return order[(v.size() - 1) / 2];
+}
+
+void fnv1a(uint64_t &h, const void *data, size_t bytes) {
+    const unsigned char *p = static_cast<const unsigned char *>(data);
+    for (size_t i = 0; i < bytes; ++i) {
+        h ^= p[i];
+        h *= 0x100000001B3ULL;
+    }
+}
+
+struct Outputs {
+    int64_t *perm = nullptr, *iperm = nullptr;
+    double *row_scale = nullptr, *col_scale = nullptr;
+    ~Outputs() {
+        std::free(perm);
+        std::free(iperm);
+        std::free(row_scale);
+        std::free(col_scale);
+    }
+    uint64_t hash(int64_t n) const { return output_hash(n, perm, iperm, row_scale, col_scale); }
+};
+
+// Standard output pointed at /dev/null for the lifetime of the object (the wrapper prints its
+// timing line on every call).
+class SilencedStdout {
+  public:
+    SilencedStdout() {
+        std::fflush(stdout);
+        saved_ = dup(STDOUT_FILENO);
+        const int null_fd = open("/dev/null", O_WRONLY);
+        if (null_fd >= 0) {
+            dup2(null_fd, STDOUT_FILENO);
+            close(null_fd);
+        }
+    }
+    ~SilencedStdout() {
+        std::fflush(stdout);
+        if (saved_ >= 0) {
+            dup2(saved_, STDOUT_FILENO);
+            close(saved_);
+        }
+    }
+    SilencedStdout(const SilencedStdout &) = delete;
+    SilencedStdout &operator=(const SilencedStdout &) = delete;
+
+  private:
+    int saved_ = -1;
+};
+
+// Fewer repetitions for matrices whose single call takes long, so that a run stays bounded.
+int repetitions_after_first(double first_cpu_ms, int requested) {
+    if (first_cpu_ms > 20000) return 1;
+    if (first_cpu_ms > 5000) return std::min(requested, 3);
+    return requested;
+}
+
+}  // namespace
+
+Clock clock_now() {
+    timespec cpu, wall;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+    clock_gettime(CLOCK_MONOTONIC, &wall);
+    return {to_ms(cpu), to_ms(wall)};
+}
+
+uint64_t output_hash(int64_t n, const int64_t *perm, const int64_t *iperm,
+                     const double *row_scale, const double *col_scale) {
+    uint64_t h = 0xCBF29CE484222325ULL;
+    const size_t bytes = (size_t)n * 8;
+    fnv1a(h, perm, bytes);
+    fnv1a(h, iperm, bytes);
+    fnv1a(h, row_scale, bytes);
+    fnv1a(h, col_scale, bytes);
+    return h;
+}
+
+double floor_pass(const CsrArrays &a, double *logs) {
+    const int64_t n = a.n;
+    const int64_t *Ap = a.row_pointers.data();
+    const double *Ax = a.values.data();
+    const bool fresh = logs == nullptr;
+    if (fresh) {
+        const size_t bytes = (size_t)std::max<int64_t>(1, a.nnz()) * 8;
+        logs = static_cast<double *>(std::malloc(bytes));
+        luprep::detail::advise_huge_pages(logs, bytes);  // as the library advises its own arrays
+    }
+    double max_sum = 0;
+    for (int64_t i = 0; i < n; ++i) {
+        double row_max = 0;
+        for (int64_t j = Ap[i]; j < Ap[i + 1]; ++j) row_max = std::max(row_max, std::fabs(Ax[j]));
+        max_sum += row_max;
+        for (int64_t j = Ap[i]; j < Ap[i + 1]; ++j) logs[j] = std::log(std::fabs(Ax[j]));
+    }
+    // The logs count as read: the stores cannot be dropped, without an extra pass over them.
+    asm volatile("" : : "r"(logs) : "memory");
+    if (fresh) std::free(logs);
+    return max_sum;
+}
+
+Measurement measure(const CsrArrays &a, int repetitions, bool keep_perm) {
+    Measurement m;
+    const CSRMatrix S = a.view();
+    std::vector<double> cpu, wall;
+    std::vector<luprep_pivot_stats> stats;
+    char message[256];
+
+    // ---- the call alone ----
+    for (int rep = 0; rep < repetitions; ++rep) {
+        Outputs out;
+        luprep_pivot_stats s{};
+        const Clock t0 = clock_now();
+        const int status = luprep_static_pivoting(&S, &out.perm, &out.iperm, &out.row_scale,
+                                                  &out.col_scale, &s, message, sizeof message);
+        const Clock t1 = clock_now();
+        if (status != LUPREP_OK) {
+            m.status = status;
+            m.message = message;
+            return m;
+        }
+        cpu.push_back(t1.cpu_ms - t0.cpu_ms);
+        wall.push_back(t1.wall_ms - t0.wall_ms);
+        stats.push_back(s);
+        const uint64_t h = out.hash(a.n);
+        if (rep == 0) {
+            m.hash = h;
+            if (keep_perm) m.perm.assign(out.perm, out.perm + a.n);
+            repetitions = repetitions_after_first(cpu[0], repetitions);
+        } else if (h != m.hash) {
+            m.hashes_agree = false;
+        }
+    }
+    m.repetitions = repetitions;
+    m.cpu_ms = median(cpu);
+    m.wall_ms = median(wall);
+    m.stats = stats[median_index(cpu)];
+
+    // ---- the process-ending wrapper: same outputs, same cost plus one printed line ----
+    std::vector<double> wrapper_cpu;
+    for (int rep = 0; rep < repetitions; ++rep) {
+        Outputs out;
+        Clock t0, t1;
+        {
+            SilencedStdout silence;
+            t0 = clock_now();
+            static_pivoting(&S, &out.perm, &out.iperm, &out.row_scale, &out.col_scale);
+            t1 = clock_now();
+        }
+        wrapper_cpu.push_back(t1.cpu_ms - t0.cpu_ms);
+        if (out.hash(a.n) != m.hash) m.hashes_agree = false;
+    }
+    m.wrapper_cpu_ms = median(wrapper_cpu);
+
+    // ---- the floor: into a new array, and into one already in memory ----
+    std::vector<double> floor_cpu, floor_wall, compute_cpu;
+    std::vector<double> buffer((size_t)std::max<int64_t>(1, a.nnz()), 0.0);
+    volatile double sink = 0;
+    for (int rep = 0; rep < repetitions; ++rep) {
+        const Clock t0 = clock_now();
+        sink = sink + floor_pass(a, nullptr);
+        const Clock t1 = clock_now();
+        sink = sink + floor_pass(a, buffer.data());
+        const Clock t2 = clock_now();
+        floor_cpu.push_back(t1.cpu_ms - t0.cpu_ms);
+        floor_wall.push_back(t1.wall_ms - t0.wall_ms);
+        compute_cpu.push_back(t2.cpu_ms - t1.cpu_ms);
+    }
+    m.floor_cpu_ms = median(floor_cpu);
+    m.floor_wall_ms = median(floor_wall);
+    m.floor_compute_ms = median(compute_cpu);
+    return m;
+}
+
+}  // namespace luprep::bench

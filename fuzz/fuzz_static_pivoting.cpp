@@ -1,0 +1,463 @@
+// libFuzzer target: luprep_static_pivoting on compressed-row records decoded from arbitrary bytes.
+//
+// Every input becomes a record whose arrays have exactly the lengths it claims (row_pointers
+// num_row + 1 entries, col_indices and csr_values nnz entries, each its own heap block), so that
+// AddressSanitizer flags any read the library makes outside them. The decoder reaches valid
+// matrices as easily as every kind of invalid one: negative n or nnz, row pointers that repeat,
+// decrease or leave 0 .. nnz, columns out of range or repeated in a row, NaN and infinities,
+// stored zeros, rows of zeros, null pointers, and message buffers of 0 or 1 byte or none.
+//
+// Input format (bytes read front to back; reads past the end give 0):
+//   flags   bits 0-2: message buffer (0-4: 256 bytes, 5: 1 byte, 6: 0 bytes, 7: null)
+//           bit 3: pass a statistics record      bit 4: raw row pointers (else row lengths)
+//           bit 5: nnz apart from row_pointers[n] bit 6: negative n
+//           bit 7: one null pointer, chosen by the next byte % 8 (matrix, perm, iperm,
+//                  row_scale, col_scale, row_pointers, col_indices, csr_values)
+//   n       0 .. 64 (byte % 65); with bit 6: -1 - byte, or INT64_MIN for 0xFF
+//   rows    row lengths: n bytes, row i has byte % (n + 2) entries, row_pointers[0] = 0;
+//           raw: n + 1 signed bytes, row_pointers[0] and then the differences, where -128
+//           stands for INT64_MIN as row_pointers[0] and for INT64_MAX as a later pointer
+//   nnz     with bit 5: one signed byte added to row_pointers[n] (-128: INT64_MIN)
+//   entries nnz times: a column byte (below 0xF8: byte % n; 0xF8 .. 0xFF: n, n + 1, -1, -2,
+//           -5, INT64_MIN, INT64_MAX, 255) and a value byte (0x00: 1, 0x01: +0, 0x02: -0,
+//           0x03: NaN, 0x04: +inf, 0x05: -inf, 0x06: DBL_MAX, 0x07: -DBL_MAX, 0x08: DBL_MIN,
+//           0x09: the least subnormal, 0x0A: 1e300, 0x0B: 1e-300, 0x0C: -NaN, 0x0D: signalling
+//           NaN, 0x0E: 1e-310, 0x0F: the next 8 bytes as a little-endian double; otherwise
+//           bit 7 the sign and (low nibble + 1) * 2^(((byte >> 4) & 7) - 4) the magnitude)
+//
+// On success the outputs must hold the documented properties; on failure the status must name a
+// defect that the record has, no output may be written and the message must be a C string.
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <luprep/pivoting.h>
+
+#include "check.h"
+#include "structural_rank.h"
+
+namespace {
+
+constexpr int64_t kMaxOrder = 64;
+constexpr int64_t kMaxEntries = 1 << 14;  // bounds the arrays the harness allocates
+constexpr size_t kMessageSize = 256;
+constexpr int64_t kInt64Min = std::numeric_limits<int64_t>::min();
+constexpr int64_t kInt64Max = std::numeric_limits<int64_t>::max();
+
+// The input read front to back; past its end every byte is 0.
+class ByteReader {
+   public:
+    ByteReader(const uint8_t *data, size_t size) : data_(data), size_(size) {}
+    uint8_t byte() { return pos_ < size_ ? data_[pos_++] : 0; }
+    int8_t signed_byte() { return (int8_t)byte(); }
+    double raw_double() {
+        uint64_t bits = 0;
+        for (int k = 0; k < 8; ++k) bits |= (uint64_t)byte() << (8 * k);
+        double value;
+        std::memcpy(&value, &bits, sizeof value);
+        return value;
+    }
+
+   private:
+    const uint8_t *data_;
+    size_t size_;
+    size_t pos_ = 0;
+};
+
+// An array of exactly max(count, 0) zeroed elements in a heap block of its own; for 0 the block
+// has no element that a read may touch.
+template <typename T>
+std::unique_ptr<T[]> exact_array(int64_t count) {
+    return std::unique_ptr<T[]>(new T[(size_t)std::max<int64_t>(count, 0)]());
+}
+
+int64_t saturating_add(int64_t a, int64_t b) {
+    int64_t sum;
+    if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? kInt64Max : kInt64Min;
+    return sum;
+}
+
+enum NullChoice {
+    kNullMatrix,
+    kNullPerm,
+    kNullIperm,
+    kNullRowScale,
+    kNullColScale,
+    kNullAp,
+    kNullAi,
+    kNullAx,
+    kNoNull
+};
+
+// One decoded call: the record, which pointer (if any) is passed as null, and the message buffer.
+struct Case {
+    int64_t n = 0;
+    int64_t nnz = 0;
+    int64_t ap_length = 0;     // elements allocated for row_pointers
+    int64_t entry_length = 0;  // elements allocated for col_indices and csr_values
+    std::unique_ptr<int64_t[]> ap, ai;
+    std::unique_ptr<double[]> ax;
+    NullChoice null_choice = kNoNull;
+    bool with_stats = false;
+    bool message_null = false;
+    size_t message_size = kMessageSize;
+
+    CSRMatrix record() const {
+        return CSRMatrix{n,
+                         n,
+                         nnz,
+                         null_choice == kNullAp ? nullptr : ap.get(),
+                         null_choice == kNullAi ? nullptr : ai.get(),
+                         null_choice == kNullAx ? nullptr : ax.get()};
+    }
+};
+
+// Value bytes 0x00 .. 0x0E; 0x0F announces a raw double.
+const double kSpecialValues[15] = {1.0,
+                                   0.0,
+                                   -0.0,
+                                   std::numeric_limits<double>::quiet_NaN(),
+                                   HUGE_VAL,
+                                   -HUGE_VAL,
+                                   DBL_MAX,
+                                   -DBL_MAX,
+                                   DBL_MIN,
+                                   std::numeric_limits<double>::denorm_min(),
+                                   1e300,
+                                   1e-300,
+                                   -std::numeric_limits<double>::quiet_NaN(),
+                                   std::numeric_limits<double>::signaling_NaN(),
+                                   1e-310};
+
+double decode_value(ByteReader &in) {
+    const uint8_t v = in.byte();
+    if (v < 0x0F) return kSpecialValues[v];
+    if (v == 0x0F) return in.raw_double();
+    const double magnitude = std::ldexp((double)((v & 0x0F) + 1), ((v >> 4) & 7) - 4);
+    return (v & 0x80) ? -magnitude : magnitude;
+}
+
+int64_t decode_column(ByteReader &in, int64_t n) {
+    const uint8_t c = in.byte();
+    if (c < 0xF8) return n > 0 ? c % n : c;
+    const int64_t special[8] = {n, n + 1, -1, -2, -5, kInt64Min, kInt64Max, 255};
+    return special[c - 0xF8];
+}
+
+void decode(ByteReader &in, Case &k) {
+    const uint8_t flags = in.byte();
+    const int buffer = flags & 7;
+    k.message_null = buffer == 7;
+    k.message_size = buffer <= 4 ? kMessageSize : buffer == 5 ? 1 : 0;
+    k.with_stats = (flags & 0x08) != 0;
+    const bool raw_pointers = (flags & 0x10) != 0;
+    const bool nnz_apart = (flags & 0x20) != 0;
+    const bool negative_n = (flags & 0x40) != 0;
+    if (flags & 0x80) k.null_choice = (NullChoice)(in.byte() % 8);
+
+    const uint8_t size_byte = in.byte();
+    if (negative_n) {
+        k.n = size_byte == 0xFF ? kInt64Min : -1 - (int64_t)size_byte;
+    } else {
+        k.n = size_byte % (kMaxOrder + 1);
+    }
+
+    // ---- row pointers ----
+    k.ap_length = k.n >= 0 ? k.n + 1 : 0;
+    k.ap = exact_array<int64_t>(k.ap_length);
+    for (int64_t i = 0; i < k.ap_length; ++i) {
+        if (!raw_pointers) {
+            k.ap[i] = i == 0 ? 0 : k.ap[i - 1] + in.byte() % (k.n + 2);
+            continue;
+        }
+        const int8_t d = in.signed_byte();
+        if (d == -128) {
+            k.ap[i] = i == 0 ? kInt64Min : kInt64Max;
+        } else {
+            k.ap[i] = i == 0 ? d : saturating_add(k.ap[i - 1], d);
+        }
+    }
+
+    // ---- nnz: the entry arrays really have nnz elements, whatever row_pointers[n] says ----
+    const int64_t last = k.ap_length > 0 ? k.ap[k.ap_length - 1] : 0;
+    k.nnz = std::clamp<int64_t>(last, 0, kMaxEntries);
+    if (nnz_apart) {
+        const int8_t d = in.signed_byte();
+        k.nnz = d == -128 ? kInt64Min : k.nnz + d;
+    }
+    k.entry_length = std::max<int64_t>(k.nnz, 0);
+    k.ai = exact_array<int64_t>(k.entry_length);
+    k.ax = exact_array<double>(k.entry_length);
+    for (int64_t j = 0; j < k.entry_length; ++j) {
+        k.ai[j] = decode_column(in, k.n);
+        k.ax[j] = decode_value(in);
+    }
+}
+
+// ---- what the library must report ----
+
+// The failure codes that the record justifies. Among the row pointers the first offending row is
+// the one reported (an empty row before a decreasing pointer); the order among the other defects
+// is the library's choice, so every defect found is accepted. Entries are examined only when
+// the row pointers and extents make them readable.
+std::vector<int> justified_failures(const Case &k) {
+    if (k.null_choice <= kNullColScale) return {LUPREP_ERR_NULL_ARGUMENT};
+    std::vector<int> codes;
+    if (k.n < 0) codes.push_back(LUPREP_ERR_NEGATIVE_SIZE);
+    if (k.nnz < 0) codes.push_back(LUPREP_ERR_NEGATIVE_SIZE);
+    if (k.n <= 0) return codes;
+    if (k.null_choice != kNoNull) {  // row pointers, column indices or values
+        codes.push_back(LUPREP_ERR_NULL_ARGUMENT);
+        if (k.null_choice == kNullAp) return codes;
+    }
+    const int64_t *ap = k.ap.get();
+    for (int64_t i = 0; i < k.n; ++i) {
+        if (ap[i] < ap[i + 1]) continue;
+        codes.push_back(ap[i] == ap[i + 1] ? LUPREP_ERR_EMPTY_ROW : LUPREP_ERR_DECREASING_ROWPTR);
+        return codes;
+    }
+    if (ap[0] < 0 || ap[k.n] > k.nnz) codes.push_back(LUPREP_ERR_ROWPTR_RANGE);
+    if (!codes.empty()) return codes;
+
+    std::vector<int64_t> seen_in_row(k.n, -1);  // column -> last row that held it
+    for (int64_t i = 0; i < k.n; ++i) {
+        bool any_nonzero = false;
+        for (int64_t j = ap[i]; j < ap[i + 1]; ++j) {
+            const int64_t col = k.ai[j];
+            const double a = std::fabs(k.ax[j]);
+            if (a > 0) any_nonzero = true;  // NaN does not raise the row maximum either
+            if (!std::isfinite(a)) codes.push_back(LUPREP_ERR_NONFINITE_VALUE);
+            if (col < 0 || col >= k.n) {
+                codes.push_back(LUPREP_ERR_COLUMN_INDEX);
+            } else if (seen_in_row[col] == i) {
+                codes.push_back(LUPREP_ERR_DUPLICATE_ENTRY);
+            } else {
+                seen_in_row[col] = i;
+            }
+        }
+        if (!any_nonzero) codes.push_back(LUPREP_ERR_ZERO_ROW);
+    }
+    return codes;
+}
+
+// The message the first offending row pointer gets, or "" when the pointers are in order.
+std::string row_pointer_message(const Case &k) {
+    char text[kMessageSize] = "";
+    for (int64_t i = 0; i < k.n; ++i) {
+        if (k.ap[i] == k.ap[i + 1]) {
+            std::snprintf(text, sizeof text, "there exits zero row in matrix %ld", (long)i);
+            break;
+        }
+        if (k.ap[i] > k.ap[i + 1]) {
+            std::snprintf(text, sizeof text, "rowptr[%ld] > rowptr[%ld + 1]", (long)i, (long)i);
+            break;
+        }
+    }
+    return text;
+}
+
+bool row_holds(const Case &k, int64_t row, int64_t col) {
+    for (int64_t j = k.ap[row]; j < k.ap[row + 1]; ++j)
+        if (k.ai[j] == col) return true;
+    return false;
+}
+
+// ---- checks of one call ----
+
+// Output pointers as the call left them; they start at the sentinels.
+int64_t index_sentinel[1];
+double value_sentinel[1];
+struct Outputs {
+    int64_t *perm = index_sentinel, *iperm = index_sentinel;
+    double *row_scale = value_sentinel, *col_scale = value_sentinel;
+
+    bool untouched() const {
+        return perm == index_sentinel && iperm == index_sentinel && row_scale == value_sentinel &&
+               col_scale == value_sentinel;
+    }
+};
+
+// perm, iperm and the factors of a successful call (n >= 0, every entry valid).
+void check_outputs(const Case &k, const Outputs &out, int64_t &matched) {
+    const int64_t n = k.n;
+    CHECK(out.perm != index_sentinel && out.iperm != index_sentinel);
+    CHECK(out.row_scale != value_sentinel && out.col_scale != value_sentinel);
+    CHECK(n == 0 || (out.perm && out.iperm && out.row_scale && out.col_scale));
+
+    // iperm is a permutation; perm agrees with it, through entries that rows really hold.
+    std::vector<char> row_taken(n, 0);
+    for (int64_t c = 0; c < n; ++c) {
+        const int64_t r = out.iperm[c];
+        CHECK_AT(r >= 0 && r < n, c, r);
+        CHECK_AT(!row_taken[r], c, r);
+        row_taken[r] = 1;
+    }
+    matched = 0;
+    for (int64_t r = 0; r < n; ++r) {
+        const int64_t c = out.perm[r];
+        CHECK_AT(c >= -1 && c < n, r, c);
+        if (c < 0) continue;
+        ++matched;
+        CHECK_AT(out.iperm[c] == r, r, c);
+        CHECK_AT(row_holds(k, r, c), r, c);
+    }
+    // The k-th unmatched column (in increasing order) receives the k-th unmatched row.
+    for (int64_t c = 0, r = 0; c < n; ++c) {
+        if (out.perm[out.iperm[c]] == c) continue;
+        while (r < n && out.perm[r] >= 0) ++r;
+        CHECK_AT(r < n && out.iperm[c] == r, c, r);
+        ++r;
+    }
+
+    for (int64_t i = 0; i < n; ++i) {
+        CHECK_AT(!std::isnan(out.row_scale[i]) && out.row_scale[i] >= 0, i, 0);
+        CHECK_AT(!std::isnan(out.col_scale[i]) && out.col_scale[i] >= 0, i, 1);
+        if (out.perm[i] < 0) CHECK_AT(out.row_scale[i] == 1.0, i, 0);  // unmatched: factor 1
+        if (out.perm[out.iperm[i]] != i) CHECK_AT(out.col_scale[i] == 1.0, i, 1);
+    }
+}
+
+// What the values allow to be promised beyond the permutation.
+void check_optimality(const Case &k, const Outputs &out, int64_t matched) {
+    const int64_t n = k.n;
+    bool stored_zero = false, moderate = true;
+    for (int64_t j = k.ap[0]; j < k.ap[n]; ++j) {
+        const double a = std::fabs(k.ax[j]);
+        stored_zero = stored_zero || a == 0;
+        moderate = moderate && a >= 0x1p-60 && a <= 0x1p60;
+    }
+    // A stored zero costs DBL_MAX / 5, and paths over several of them reach DBL_MAX and are never
+    // taken; without one every path length is ordinary and the matching has maximum size.
+    if (stored_zero) return;
+    const int64_t rank = luprep_test::structural_rank(n, k.ap.get(), k.ai.get());
+    CHECK_AT(matched == rank, matched, rank);
+
+    // Complete matching with magnitudes within 2^+-60: the duals certify a maximum-product
+    // matching, so every scaled entry is at most 1 and the matched ones are 1 (up to rounding).
+    if (matched < n || !moderate) return;
+    for (int64_t r = 0; r < n; ++r) {
+        for (int64_t j = k.ap[r]; j < k.ap[r + 1]; ++j) {
+            const int64_t c = k.ai[j];
+            const double scaled = std::fabs(k.ax[j]) * out.row_scale[r] * out.col_scale[c];
+            CHECK_AT(scaled <= 1 + 1e-9, r, c);
+            if (out.perm[r] == c) CHECK_AT(std::fabs(scaled - 1) <= 1e-9, r, c);
+        }
+    }
+}
+
+void check_stats(const luprep_pivot_stats &s, int64_t n, int64_t matched) {
+    CHECK(s.matched_first_assignment >= 0 && s.matched_second_pass >= 0 &&
+          s.matched_by_search >= 0 && s.finished_columns >= 0);
+    const int64_t by_phases =
+        s.matched_first_assignment + s.matched_second_pass + s.matched_by_search;
+    CHECK_AT(by_phases == matched, by_phases, matched);
+    // Each row still unmatched after the initial matching roots one search, and a row whose
+    // search fails stays unmatched.
+    CHECK_AT(s.searches == s.matched_by_search + s.failed_searches, s.searches, s.failed_searches);
+    CHECK_AT(s.failed_searches == n - matched, s.failed_searches, n - matched);
+    const double times[4] = {s.cost_transform_ms, s.initial_matching_ms, s.augmenting_paths_ms,
+                             s.final_phase_ms};
+    for (double t : times) CHECK(std::isfinite(t) && t >= 0);
+}
+
+// The message of a failed call is a C string inside the buffer, non-empty when there is room
+// for text, and word for word for the row-pointer and all-zero-row failures. A 0-byte buffer is
+// never written: its canary byte survives.
+void check_failure_message(const Case &k, int status, const char *message, char canary) {
+    if (k.message_null) return;
+    if (k.message_size == 0) {
+        CHECK(message[0] == canary);
+        return;
+    }
+    CHECK(std::memchr(message, '\0', k.message_size) != nullptr);
+    if (k.message_size == 1) return;
+    CHECK_AT(message[0] != '\0', status, 0);
+    if (status == LUPREP_ERR_ZERO_ROW) CHECK(std::strcmp(message, "now_row_max = 0") == 0);
+    if (status == LUPREP_ERR_EMPTY_ROW || status == LUPREP_ERR_DECREASING_ROWPTR)
+        CHECK_AT(row_pointer_message(k) == message, status, 0);
+}
+
+// With LUPREP_FUZZ_TRACE set, each input's record and result go to stderr (for reproducing).
+void trace(const Case &k, int status, const char *message) {
+    static const bool enabled = std::getenv("LUPREP_FUZZ_TRACE") != nullptr;
+    if (!enabled) return;
+    std::fprintf(stderr, "n = %ld, nnz = %ld, null pointer %d, stats %d, message size %zu%s\n",
+                 (long)k.n, (long)k.nnz, (int)k.null_choice, (int)k.with_stats, k.message_size,
+                 k.message_null ? " (null)" : "");
+    for (int64_t i = 0; i < k.ap_length; ++i) std::fprintf(stderr, " %ld", (long)k.ap[i]);
+    std::fprintf(stderr, k.ap_length > 0 ? "  <- row pointers\n" : "");
+    for (int64_t j = 0; j < k.entry_length; ++j)
+        std::fprintf(stderr, " %ld:%g", (long)k.ai[j], k.ax[j]);
+    std::fprintf(stderr, k.entry_length > 0 ? "  <- entries\n" : "");
+    const bool text = status != LUPREP_OK && !k.message_null && k.message_size > 0;
+    std::fprintf(stderr, "status %d%s%s\n", status, text ? ": " : "", text ? message : "");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    ByteReader in(data, size);
+    Case k;
+    decode(in, k);
+
+    // Copies to prove that the record is only read.
+    const std::vector<int64_t> ap_copy(k.ap.get(), k.ap.get() + k.ap_length);
+    const std::vector<int64_t> ai_copy(k.ai.get(), k.ai.get() + k.entry_length);
+    std::vector<uint64_t> ax_bits(k.entry_length);
+    if (k.entry_length > 0) std::memcpy(ax_bits.data(), k.ax.get(), ax_bits.size() * 8);
+
+    // The message buffer is a heap block of exactly the size passed (a 0-byte buffer gets one
+    // canary byte, which must survive).
+    constexpr char kCanary = 0x5A;
+    const size_t block = std::max<size_t>(k.message_size, 1);
+    std::unique_ptr<char[]> message(new char[block]);
+    std::memset(message.get(), kCanary, block);
+
+    Outputs out;
+    luprep_pivot_stats stats;
+    std::memset(&stats, 0xA5, sizeof stats);
+
+    const CSRMatrix record = k.record();
+    const int status = luprep_static_pivoting(
+        k.null_choice == kNullMatrix ? nullptr : &record,
+        k.null_choice == kNullPerm ? nullptr : &out.perm,
+        k.null_choice == kNullIperm ? nullptr : &out.iperm,
+        k.null_choice == kNullRowScale ? nullptr : &out.row_scale,
+        k.null_choice == kNullColScale ? nullptr : &out.col_scale, k.with_stats ? &stats : nullptr,
+        k.message_null ? nullptr : message.get(), k.message_size);
+
+    trace(k, status, message.get());
+
+    CHECK(std::equal(ap_copy.begin(), ap_copy.end(), k.ap.get()));
+    CHECK(std::equal(ai_copy.begin(), ai_copy.end(), k.ai.get()));
+    CHECK(ax_bits.empty() || std::memcmp(ax_bits.data(), k.ax.get(), ax_bits.size() * 8) == 0);
+
+    const std::vector<int> justified = justified_failures(k);
+    const int first_justified = justified.empty() ? LUPREP_OK : justified[0];
+    if (status == LUPREP_OK) {
+        CHECK_AT(justified.empty(), status, first_justified);
+        int64_t matched = 0;
+        check_outputs(k, out, matched);
+        check_optimality(k, out, matched);
+        if (k.with_stats) check_stats(stats, k.n, matched);
+        std::free(out.perm);
+        std::free(out.iperm);
+        std::free(out.row_scale);
+        std::free(out.col_scale);
+        return 0;
+    }
+    // Out of memory is never justified: the sizes here are tiny.
+    CHECK_AT(std::find(justified.begin(), justified.end(), status) != justified.end(), status,
+             first_justified);
+    CHECK(out.untouched());
+    check_failure_message(k, status, message.get(), kCanary);
+    return 0;
+}

@@ -444,9 +444,10 @@ TEST(DecimalShortcuts, PrintedDoublesMatchFromChars) {
         for (double v : values) {
             if (!std::isfinite(v) || (v == values[0] && k % 16 != 0)) continue;
             for (const char *format : formats) {
-                if (std::fabs(v) > 1e30 && format[2] == 'f') continue;  // hundreds of digits
+                if (std::fabs(v) > 1e30 && std::strchr(format, 'f')) continue;  // long to print
                 char text[64];
                 const int n = std::snprintf(text, sizeof text, format, v);
+                ASSERT_LT(n, (int)sizeof text) << format;
                 taken += check.check(text, (size_t)n);
                 ++count;
             }

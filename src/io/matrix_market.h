@@ -27,7 +27,8 @@
  * diagonal entry that is not zero, a hermitian diagonal entry that is not real, a read or
  * decompression error) is reported as one line "FILE:LINE: reason"; no matrix is returned.
  *
- * Memory: about twice the final CSR arrays at the peak (two and a half for complex files).
+ * Memory: at most about twice the final CSR arrays at the peak (two and a half for complex
+ * files); about once for a file written row by row.
  * A progress indicator is drawn on stderr during long reads when stderr is a terminal. */
 #ifndef LUPREP_MATRIX_MARKET_H
 #define LUPREP_MATRIX_MARKET_H

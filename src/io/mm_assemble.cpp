@@ -1,11 +1,14 @@
 // Triplets to compressed rows, keeping the order rules: a stable counting sort by row (so each
 // row keeps the triplet order; skipped when the rows never decrease, as in a file written row
-// by row), then one pass per row that sums repeated columns into their first occurrence, then
-// complex magnitudes.
+// by row), or for a mirrored file one pass that places each entry and its mirror; then, where
+// a row's columns do not increase, one pass per row that sums repeated columns into their
+// first occurrence; then complex magnitudes.
 //
-// Memory: the triplet arrays (row, column, value: 3 x 8 bytes per entry) plus one new array for
-// the columns; the values are scattered into the block of the triplet columns. The peak is
-// 4 x 8 bytes per entry, twice the final column and value arrays (complex files: 5 x 8 bytes).
+// Memory of a general file: the triplet arrays (row, column, value: 3 x 8 bytes per entry) plus
+// one new array for the columns; the values are scattered into the block of the triplet
+// columns. The peak is 4 x 8 bytes per entry, twice the final column and value arrays (complex
+// files: 5 x 8 bytes); a file written row by row needs no row array and no new one. A mirrored
+// file: its lines' triplets plus the final arrays, checked against the same bound.
 #include <cmath>
 #include <cstdlib>
 #include <type_traits>

@@ -411,9 +411,11 @@ TEST(DecimalShortcuts, PrintedDoublesMatchFromChars) {
         for (double v : values) {
             if (!std::isfinite(v) || (v == values[0] && k % 16 != 0)) continue;
             for (const char *format : formats) {
-                if (std::fabs(v) > 1e30 && format[2] == 'f') continue;  // hundreds of digits
+                const bool fixed = std::strchr(format, 'f') != nullptr;
+                if (std::fabs(v) > 1e30 && fixed) continue;  // hundreds of digits
                 char text[64];
                 const int n = std::snprintf(text, sizeof text, format, v);
+                if (n < 0 || (size_t)n >= sizeof text) continue;  // would not fit: not a case
                 taken += check.check(text, (size_t)n);
                 ++count;
             }

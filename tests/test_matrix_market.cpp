@@ -14,7 +14,6 @@
 #include <random>
 #include <string>
 #include <tuple>
-#include <unordered_map>
 #include <vector>
 
 #include <luprep/matrix_market.h>
@@ -246,61 +245,95 @@ TEST_F(MatrixMarketTest, GzipInput) {
 }
 
 // Large enough that lines straddle the reader's chunks, and in orders that need the row sort
-// (from the first line, or after a long stretch of rows in order with empty rows between):
-// the result must match a direct rendering of the order rules, with every value as
-// std::from_chars reads its text (values of all sizes, up to 17 digits; sums in file order).
+// (from the first line, or after a long stretch of rows in order with empty rows between), with
+// each symmetry, and with mostly repeated diagonal lines (which take the reader's other way of
+// placing mirrors): the result must match a direct rendering of the order rules, every value
+// as std::from_chars reads its text (values of all sizes, up to 17 digits; sums in file order;
+// complex magnitudes after the sums).
 TEST_F(MatrixMarketTest, RandomFileMatchesTheOrderRules) {
     struct Variant {
         const char *name;
         const char *field;
-        bool symmetric;
+        const char *symmetry;
+        int64_t n;
         int64_t rows_in_order;  // lines, from the first, whose rows never decrease
+        unsigned diagonal;      // percent of the lines made diagonal entries
     };
-    const Variant variants[] = {{"general", "real", false, 0},
-                                {"symmetric", "real", true, 0},
-                                {"pattern", "pattern", false, 0},
-                                {"sorted first", "real", false, 200000},
-                                {"pattern sorted first", "pattern", false, 200000}};
+    const Variant variants[] = {
+        {"general", "real", "general", 600, 0, 0},
+        {"symmetric", "real", "symmetric", 600, 0, 0},
+        {"pattern", "pattern", "general", 600, 0, 0},
+        {"sorted first", "real", "general", 3000, 150000, 0},
+        {"pattern sorted first", "pattern", "general", 3000, 400000, 0},
+        {"pattern symmetric", "pattern", "symmetric", 600, 0, 0},
+        {"skew", "real", "skew-symmetric", 600, 0, 0},
+        {"hermitian", "complex", "hermitian", 600, 0, 0},
+        {"symmetric, mostly diagonal", "real", "symmetric", 600, 0, 90},
+        {"hermitian, mostly diagonal", "complex", "hermitian", 600, 0, 90},
+    };
+    const char *formats[] = {"%.17g", "%.16g", "%.6g", "%.0f"};
     for (const Variant &variant : variants) {
         std::mt19937_64 rng(std::hash<std::string>()(variant.name));
-        const bool pattern = std::string(variant.field) == "pattern";
-        const int64_t n = 3000, entries = pattern ? 500000 : 300000;
-        std::string text = std::string("%%MatrixMarket matrix coordinate ") + variant.field +
-                           (variant.symmetric ? " symmetric" : " general") + "\n" +
+        const std::string field = variant.field, symmetry = variant.symmetry;
+        const bool pattern = field == "pattern", complex = field == "complex";
+        const bool mirrored = symmetry != "general";
+        const int64_t n = variant.n, entries = pattern ? 700000 : 200000;
+        std::string text = "%%MatrixMarket matrix coordinate " + field + " " + symmetry + "\n" +
                            std::to_string(n) + " " + std::to_string(n) + " " +
                            std::to_string(entries) + "\n";
-        std::vector<Row> expected((size_t)n);
-        std::unordered_map<int64_t, size_t> where;  // i * n + j: position in row i
-        where.reserve((size_t)entries * 2);
-        auto add = [&](int64_t i, int64_t j, double v) {
-            const auto [found, added] = where.try_emplace(i * n + j, expected[(size_t)i].size());
-            if (added)
-                expected[(size_t)i].push_back({j, v});
-            else
-                expected[(size_t)i][found->second].second += v;
+        // The expected rows as (column, real part, imaginary part).
+        std::vector<std::vector<std::tuple<int64_t, double, double>>> rows((size_t)n);
+        std::vector<int32_t> where((size_t)(n * n), -1);  // [i * n + j]: position in row i
+        auto add = [&](int64_t i, int64_t j, double re, double im) {
+            auto &row = rows[(size_t)i];
+            int32_t &position = where[(size_t)(i * n + j)];
+            if (position < 0) {
+                position = (int32_t)row.size();
+                row.push_back({j, re, im});
+            } else {
+                std::get<1>(row[(size_t)position]) += re;
+                std::get<2>(row[(size_t)position]) += im;
+            }
         };
-        const char *formats[] = {"%.17g", "%.16g", "%.6g", "%.0f"};
+        char line[400];  // room for any "%.0f" value, so no output can be cut
+        // Appends a random value to line (after a blank) and returns it as from_chars reads it.
+        auto value = [&](int &length, bool zero) {
+            const double magnitude = std::ldexp((double)(rng() >> 11), (int)(rng() % 80) - 93);
+            line[length++] = ' ';
+            const char *start = line + length;
+            length +=
+                std::snprintf(line + length, sizeof line - (size_t)length,
+                              zero ? "0" : formats[rng() % 4], rng() % 2 ? magnitude : -magnitude);
+            double v;
+            std::from_chars(start, line + length, v);
+            return v;
+        };
         for (int64_t k = 0; k < entries; ++k) {
             int64_t i = (int64_t)(rng() % n), j = (int64_t)(rng() % n);
             if (k < variant.rows_in_order) i = k * n / variant.rows_in_order;  // rows skipped
-            if (variant.symmetric && j > i) std::swap(i, j);
-            char line[400];  // room for any "%.0f" value, so no output can be cut
+            if (mirrored && j > i) std::swap(i, j);
+            if (rng() % 100 < variant.diagonal) j = i;
             int length =
                 std::snprintf(line, sizeof line, "%lld %lld", (long long)i + 1, (long long)j + 1);
-            double v = 1.0;
-            if (!pattern) {
-                const double magnitude = std::ldexp((double)(rng() >> 11), (int)(rng() % 80) - 93);
-                line[length++] = ' ';
-                const char *value = line + length;
-                length += std::snprintf(line + length, sizeof line - (size_t)length,
-                                        formats[rng() % 4], rng() % 2 ? magnitude : -magnitude);
-                std::from_chars(value, line + length, v);
-            }
+            double re = 1.0, im = 0.0;
+            if (!pattern) re = value(length, symmetry == "skew-symmetric" && i == j);
+            if (complex) im = value(length, symmetry == "hermitian" && i == j);
             text.append(line, (size_t)length).push_back('\n');
-            add(i, j, v);
-            if (variant.symmetric && i != j) add(j, i, v);
+            add(i, j, re, im);
+            if (mirrored && i != j) {
+                if (symmetry == "skew-symmetric")
+                    add(j, i, -re, -im);
+                else if (symmetry == "hermitian")
+                    add(j, i, re, -im);
+                else
+                    add(j, i, re, im);
+            }
         }
-        ASSERT_GT(text.size(), (size_t)4 << 20);  // more than one read chunk
+        std::vector<Row> expected((size_t)n);
+        for (int64_t i = 0; i < n; ++i)
+            for (const auto &[j, re, im] : rows[(size_t)i])
+                expected[(size_t)i].push_back({j, complex ? std::hypot(re, im) : re});
+        ASSERT_GT(text.size(), (size_t)4 << 20) << variant.name;  // more than one read chunk
         EXPECT_EQ(read(text), expected) << variant.name;
     }
 }
@@ -411,11 +444,10 @@ TEST(DecimalShortcuts, PrintedDoublesMatchFromChars) {
         for (double v : values) {
             if (!std::isfinite(v) || (v == values[0] && k % 16 != 0)) continue;
             for (const char *format : formats) {
-                const bool fixed = std::strchr(format, 'f') != nullptr;
-                if (std::fabs(v) > 1e30 && fixed) continue;  // hundreds of digits
+                if (std::fabs(v) > 1e30 && std::strchr(format, 'f')) continue;  // long to print
                 char text[64];
                 const int n = std::snprintf(text, sizeof text, format, v);
-                if (n < 0 || (size_t)n >= sizeof text) continue;  // would not fit: not a case
+                ASSERT_LT(n, (int)sizeof text) << format;
                 taken += check.check(text, (size_t)n);
                 ++count;
             }

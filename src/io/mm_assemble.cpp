@@ -8,6 +8,7 @@
 // 4 x 8 bytes per entry, twice the final column and value arrays (complex files: 5 x 8 bytes).
 #include <cmath>
 #include <cstdlib>
+#include <type_traits>
 
 #include "io/mm_internal.h"
 
@@ -88,6 +89,101 @@ bool sort_by_row(Triplets &t, Building &b, int64_t n, Field field) {
     return true;
 }
 
+// The mirror (j, i) of an entry (i, j) has the value times these: the same value (symmetric),
+// its negation (skew) or its conjugate (hermitian). Multiplying by -1 negates exactly.
+struct MirrorSigns {
+    double re, im;
+};
+MirrorSigns mirror_signs(Symmetry symmetry) {
+    switch (symmetry) {
+        case Symmetry::kSkew:
+            return {-1.0, -1.0};
+        case Symmetry::kHermitian:
+            return {1.0, -1.0};
+        default:
+            return {1.0, 1.0};
+    }
+}
+
+// The triplets of a mirrored file straight into CSR rows, each entry's mirror placed right
+// behind it (in the order of the expanded file): one pass, with the row cursors. The mirror
+// of a diagonal entry is written to a scratch slot at the end (index `expanded`) instead of
+// being skipped, so that no branch is taken on data. The arrays of b get expanded + 1
+// slots. False when out of memory.
+bool place_with_mirrors(const Triplets &t, Building &b, int64_t n, Field field, Symmetry symmetry) {
+    const int64_t count = t.count, expanded = t.expanded;
+    const bool complex = field == Field::kComplex;
+    b.col = allocate<int64_t>(expanded + 1);
+    b.val = allocate<double>(expanded + 1);
+    if (complex) b.imag = allocate<double>(expanded + 1);
+    if (b.col == nullptr || b.val == nullptr || (complex && b.imag == nullptr)) return false;
+    const MirrorSigns sign = mirror_signs(symmetry);
+    int64_t *cursor = b.marker;
+    for (int64_t i = 0; i < n; ++i) cursor[i] = b.row_ptr[i];
+    for (int64_t k = 0; k < count; ++k) {
+        const int64_t i = t.row[k], j = t.col[k];
+        const double re = field == Field::kPattern ? 1.0 : t.re[k];
+        const int64_t d = cursor[i]++;
+        b.col[d] = j;
+        b.val[d] = re;
+        const int64_t off_diagonal = i != j;
+        const int64_t m = off_diagonal ? cursor[j] : expanded;
+        cursor[j] += off_diagonal;
+        b.col[m] = i;
+        b.val[m] = re * sign.re;
+        if (complex) {
+            b.imag[d] = t.im[k];
+            b.imag[m] = t.im[k] * sign.im;
+        }
+    }
+    return true;
+}
+
+// Writes the mirrors of a mirrored file into its triplet arrays, each right behind its
+// original (the expanded file), from the back so that nothing is overwritten before it is
+// read. Afterwards t is a general file's triplets of t.expanded entries, rows stored. False
+// when out of memory.
+bool expand_mirrors(Triplets &t, Field field, Symmetry symmetry) {
+    const int64_t count = t.count, expanded = t.expanded;
+    const bool complex = field == Field::kComplex, values = field != Field::kPattern;
+    bool ok = true;
+    auto resize = [&](auto *&array) {
+        if (!ok) return;
+        void *bigger = std::realloc(array, (size_t)(expanded > 0 ? expanded : 1) * 8);
+        if (bigger == nullptr)
+            ok = false;
+        else
+            array = static_cast<std::remove_reference_t<decltype(array)>>(bigger);
+    };
+    resize(t.row);
+    resize(t.col);
+    if (values) resize(t.re);
+    if (complex) resize(t.im);
+    if (!ok) return false;
+    t.capacity = expanded;
+    const MirrorSigns sign = mirror_signs(symmetry);
+    int64_t e = expanded;
+    for (int64_t k = count - 1; k >= 0; --k) {
+        const int64_t i = t.row[k], j = t.col[k];
+        const double re = values ? t.re[k] : 1.0, im = complex ? t.im[k] : 0.0;
+        if (i != j) {
+            --e;
+            t.row[e] = j;
+            t.col[e] = i;
+            if (values) t.re[e] = re * sign.re;
+            if (complex) t.im[e] = im * sign.im;
+        }
+        --e;
+        t.row[e] = i;
+        t.col[e] = j;
+        if (values) t.re[e] = re;
+        if (complex) t.im[e] = im;
+    }
+    t.count = expanded;
+    t.mirrored = false;
+    return true;
+}
+
 // Copies entry p of the unfolded rows to position kept.
 inline void keep(Building &b, int64_t p, int64_t kept) {
     b.col[kept] = b.col[p];
@@ -151,16 +247,35 @@ int64_t fold_repeats(Building &b, int64_t n) {
 
 int assemble_csr(Triplets &t, const Header &h, CSRMatrix &A, luprep_mm_info &info,
                  const ErrorSink &sink) {
-    const int64_t n = h.n, count = t.count;
+    const int64_t n = h.n, count = t.expanded;
     Building b;
     b.row_ptr = t.row_count;  // counts become pointers
     t.row_count = nullptr;
     for (int64_t i = 0; i < n; ++i) b.row_ptr[i + 1] += b.row_ptr[i];
     b.marker = allocate<int64_t>(n);  // first the row cursors, then the column markers
     const bool complex = h.field == Field::kComplex;
-    const int64_t allocated = t.rows_in_order ? t.capacity : count;  // length of b.col, b.val
     const int64_t zeros_stored = t.zeros;
-    const bool sorted = b.marker != nullptr && sort_by_row(t, b, n, h.field);
+    // A mirrored file: its mirrors are placed with their originals, unless that needs more
+    // than twice the final arrays (two and a half for complex files), as when most lines are
+    // repeated diagonal entries, which have no mirror: then the triplets are expanded first.
+    bool deferred = false;
+    if (t.mirrored) {
+        const int64_t per_triplet = 16 + (h.field != Field::kPattern ? 8 : 0) + (complex ? 8 : 0);
+        const int64_t per_entry = complex ? 24 : 16;
+        const int64_t bound = 2 * (16 * count + 8 * (n + 1)) + (complex ? 8 * count : 0);
+        deferred = per_triplet * t.count + per_entry * count <= bound;
+    }
+    int64_t allocated = count;  // length of b.col, b.val
+    if (deferred)
+        allocated = count + 1;
+    else if (t.rows_in_order)
+        allocated = t.capacity;
+    bool sorted = b.marker != nullptr;
+    if (sorted && deferred)
+        sorted = place_with_mirrors(t, b, n, h.field, h.symmetry);
+    else if (sorted)
+        sorted = (!t.mirrored || expand_mirrors(t, h.field, h.symmetry)) &&
+                 sort_by_row(t, b, n, h.field);
     triplets_free(t);
     if (!sorted)
         return fail(sink, LUPREP_MM_ERR_OUT_OF_MEMORY, 0, "out of memory for %lld entries",

@@ -150,7 +150,7 @@ int grow(EntryReader &r, int64_t need) {
 struct Appender {
     int64_t *row, *col, *row_count;
     double *re;
-    int64_t count, last_row, zeros;
+    int64_t count, last_row, zeros, expanded;
     bool rows_in_order;
 
     explicit Appender(const Triplets &t)
@@ -161,14 +161,17 @@ struct Appender {
           count(t.count),
           last_row(t.last_row),
           zeros(t.zeros),
+          expanded(t.expanded),
           rows_in_order(t.rows_in_order) {}
     void store(Triplets &t) const {
         t.count = count;
         t.last_row = last_row;
         t.zeros = zeros;
+        t.expanded = expanded;
         t.rows_in_order = rows_in_order;
     }
-    // Appends (i, j, v); v is stored unless the file is a pattern (store_value false).
+    // Appends (i, j, v) of a general file; v is stored unless the file is a pattern
+    // (store_value false).
     void push(int64_t i, int64_t j, double v, bool store_value) {
         if (i < last_row && rows_in_order) write_rows();
         ++row_count[i + 1];
@@ -178,20 +181,21 @@ struct Appender {
         if (store_value) re[count] = v;
         zeros += v == 0.0;
         ++count;
+        ++expanded;
     }
-    // Appends the mirror (j, i) of an entry (i, j) of a symmetric file unless i == j, without a
-    // branch (diagonal and off-diagonal lines alternate in no fixed way): the slot is written
-    // either way and counted only for an off-diagonal entry. Rows are stored already (the
-    // mirrors of a symmetric file break the row order at once, see read_plain_lines).
-    void push_mirror(int64_t i, int64_t j, double v, bool store_value) {
+    // Appends (i, j, v) of a symmetric, skew or hermitian file, and counts its mirror (j, i)
+    // unless i == j, without a branch (diagonal and off-diagonal lines alternate in no fixed
+    // way). The mirror has the same zeros (its value is v, -v or the conjugate).
+    void push_mirrored(int64_t i, int64_t j, double v, bool store_value) {
         const int64_t off_diagonal = i != j;
+        ++row_count[i + 1];
         row_count[j + 1] += off_diagonal;
-        row[count] = j;
-        col[count] = i;
+        row[count] = i;
+        col[count] = j;
         if (store_value) re[count] = v;
-        zeros += off_diagonal & (int64_t)(v == 0.0);
-        count += off_diagonal;
-        last_row = off_diagonal ? j : i;
+        zeros += (int64_t)(v == 0.0) << off_diagonal;
+        ++count;
+        expanded += 1 + off_diagonal;
     }
     // The first decrease of the row: the rows so far, in order, written out from the counts.
     void write_rows() {
@@ -202,9 +206,13 @@ struct Appender {
     }
 };
 
+// Appends one entry line's triplet (the careful path).
 void push(Triplets &t, const Header &h, int64_t i, int64_t j, double re, double im) {
     Appender a(t);
-    a.push(i, j, re, h.field != Field::kPattern);
+    if (t.mirrored)
+        a.push_mirrored(i, j, re, h.field != Field::kPattern);
+    else
+        a.push(i, j, re, h.field != Field::kPattern);
     if (h.field == Field::kComplex) t.im[a.count - 1] = im;
     a.store(t);
 }
@@ -232,24 +240,9 @@ int read_entry(EntryReader &r) {
                     "diagonal entry (%lld, %lld) of a hermitian matrix must be real",
                     (long long)i + 1, (long long)j + 1);
 
-    const bool mirror = i != j && h.symmetry != Symmetry::kGeneral;
-    const int64_t need = mirror ? 2 : 1;
     Triplets &t = r.t;
-    if (t.count + need > t.capacity && (status = grow(r, need)) != LUPREP_MM_OK) return status;
+    if (t.count + 1 > t.capacity && (status = grow(r, 1)) != LUPREP_MM_OK) return status;
     push(t, h, i, j, re, im);
-    if (mirror) {
-        switch (h.symmetry) {
-            case Symmetry::kSkew:
-                push(t, h, j, i, -re, -im);
-                break;
-            case Symmetry::kHermitian:
-                push(t, h, j, i, re, -im);
-                break;
-            default:
-                push(t, h, j, i, re, im);
-                break;
-        }
-    }
     return LUPREP_MM_OK;
 }
 
@@ -283,7 +276,7 @@ inline bool token_then_line_end(const char *&p) {
 
 // An index of 1 .. n at p (up to 18 digits), as 0-based *index, p moved behind it; false
 // when there is no digit, or too many, or the index is outside 1 .. n.
-inline bool plain_index(const char *&p, int64_t n, int64_t *index) {
+LUPREP_ALWAYS_INLINE inline bool plain_index(const char *&p, int64_t n, int64_t *index) {
     uint64_t digits;
     int64_t length = leading_digits(p, &digits);
     uint64_t v = digits_value(digits, (int)length);
@@ -335,16 +328,12 @@ int read_plain_lines(EntryReader &r, int64_t *seen) {
     const int64_t lines_left = r.h.declared - *seen;
     int64_t lines = 0;
     Appender a(r.t);
-    // The mirrors of a symmetric file break the row order with its first off-diagonal entry:
-    // store the rows from the start (a matrix that turns out to be diagonal is sorted all
-    // the same).
-    if (kMirror && a.rows_in_order) a.write_rows();
     int64_t capacity = r.t.capacity;
     while (p <= last && lines < lines_left) {
-        if (a.count + 2 > capacity) {
+        if (a.count + 1 > capacity) {
             a.store(r.t);
             s.line += lines + 1;  // the line being read, for a message
-            const int status = grow(r, 2);
+            const int status = grow(r, 1);
             if (status != LUPREP_MM_OK) return status;
             s.line -= lines + 1;
             a = Appender(r.t);
@@ -360,8 +349,10 @@ int read_plain_lines(EntryReader &r, int64_t *seen) {
             break;
         if (!token_then_line_end(q)) break;
         const bool store_value = kField != Field::kPattern;
-        a.push(i, j, v, store_value);
-        if (kMirror) a.push_mirror(i, j, v, store_value);
+        if (kMirror)
+            a.push_mirrored(i, j, v, store_value);
+        else
+            a.push(i, j, v, store_value);
         p = q + 1;
         ++lines;
     }
@@ -413,7 +404,9 @@ void triplets_free(Triplets &t) {
 }
 
 int read_entries(Source &s, const Header &h, Triplets &t, const ErrorSink &sink) {
-    t.limit = h.symmetry == Symmetry::kGeneral ? h.declared : 2 * h.declared;
+    t.limit = h.declared;
+    t.mirrored = h.symmetry != Symmetry::kGeneral;
+    t.rows_in_order = !t.mirrored;  // a mirrored file always stores its rows
     t.row_count = static_cast<int64_t *>(std::calloc((size_t)h.n + 1, sizeof(int64_t)));
     if (t.row_count == nullptr)
         return fail(sink, LUPREP_MM_ERR_OUT_OF_MEMORY, s.line,

@@ -346,10 +346,15 @@ int read_header(Source &s, Header &h, const ErrorSink &sink);
 // stored: the row counts say it, and the column and value arrays are then already those of the
 // CSR matrix. At the first decrease the rows so far are written out from the counts, and from
 // then on every triplet stores its row. Pattern files store no values (all are 1.0).
+// A symmetric, skew or hermitian file stores its entries as they are in the file, rows
+// included: the mirrors are made where they are placed in the CSR rows (they are counted in
+// row_count and `expanded` when their originals are stored).
 struct Triplets {
     int64_t count = 0;
     int64_t capacity = 0;
-    int64_t limit = 0;             // most entries the header allows (L, or 2L when mirrored)
+    int64_t limit = 0;             // most entries the header allows (L)
+    bool mirrored = false;         // symmetric, skew or hermitian
+    int64_t expanded = 0;          // entries after expansion (count when not mirrored)
     int64_t *row = nullptr;        // 0-based row (once !rows_in_order); becomes the destination
     int64_t *col = nullptr;        // 0-based column
     double *re = nullptr;          // value, or real part (not for pattern files)

@@ -149,20 +149,7 @@ bool place_with_mirrors(const Triplets &t, Building &b, int64_t n, Field field, 
 bool expand_mirrors(Triplets &t, Field field, Symmetry symmetry) {
     const int64_t count = t.count, expanded = t.expanded;
     const bool complex = field == Field::kComplex, values = field != Field::kPattern;
-    bool ok = true;
-    auto resize = [&](auto *&array) {
-        if (!ok) return;
-        void *bigger = std::realloc(array, (size_t)(expanded > 0 ? expanded : 1) * 8);
-        if (bigger == nullptr)
-            ok = false;
-        else
-            array = static_cast<std::remove_reference_t<decltype(array)>>(bigger);
-    };
-    resize(t.row);
-    resize(t.col);
-    if (values) resize(t.re);
-    if (complex) resize(t.im);
-    if (!ok) return false;
+    if (!resize_triplets(t, expanded, values, complex)) return false;
     t.capacity = expanded;
     const MirrorSigns sign = mirror_signs(symmetry);
     int64_t e = expanded;

@@ -123,21 +123,7 @@ int grow(EntryReader &r, int64_t need) {
     int64_t capacity = t.capacity < 4096 ? 4096 : 2 * t.capacity;
     if (capacity > t.limit) capacity = t.limit;
     if (capacity < t.count + need) capacity = t.count + need;
-    const size_t bytes = (size_t)capacity * 8;
-    bool ok = true;
-    auto resize = [&](auto *&array) {
-        if (!ok) return;
-        void *bigger = std::realloc(array, bytes);
-        if (bigger == nullptr)
-            ok = false;
-        else
-            array = static_cast<std::remove_reference_t<decltype(array)>>(bigger);
-    };
-    resize(t.row);
-    resize(t.col);
-    resize(t.re);
-    if (r.h.field == Field::kComplex) resize(t.im);
-    if (!ok)
+    if (!resize_triplets(t, capacity, true, r.h.field == Field::kComplex))
         return fail(r.sink, LUPREP_MM_ERR_OUT_OF_MEMORY, r.s.line, "out of memory for %lld entries",
                     (long long)capacity);
     t.capacity = capacity;

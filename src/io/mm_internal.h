@@ -6,8 +6,10 @@
 #include <cfloat>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <type_traits>
 
 #include <luprep/matrix_market.h>
 
@@ -364,6 +366,27 @@ struct Triplets {
     int64_t zeros = 0;          // triplets whose value (real part) is 0
     bool rows_in_order = true;  // rows never decrease: the triplets are already CSR
 };
+
+// Reallocates t.row, t.col and, where asked, t.re and t.im to `capacity` entries (at least one).
+// False when memory runs out; the arrays then stay valid (some may have grown). t.capacity is the
+// caller's to set.
+inline bool resize_triplets(Triplets &t, int64_t capacity, bool values, bool complex) {
+    const size_t bytes = (size_t)(capacity > 0 ? capacity : 1) * 8;
+    bool ok = true;
+    auto resize = [&](auto *&array) {
+        if (!ok) return;
+        void *bigger = std::realloc(array, bytes);
+        if (bigger == nullptr)
+            ok = false;
+        else
+            array = static_cast<std::remove_reference_t<decltype(array)>>(bigger);
+    };
+    resize(t.row);
+    resize(t.col);
+    if (values) resize(t.re);
+    if (complex) resize(t.im);
+    return ok;
+}
 
 void triplets_free(Triplets &t);
 

@@ -3,6 +3,7 @@
 #define LUPREP_LUPREP_H
 
 #include <luprep/version.h>
+#include <luprep/api.h>
 #include <luprep/matrix.h>
 #include <luprep/malloc.h>
 #include <luprep/cmdline.h>

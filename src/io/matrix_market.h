@@ -36,6 +36,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <luprep/api.h>
 #include <luprep/matrix.h>
 
 #ifdef __cplusplus
@@ -58,7 +59,9 @@ typedef enum luprep_mm_status {
     LUPREP_MM_ERR_VALUE = 30,         /* a value that is not a finite double */
     LUPREP_MM_ERR_SYMMETRY = 31,      /* a diagonal entry the declared symmetry forbids */
     LUPREP_MM_ERR_OVERFLOW = 32,      /* a count that does not fit the 64-bit or memory range */
-    LUPREP_MM_ERR_OUT_OF_MEMORY = 33  /* an allocation failed */
+    LUPREP_MM_ERR_OUT_OF_MEMORY = 33, /* an allocation failed */
+    LUPREP_MM_ERR_WRITE = 34,         /* writer: the file cannot be created or written */
+    LUPREP_MM_ERR_INVALID_MATRIX = 35 /* writer: the record is not a valid CSR matrix */
 } luprep_mm_status;
 
 /* What a successful read found. The two strings are static (never freed). */
@@ -81,16 +84,44 @@ typedef struct luprep_mm_info {
  * line is concerned) in message[0 .. message_size-1] when message is not null. On failure *A
  * and *info are not written and nothing stays allocated. Prints nothing except the progress
  * indicator described above; never exits. */
-int luprep_read_matrix_market(const char *path, CSRMatrix *A, luprep_mm_info *info, char *message,
-                              size_t message_size);
+LUPREP_API int luprep_read_matrix_market(const char *path, CSRMatrix *A, luprep_mm_info *info,
+                                         char *message, size_t message_size);
 
 /* The same for the solver's main program: on failure prints "[ERROR] file:line --- " and the
  * reason on stderr and ends the process with status 1. */
-void read_matrix_market(const char *path, CSRMatrix *A, luprep_mm_info *info);
+LUPREP_API void read_matrix_market(const char *path, CSRMatrix *A, luprep_mm_info *info);
 
 /* Frees the three arrays of a record filled by the reader and zeroes the record (counts 0,
  * pointers null); a second call, or a call on a zeroed record, does nothing. */
-void luprep_free_csr_matrix(CSRMatrix *A);
+LUPREP_API void luprep_free_csr_matrix(CSRMatrix *A);
+
+/* The reader with options (threads, progress and cancellation; null = the defaults, see
+ * <luprep/api.h>) and a structured error. path "-" reads standard input. Returns LUPREP_MM_OK,
+ * or a luprep_mm_status code (LUPREP_ERR_CANCELLED when the progress callback asked to stop)
+ * with *error filled when error is not null (error->line is the file's line); on failure *A
+ * and *info are not written and nothing stays allocated. The thread count never changes a bit
+ * of the result. Prints nothing. */
+LUPREP_API int luprep_mm_read(const char *path, const luprep_options *options, CSRMatrix *A,
+                              luprep_mm_info *info, luprep_error *error);
+
+/* What luprep_write_matrix_market writes in the banner's field. */
+typedef enum luprep_mm_field {
+    LUPREP_MM_FIELD_REAL = 0,    /* values in the shortest form that reads back bit for bit */
+    LUPREP_MM_FIELD_INTEGER = 1, /* values must be integers */
+    LUPREP_MM_FIELD_PATTERN = 2  /* no values */
+} luprep_mm_field;
+
+/* Writes A as "%%MatrixMarket matrix coordinate FIELD general", entries row by row in storage
+ * order with 1-based indices, gzip-compressed when path ends in ".gz"; "-" writes standard
+ * output. Reading the file back gives every array of A bit for bit (real field). Returns
+ * LUPREP_MM_OK or an error code with *error filled; a failed write leaves no partial file
+ * under path's name where the writer created it. */
+LUPREP_API int luprep_write_matrix_market(const char *path, const CSRMatrix *A, int field,
+                                          const luprep_options *options, luprep_error *error);
+
+/* The same for the solver's main program: prints "[ERROR] file:line --- " and the reason on
+ * stderr and ends the process with status 1 on failure. */
+LUPREP_API void write_matrix_market(const char *path, const CSRMatrix *A, int field);
 
 #ifdef __cplusplus
 }

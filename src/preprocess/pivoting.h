@@ -6,6 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <luprep/api.h>
 #include <luprep/matrix.h>
 
 #ifdef __cplusplus
@@ -24,46 +25,48 @@ extern "C" {
  * used is reported with one "[ERROR] file:line --- " line on stderr and the process exits with
  * status 1, writing no output. Prints "[TIME INFO]:static pivoting elapsed time: ... ms" (processor
  * time) on stdout on success. */
-void static_pivoting(const CSRMatrix *S, int64_t **perm, int64_t **iperm, double **row_scale,
-                     double **col_scale);
+LUPREP_API void static_pivoting(const CSRMatrix *S, int64_t **perm, int64_t **iperm,
+                                double **row_scale, double **col_scale);
 
 /* The same on the three raw compressed-row arrays of an n x n matrix with nnz entries. */
-void static_pivoting_v2(const int64_t *Ap, const int64_t *Ai, const double *Ax, int64_t n,
-                        int64_t nnz, int64_t **perm, int64_t **iperm, double **row_scale,
-                        double **col_scale);
+LUPREP_API void static_pivoting_v2(const int64_t *Ap, const int64_t *Ai, const double *Ax,
+                                   int64_t n, int64_t nnz, int64_t **perm, int64_t **iperm,
+                                   double **row_scale, double **col_scale);
 
 /* Binary min-heap of columns used by the shortest-augmenting-path search. queue[0 .. L-1] holds
  * the heap, row_scale_value[c] is the key of column c and save_tmp[c] its position in queue.
  * A move climbs or descends at most n levels; ties never move a column past an equal key. */
 
 /* Moves col up from position save_tmp[col] (after an append or after its key was lowered). */
-void mc64Dd(int64_t col, int64_t n, int64_t *queue, const double *row_scale_value,
-            int64_t *save_tmp);
+LUPREP_API void mc64Dd(int64_t col, int64_t n, int64_t *queue, const double *row_scale_value,
+                       int64_t *save_tmp);
 
 /* Removes the root (read queue[0] first); decreases *queue_length by one. */
-void mc64Ed(int64_t *queue_length, int64_t n, int64_t *queue, const double *row_scale_value,
-            int64_t *save_tmp);
+LUPREP_API void mc64Ed(int64_t *queue_length, int64_t n, int64_t *queue,
+                       const double *row_scale_value, int64_t *save_tmp);
 
 /* Removes the column at position loc_origin < *queue_length; decreases *queue_length by one. */
-void mc64Fd(int64_t loc_origin, int64_t *queue_length, int64_t n, int64_t *queue,
-            const double *row_scale_value, int64_t *save_tmp);
+LUPREP_API void mc64Fd(int64_t loc_origin, int64_t *queue_length, int64_t n, int64_t *queue,
+                       const double *row_scale_value, int64_t *save_tmp);
 
 /* ---- Status-returning form, for programs that embed the library ---- */
 
 /* Result codes of luprep_static_pivoting. */
 typedef enum luprep_status {
     LUPREP_OK = 0,
-    LUPREP_ERR_EMPTY_ROW = 1,          /* a row without entries */
-    LUPREP_ERR_DECREASING_ROWPTR = 2,  /* row_pointers[i] > row_pointers[i+1] */
-    LUPREP_ERR_ZERO_ROW = 3,           /* a row's largest magnitude is 0: its stored values are
-                                          zeros (a NaN, never larger, counts as none) */
-    LUPREP_ERR_NEGATIVE_SIZE = 4,      /* n < 0 or nnz < 0 */
-    LUPREP_ERR_ROWPTR_RANGE = 5,       /* row_pointers[0] < 0 or row_pointers[n] > nnz */
-    LUPREP_ERR_COLUMN_INDEX = 6,       /* a column index outside 0 .. n-1 */
-    LUPREP_ERR_DUPLICATE_ENTRY = 7,    /* a row holds two entries in one column */
-    LUPREP_ERR_NONFINITE_VALUE = 8,    /* a value that is NaN or +/-infinity */
-    LUPREP_ERR_OUT_OF_MEMORY = 9,      /* an allocation failed */
-    LUPREP_ERR_NULL_ARGUMENT = 10      /* a required pointer is null */
+    LUPREP_ERR_EMPTY_ROW = 1,         /* a row without entries */
+    LUPREP_ERR_DECREASING_ROWPTR = 2, /* row_pointers[i] > row_pointers[i+1] */
+    LUPREP_ERR_ZERO_ROW = 3,          /* a row's largest magnitude is 0: its stored values are
+                                         zeros (a NaN, never larger, counts as none) */
+    LUPREP_ERR_NEGATIVE_SIZE = 4,     /* n < 0 or nnz < 0 */
+    LUPREP_ERR_ROWPTR_RANGE = 5,      /* row_pointers[0] < 0 or row_pointers[n] > nnz */
+    LUPREP_ERR_COLUMN_INDEX = 6,      /* a column index outside 0 .. n-1 */
+    LUPREP_ERR_DUPLICATE_ENTRY = 7,   /* a row holds two entries in one column */
+    LUPREP_ERR_NONFINITE_VALUE = 8,   /* a value that is NaN or +/-infinity */
+    LUPREP_ERR_OUT_OF_MEMORY = 9,     /* an allocation failed */
+    LUPREP_ERR_NULL_ARGUMENT = 10,    /* a required pointer is null */
+    LUPREP_ERR_CANCELLED = 11,        /* the progress callback asked to stop (any entry point) */
+    LUPREP_ERR_NOT_SYMMETRIC = 12     /* symmetric form: pattern or magnitudes not symmetric */
 } luprep_status;
 
 /* What each phase did in one call; filled on success when a record is passed. Times are
@@ -85,9 +88,36 @@ typedef struct luprep_pivot_stats {
  * Returns LUPREP_OK and writes the four outputs, or an error code, writes no output, and leaves
  * the reason (one line, no trailing newline, the same text static_pivoting() reports) in
  * message[0 .. message_size-1] when message is not null. stats may be null. */
-int luprep_static_pivoting(const CSRMatrix *S, int64_t **perm, int64_t **iperm,
-                           double **row_scale, double **col_scale, luprep_pivot_stats *stats,
-                           char *message, size_t message_size);
+LUPREP_API int luprep_static_pivoting(const CSRMatrix *S, int64_t **perm, int64_t **iperm,
+                                      double **row_scale, double **col_scale,
+                                      luprep_pivot_stats *stats, char *message,
+                                      size_t message_size);
+
+/* ---- The embedding entry point with options and structured errors ---- */
+
+/* The outputs of luprep_pivot. The four arrays (n elements each) come from malloc and belong
+ * to the caller, who releases them with luprep_free_pivot_result (or free() on each). */
+typedef struct luprep_pivot_result {
+    int64_t n;         /* order of the matrix */
+    int64_t *perm;     /* row -> matched column, -1 for a row left unmatched */
+    int64_t *iperm;    /* column -> row, always a permutation of 0 .. n-1 */
+    double *row_scale; /* row factors */
+    double *col_scale; /* column factors */
+    int64_t matched;   /* rows matched; < n when no complete matching was found */
+    luprep_pivot_stats stats;
+} luprep_pivot_result;
+
+/* Static pivoting of S, exactly as static_pivoting() computes it, with options (null = the
+ * defaults: see <luprep/api.h>). Returns LUPREP_OK and fills *result, or a luprep_status code,
+ * leaves *result zeroed (nothing allocated) and fills *error when error is not null (row,
+ * column and position of the offending entry where there is one). The thread count of the
+ * options never changes a bit of the result. */
+LUPREP_API int luprep_pivot(const CSRMatrix *S, const luprep_options *options,
+                            luprep_pivot_result *result, luprep_error *error);
+
+/* Frees the four arrays of a result and zeroes it; a second call, or a call on a zeroed or null
+ * result, does nothing. */
+LUPREP_API void luprep_free_pivot_result(luprep_pivot_result *result);
 
 #ifdef __cplusplus
 }

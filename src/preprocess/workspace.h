@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/run_control.h"
+
 namespace luprep::detail {
 
 constexpr int64_t kNone = -1;        // no row / no column / no position
@@ -38,6 +40,10 @@ struct Workspace {
     double *max_value = nullptr;    // n: largest |a| of each row
 
     int64_t finish_flag = 0;  // number of matched rows
+
+    // Options, progress and cancellation of the call; the phases poll it from their loops and
+    // stop early when it reports a cancellation.
+    RunControl *control = nullptr;
 };
 
 // Counts of what the matching phases did, for the statistics record.

@@ -1,0 +1,51 @@
+// Options of one call resolved once, and the rate-limited progress report.
+#include "base/run_control.h"
+
+#include <cstddef>
+#include <thread>
+
+namespace luprep::detail {
+
+RunControl::RunControl(const luprep_options *options) {
+    start_ = last_report_ = std::chrono::steady_clock::now();
+    if (options == nullptr) return;
+    // A caller compiled against an older, shorter record passes its own size: read only the
+    // fields it has. size 0 means the whole current record.
+    const size_t size = options->size == 0 ? sizeof(luprep_options) : options->size;
+    auto covers = [size](size_t offset, size_t field) { return offset + field <= size; };
+    if (covers(offsetof(luprep_options, num_threads), sizeof(int)))
+        threads_ = options->num_threads > 0 ? options->num_threads : 0;
+    if (covers(offsetof(luprep_options, progress_data), sizeof(void *))) {
+        callback_ = options->progress;
+        data_ = options->progress_data;
+    }
+    if (covers(offsetof(luprep_options, index_width), sizeof(int)))
+        index_width_ = options->index_width == 64 ? 64 : 0;
+}
+
+int RunControl::threads_for(int64_t work) const {
+    int limit = threads_;
+    if (limit == 0) {
+        const unsigned cores = std::thread::hardware_concurrency();
+        limit = cores == 0 ? 1 : (int)cores;
+        const int64_t by_size = work / kItemsPerThread;
+        if (by_size < limit) limit = by_size < 1 ? 1 : (int)by_size;
+    }
+    return limit;
+}
+
+bool RunControl::report(int phase, int64_t done, int64_t total, bool force) {
+    if (cancelled_) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (!force && now - last_report_ < std::chrono::milliseconds(100)) return false;
+    last_report_ = now;
+    luprep_progress p;
+    p.phase = phase;
+    p.done = done;
+    p.total = total;
+    p.elapsed_ms = std::chrono::duration<double, std::milli>(now - start_).count();
+    if (callback_(&p, data_) != 0) cancelled_ = true;
+    return cancelled_;
+}
+
+}  // namespace luprep::detail

@@ -1,0 +1,59 @@
+// What one call of the embedding API runs under (internal): the resolved options (thread
+// count, index width) and the progress callback with its cancellation.
+#ifndef LUPREP_BASE_RUN_CONTROL_H
+#define LUPREP_BASE_RUN_CONTROL_H
+
+#include <chrono>
+#include <cstdint>
+
+#include <luprep/api.h>
+
+namespace luprep::detail {
+
+class RunControl {
+   public:
+    // Reads the fields of *options that its `size` covers; null or zeroed = the defaults.
+    explicit RunControl(const luprep_options *options);
+
+    // Threads for a loop over `work` items (entries, bytes): the requested count, or with 0 the
+    // machine's cores, capped so that fewer than about kItemsPerThread items stay on one thread.
+    int threads_for(int64_t work) const;
+    int requested_threads() const { return threads_; }
+    int index_width() const { return index_width_; }
+
+    // Polled from the hot loops on the calling thread. Cheap: the clock is read only every
+    // kPollStride calls; the callback runs when ~100 ms have passed since its last report.
+    // Returns true once the call must stop (the callback returned nonzero); stays true.
+    bool poll(int phase, int64_t done, int64_t total) {
+        if (callback_ == nullptr) return false;
+        if (--countdown_ > 0) return cancelled_;
+        countdown_ = kPollStride;
+        return report(phase, done, total, false);
+    }
+    // Reports now if a report is due by the clock (call at phase boundaries).
+    bool checkpoint(int phase, int64_t done, int64_t total) {
+        if (callback_ == nullptr) return false;
+        return report(phase, done, total, false);
+    }
+    bool cancelled() const { return cancelled_; }
+    bool has_callback() const { return callback_ != nullptr; }
+
+    static constexpr int64_t kItemsPerThread = 50000;
+    static constexpr int kPollStride = 256;
+
+   private:
+    bool report(int phase, int64_t done, int64_t total, bool force);
+
+    int threads_ = 0;
+    int index_width_ = 0;
+    luprep_progress_fn callback_ = nullptr;
+    void *data_ = nullptr;
+    int countdown_ = kPollStride;
+    bool cancelled_ = false;
+    std::chrono::steady_clock::time_point start_;
+    std::chrono::steady_clock::time_point last_report_;
+};
+
+}  // namespace luprep::detail
+
+#endif  // LUPREP_BASE_RUN_CONTROL_H

@@ -1,0 +1,54 @@
+// Fork-safe parallel regions (internal): every region starts its own threads and joins them
+// before it returns, so no thread outlives a call and a child process after fork() starts with
+// nothing to inherit. A region costs a few tens of microseconds per thread, which is why the
+// callers keep small inputs on one thread (RunControl::threads_for).
+#ifndef LUPREP_BASE_PARALLEL_H
+#define LUPREP_BASE_PARALLEL_H
+
+#include <cstdint>
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace luprep::detail {
+
+// First index of part k when [0, count) is cut into `parts` contiguous ranges of nearly equal
+// length (part k is [part_begin(count, parts, k), part_begin(count, parts, k + 1))).
+inline int64_t part_begin(int64_t count, int parts, int k) {
+    return (int64_t)((__int128)count * k / parts);
+}
+
+// Runs body(t) for t = 0 .. threads-1 and returns when all have finished; t = 0 runs on the
+// calling thread. When a thread cannot be started, its share runs on the calling thread after
+// the others were started, so the region always completes. body must not throw.
+template <typename Body>
+void run_parallel(int threads, Body &&body) {
+    if (threads <= 1) {
+        body(0);
+        return;
+    }
+    std::vector<std::thread> pool;
+    std::vector<int> not_started;
+    try {
+        pool.reserve((size_t)threads - 1);
+        not_started.reserve((size_t)threads - 1);
+    } catch (...) {
+        for (int t = 0; t < threads; ++t) body(t);
+        return;
+    }
+    for (int t = 1; t < threads; ++t) {
+        try {
+            pool.emplace_back([&body, t] { body(t); });
+        } catch (const std::system_error &) {
+            not_started.push_back(t);  // reserved above: push_back of an int cannot throw here
+        }
+    }
+    body(0);
+    for (int t : not_started) body(t);
+    for (std::thread &thread : pool) thread.join();
+}
+
+}  // namespace luprep::detail
+
+#endif  // LUPREP_BASE_PARALLEL_H

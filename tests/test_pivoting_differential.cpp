@@ -233,9 +233,38 @@ reference::Pivoting take_outputs(int64_t n, int64_t *perm, int64_t *iperm, doubl
     return out;
 }
 
-LibraryResult run_library(const Matrix &m) {
+// How the library is called: the status form with the defaults, or luprep_pivot with a thread
+// count and an index width for the search state (64 forces the wide path on small matrices).
+struct Call {
+    const char *name;
+    bool options;
+    int threads;
+    int index_width;
+};
+// Every matrix goes through each: outputs may depend on neither the path nor the thread count
+// (an explicit thread count is used even for the smallest matrix, so the parts are tiny).
+const Call kCalls[] = {{"status form, defaults", false, 0, 0},
+                       {"64-bit search state, 1 thread", true, 1, 64},
+                       {"32-bit search state, 4 threads", true, 4, 0}};
+
+LibraryResult run_library(const Matrix &m, const Call &call = kCalls[0]) {
     LibraryResult r;
     CSRMatrix S = m.view();
+    if (call.options) {
+        luprep_options options{};
+        options.size = sizeof options;
+        options.num_threads = call.threads;
+        options.index_width = call.index_width;
+        luprep_pivot_result result{};
+        luprep_error error{};
+        r.status = luprep_pivot(&S, &options, &result, &error);
+        r.message = error.message;
+        if (r.status == LUPREP_OK) {
+            r.out = take_outputs(m.n, result.perm, result.iperm, result.row_scale,
+                                 result.col_scale);
+        }
+        return r;
+    }
     int64_t *perm = nullptr, *iperm = nullptr;
     double *row_scale = nullptr, *col_scale = nullptr;
     char message[256] = "";
@@ -288,15 +317,19 @@ std::string first_difference(const reference::Pivoting &lib, const reference::Pi
                                              reference::Counters *counters = nullptr) {
     const reference::Pivoting ref =
         reference::static_pivoting(m.n, m.Ap.data(), m.Ai.data(), m.Ax.data(), counters);
-    const LibraryResult lib = run_library(m);
-    if (lib.status != LUPREP_OK) {
-        return ::testing::AssertionFailure() << "library rejected a valid matrix (status "
-                                             << lib.status << ": " << lib.message << ")\n"
-                                             << m.describe();
-    }
-    const std::string difference = first_difference(lib.out, ref);
-    if (!difference.empty()) {
-        return ::testing::AssertionFailure() << difference << "\n" << m.describe();
+    for (const Call &call : kCalls) {
+        const LibraryResult lib = run_library(m, call);
+        if (lib.status != LUPREP_OK) {
+            return ::testing::AssertionFailure()
+                   << call.name << ": library rejected a valid matrix (status " << lib.status
+                   << ": " << lib.message << ")\n"
+                   << m.describe();
+        }
+        const std::string difference = first_difference(lib.out, ref);
+        if (!difference.empty()) {
+            return ::testing::AssertionFailure() << call.name << ": " << difference << "\n"
+                                                 << m.describe();
+        }
     }
     return ::testing::AssertionSuccess();
 }

@@ -12,20 +12,21 @@
 // Packed search state. What a search reads or writes for one column it reaches (its distance,
 // dual, slot in queue, matched row and the cost of its matched entry) sits in one record, so
 // that reaching a column costs one cache line instead of one in each of five arrays, and the
-// chain column -> matched row -> matched position -> cost becomes one load. Each row's
-// predecessor and entry of arrival sit side by side too. With n and nnz below 2^31 the records
-// hold 32-bit indices (32 bytes per column); larger inputs, or index_width = 64 in the options,
-// use the same code with 64-bit indices. The records stand for col_perm, col_scale_value,
-// row_scale_value, save_tmp, rowptr_tmp, ans_queue and queue only while the searches run: they
-// are built from those arrays, take the memory of the four that hold nothing across the phase,
-// and are written back when the phase ends (see workspace.h).
+// chain column -> matched row -> matched position -> cost becomes one load. What it needs of a
+// row (where its entries are, its predecessor and entry of arrival) sits in another. With n and
+// nnz below 2^31 the records hold 32-bit indices (32 bytes per column, 16 per row); larger
+// inputs, or index_width = 64 in the options, use the same code with 64-bit indices. The records
+// stand for col_perm, col_scale_value, row_scale_value, save_tmp, rowptr_tmp, ans_queue and
+// queue only while the searches run: they are built from those arrays, take the memory of the
+// ones that hold nothing the searches need, and are written back when the phase ends (see the
+// table in workspace.h).
 #include <cstdlib>
-#include <type_traits>
 
 #include <luprep/pivoting.h>
 
 #include "base/debug_assert.h"
 #include "base/error.h"
+#include "base/huge_pages.h"
 #include "base/parallel.h"
 #include "preprocess/matching_heap.h"
 #include "preprocess/workspace.h"
@@ -53,33 +54,28 @@ struct RecordSlots {
     void set_pos(Index c, Index p) const { col[c].slot = p; }
 };
 
-// Per row, for the walk back: the row from which the search reached the row's matched column
-// (kRootMarker at the root; rowptr_tmp) and the entry of that row it came through (ans_queue).
-// 32-bit pairs are interleaved (one load per row); 64-bit ones live in two arrays.
+// One row during the searches: where its entries are (Ap), and for the walk back the row from
+// which the search reached the row's matched column (kRootMarker at the root; rowptr_tmp) and
+// the entry of that row it came through (ans_queue). The search writes pred and via of a row
+// when it reaches its column and reads begin and end when it finishes that column: one line.
 template <typename Index>
-struct RowLinks {
-    static constexpr int kStride = sizeof(Index) == 4 ? 2 : 1;
-    Index *pred_base;
-    Index *via_base;
-    Index pred(Index r) const { return pred_base[(int64_t)r * kStride]; }
-    Index via(Index r) const { return via_base[(int64_t)r * kStride]; }
-    void set_pred(Index r, Index p) const { pred_base[(int64_t)r * kStride] = p; }
-    void set(Index r, Index p, Index j) const {
-        pred_base[(int64_t)r * kStride] = p;
-        via_base[(int64_t)r * kStride] = j;
-    }
+struct RowState {
+    Index begin;
+    Index end;
+    Index pred;
+    Index via;
 };
+static_assert(sizeof(RowState<int32_t>) == 16, "a 32-bit row record fills 16 bytes");
 
 template <typename Index>
 struct SearchArrays {
     Index n;
-    const int64_t *Ap;
     const int64_t *Ai;
     const double *cost;
     int64_t *row_perm;  // stays the 64-bit array: written once per row moved, read by no search
     ColumnState<Index> *col;
+    RowState<Index> *rows;
     Index *queue;
-    RowLinks<Index> links;
 };
 
 // All searches, one per unmatched row, with every bound and index of the hot loops in locals.
@@ -90,30 +86,29 @@ template <typename Index>
 __attribute__((noinline)) bool run_searches(const SearchArrays<Index> &a, int64_t &finish_flag,
                                             PhaseCounts &counts, RunControl *control) {
     const Index n = a.n;
-    const int64_t *const Ap = a.Ap;
     const int64_t *const Ai = a.Ai;
     const double *const cost = a.cost;
     int64_t *const row_perm = a.row_perm;
     ColumnState<Index> *const col = a.col;
     Index *const queue = a.queue;
-    const RowLinks<Index> links = a.links;
+    RowState<Index> *const rows = a.rows;
     const RecordSlots<Index> slots{col};
     const int64_t needed = n - finish_flag;  // one search per unmatched row
 
     for (Index now_row = 0; now_row < n && finish_flag != n; ++now_row) {
         if (row_perm[now_row] >= 0) continue;
-        links.set_pred(now_row, (Index)kRootMarker);
+        rows[now_row].pred = (Index)kRootMarker;
         double sum_cost = kInfinity;  // length of the cheapest augmenting path found so far
-        int64_t save_index = kNone;   // its last entry, which lies in a free column
+        Index save_index = (Index)kNone;  // its last entry, which lies in a free column
         Index save_row = (Index)kNone;
         double min_cost = kInfinity;  // distance of the waiting columns
         Index queue_length = 0, low = n, top = n;
-        const int64_t root_begin = Ap[now_row], root_end = Ap[now_row + 1];
+        const Index root_begin = rows[now_row].begin, root_end = rows[now_row].end;
 
         // Root scan. Entries of the root row in free columns are direct paths (the first
         // cheapest one is kept); the least reduced cost over the entries in matched columns that
         // are below the running bound becomes min_cost.
-        for (int64_t j = root_begin; j < root_end; ++j) {
+        for (Index j = root_begin; j < root_end; ++j) {
             const ColumnState<Index> &c = col[Ai[j]];
             const double now_value = cost[j] - c.dual;
             if (!(now_value < sum_cost)) continue;
@@ -131,7 +126,7 @@ __attribute__((noinline)) bool run_searches(const SearchArrays<Index> &a, int64_
         // Those no shorter than the final sum_cost are dropped (their distance stays unknown);
         // the others wait (at min_cost) or enter the heap.
         double bound = kInfinity;
-        for (int64_t j = root_begin; j < root_end; ++j) {
+        for (Index j = root_begin; j < root_end; ++j) {
             const Index c = (Index)Ai[j];
             ColumnState<Index> &s = col[c];
             const double now_value = cost[j] - s.dual;
@@ -149,7 +144,8 @@ __attribute__((noinline)) bool run_searches(const SearchArrays<Index> &a, int64_
                 s.slot = queue_length++;
                 heap_move_up(c, n, queue, slots);
             }
-            links.set(s.row, now_row, (Index)j);
+            rows[s.row].pred = now_row;
+            rows[s.row].via = j;
         }
 
         // Search loop: finishes columns in order of distance, at most one per matched row.
@@ -181,8 +177,8 @@ __attribute__((noinline)) bool run_searches(const SearchArrays<Index> &a, int64_
             const double row_sum_max = (finished.dist - finished.matched_cost) + finished.dual;
 
             // Relax the entries of its matched row.
-            const int64_t end = Ap[row + 1];
-            for (int64_t j = Ap[row]; j < end; ++j) {
+            const Index end = rows[row].end;
+            for (Index j = rows[row].begin; j < end; ++j) {
                 const Index c2 = (Index)Ai[j];
                 ColumnState<Index> &s = col[c2];
                 const Index pos = s.slot;
@@ -205,7 +201,8 @@ __attribute__((noinline)) bool run_searches(const SearchArrays<Index> &a, int64_
                     if (pos < 0) s.slot = queue_length++;  // new to the search
                     heap_move_up(c2, n, queue, slots);
                 }
-                links.set(s.row, row, (Index)j);
+                rows[s.row].pred = row;
+                rows[s.row].via = j;
             }
         }
 
@@ -221,9 +218,9 @@ __attribute__((noinline)) bool run_searches(const SearchArrays<Index> &a, int64_
             ++finish_flag;
             Index r = save_row;
             for (int64_t step = 0; step < finish_flag; ++step) {
-                const Index p = links.pred(r);
+                const Index p = rows[r].pred;
                 if (p == (Index)kRootMarker) break;
-                const Index j = links.via(r);
+                const Index j = rows[r].via;
                 ColumnState<Index> &s = col[Ai[j]];
                 s.row = p;
                 s.matched_cost = cost[j];
@@ -257,67 +254,98 @@ __attribute__((noinline)) bool run_searches(const SearchArrays<Index> &a, int64_
 // an array's memory starts to hold another.
 inline void retype_barrier() { asm volatile("" ::: "memory"); }
 
+// malloc of count elements of T with the library's huge-page advice; null on failure.
+template <typename T>
+T *allocate_records(int64_t count) {
+    const size_t bytes = (size_t)count * sizeof(T);
+    void *p = std::malloc(bytes > 0 ? bytes : 1);
+    if (p != nullptr) advise_huge_pages(p, bytes);
+    return static_cast<T *>(p);
+}
+
+// Frees an array of the workspace and marks it gone.
+template <typename T>
+void release(T *&array) {
+    std::free(array);
+    array = nullptr;
+}
+
+// The records replace the arrays they stand for, so that the call's peak memory stays that of
+// the ten working arrays (for 32-bit records): the dead arrays go first, each record array is
+// taken only when enough has been released, and the arrays come back in the same way.
 template <typename Index>
 int search_with(Workspace &w, PhaseCounts &counts, luprep_error *error) {
     const int64_t n = w.n;
-    // rowptr_tmp, queue, save_tmp and ans_queue hold nothing the searches or the final phase
-    // read (the final phase writes ans_queue before reading it): their memory goes back first.
-    for (int64_t **dead : {&w.rowptr_tmp, &w.queue, &w.save_tmp, &w.ans_queue}) {
-        std::free(*dead);
-        *dead = nullptr;
-    }
-    auto *col = static_cast<ColumnState<Index> *>(std::malloc((size_t)n * sizeof(ColumnState<Index>)));
-    if (col == nullptr) {
-        return error_set(error, LUPREP_ERR_OUT_OF_MEMORY, kNone, kNone, kNone,
-                         "out of memory allocating the search state (%ld bytes) for n = %ld",
-                         (long)(n * (int64_t)sizeof(ColumnState<Index>)), (long)n);
-    }
     const int threads = w.control ? w.control->threads_for(n) : 1;
-    run_parallel(threads, [&](int t) {
-        const int64_t begin = part_begin(n, threads, t), end = part_begin(n, threads, t + 1);
-        for (int64_t c = begin; c < end; ++c) {
-            const int64_t row = w.col_perm[c];
-            col[c].dist = kInfinity;
-            col[c].dual = w.col_scale_value[c];
-            col[c].matched_cost = row >= 0 ? w.fabs_value[w.row_perm[row]] : 0.0;
-            col[c].slot = (Index)kNone;
-            col[c].row = (Index)row;
-        }
+    const auto in_parts = [&](auto body) {
+        run_parallel(threads, [&](int t) {
+            const int64_t begin = part_begin(n, threads, t), end = part_begin(n, threads, t + 1);
+            for (int64_t i = begin; i < end; ++i) body(i);
+        });
+    };
+    const auto out_of_memory = [&](const char *what, int64_t bytes) {
+        return error_set(error, LUPREP_ERR_OUT_OF_MEMORY, kNone, kNone, kNone,
+                         "out of memory allocating the %s (%ld bytes) for n = %ld", what,
+                         (long)bytes, (long)n);
+    };
+
+    // rowptr_tmp, queue, save_tmp, ans_queue and row_scale_value hold nothing the searches read
+    // (the final phase writes row_scale_value and ans_queue before reading them).
+    release(w.rowptr_tmp);
+    release(w.queue);
+    release(w.save_tmp);
+    release(w.ans_queue);
+    release(w.row_scale_value);
+    ColumnState<Index> *col = allocate_records<ColumnState<Index>>(n);
+    if (col == nullptr) return out_of_memory("column records of the search", n * (int64_t)sizeof *col);
+    in_parts([&](int64_t c) {
+        const int64_t row = w.col_perm[c];
+        col[c].dist = kInfinity;
+        col[c].dual = w.col_scale_value[c];
+        col[c].matched_cost = row >= 0 ? w.fabs_value[w.row_perm[row]] : 0.0;
+        col[c].slot = (Index)kNone;
+        col[c].row = (Index)row;
+    });
+    release(w.col_scale_value);  // the duals are in the records now
+    RowState<Index> *rows = allocate_records<RowState<Index>>(n);
+    if (rows == nullptr) {
+        std::free(col);
+        return out_of_memory("row records of the search", n * (int64_t)sizeof *rows);
+    }
+    in_parts([&](int64_t r) {
+        rows[r].begin = (Index)w.Ap[r];
+        rows[r].end = (Index)w.Ap[r + 1];
     });
     retype_barrier();
 
-    // col_perm, col_scale_value and row_scale_value now live in the records; their memory holds
-    // the queue and the row links until the records are written back.
+    // col_perm's memory holds the queue until the matched rows are written back into it.
     SearchArrays<Index> a;
     a.n = (Index)n;
-    a.Ap = w.Ap;
-    a.Ai = w.Ai;
     a.cost = w.fabs_value;
+    a.Ai = w.Ai;
     a.row_perm = w.row_perm;
     a.col = col;
+    a.rows = rows;
     a.queue = reinterpret_cast<Index *>(w.col_perm);
-    if constexpr (RowLinks<Index>::kStride == 2) {
-        a.links.pred_base = reinterpret_cast<Index *>(w.row_scale_value);
-        a.links.via_base = a.links.pred_base + 1;
-    } else {
-        a.links.pred_base = reinterpret_cast<Index *>(w.row_scale_value);
-        a.links.via_base = reinterpret_cast<Index *>(w.col_scale_value);
-    }
     const bool completed = run_searches(a, w.finish_flag, counts, w.control);
     retype_barrier();
 
-    run_parallel(threads, [&](int t) {
-        const int64_t begin = part_begin(n, threads, t), end = part_begin(n, threads, t + 1);
-        for (int64_t c = begin; c < end; ++c) {
-            w.col_perm[c] = col[c].row;
-            w.col_scale_value[c] = col[c].dual;
-            w.row_scale_value[c] = kInfinity;  // no distance known, as after every search
-        }
+    std::free(rows);
+    w.col_scale_value = allocate_records<double>(n);
+    if (w.col_scale_value == nullptr) {
+        std::free(col);
+        return out_of_memory("working array col_scale_value", n * 8);
+    }
+    in_parts([&](int64_t c) {
+        w.col_perm[c] = col[c].row;
+        w.col_scale_value[c] = col[c].dual;
     });
-    retype_barrier();
-    // The records' memory becomes ans_queue (n 8-byte slots fit in it) for the final phase.
-    static_assert(sizeof(ColumnState<Index>) >= sizeof(int64_t), "ans_queue fits the records");
-    w.ans_queue = reinterpret_cast<int64_t *>(col);
+    std::free(col);
+    w.row_scale_value = allocate_records<double>(n);
+    w.ans_queue = allocate_records<int64_t>(n);
+    if (w.row_scale_value == nullptr || w.ans_queue == nullptr) {
+        return out_of_memory("working arrays row_scale_value and ans_queue", n * 16);
+    }
     return completed ? LUPREP_OK : LUPREP_ERR_CANCELLED;
 }
 

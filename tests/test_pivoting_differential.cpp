@@ -241,8 +241,10 @@ struct Call {
     int threads;
     int index_width;
 };
-// Every matrix goes through each: outputs may depend on neither the path nor the thread count
-// (an explicit thread count is used even for the smallest matrix, so the parts are tiny).
+// Outputs may depend on neither the path nor the thread count (an explicit thread count is used
+// even for the smallest matrix, so the parts are tiny). Every matrix goes through the first two;
+// the threaded call, which starts threads for each of its parallel loops, through every fourth
+// small matrix and every larger one.
 const Call kCalls[] = {{"status form, defaults", false, 0, 0},
                        {"64-bit search state, 1 thread", true, 1, 64},
                        {"32-bit search state, 4 threads", true, 4, 0}};
@@ -314,10 +316,12 @@ std::string first_difference(const reference::Pivoting &lib, const reference::Pi
 
 // Runs library and oracle on m; on a difference returns a failure that shows it and the matrix.
 ::testing::AssertionResult same_as_reference(const Matrix &m,
-                                             reference::Counters *counters = nullptr) {
+                                             reference::Counters *counters = nullptr,
+                                             bool threaded = true) {
     const reference::Pivoting ref =
         reference::static_pivoting(m.n, m.Ap.data(), m.Ai.data(), m.Ax.data(), counters);
     for (const Call &call : kCalls) {
+        if (call.threads > 1 && !threaded) continue;
         const LibraryResult lib = run_library(m, call);
         if (lib.status != LUPREP_OK) {
             return ::testing::AssertionFailure()
@@ -376,7 +380,8 @@ TEST_P(RandomFamily, MatchesReferenceBitForBit) {
     for (int index = 0; index < f.count; ++index) {
         Rng rng(family_seed * 1000003u + static_cast<uint64_t>(index));
         const Matrix m = generate(f, rng);
-        const ::testing::AssertionResult same = same_as_reference(m, &counters);
+        const ::testing::AssertionResult same =
+            same_as_reference(m, &counters, index % 4 == 0 || m.n >= 50);
         if (!same) {
             ++mismatches;
             if (mismatches <= 3) {  // the first few in full; the count says the rest

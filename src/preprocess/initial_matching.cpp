@@ -5,13 +5,21 @@
 // exact strictness: costs equal to a column minimum go to the later row; of entries with equal
 // least reduced cost the first in storage order wins, unless a later one has a free column and
 // the earlier one has not.
+#include <cstring>
+#include <vector>
+
+#include <luprep/pivoting.h>
+
+#include "base/debug_assert.h"
+#include "preprocess/phase_parallel.h"
 #include "preprocess/workspace.h"
 
 namespace luprep::detail {
 namespace {
 
-// Step 1. u(c) = least cost in column c (kInfinity for an empty column); col_perm[c] and
-// save_tmp[c] = row and position of the last entry, in row order, that attains it.
+// Column minima. u(c) = least cost in column c (kInfinity for an empty column); col_perm[c] and
+// save_tmp[c] = row and position of the last entry, in row order, that attains it (a cost equal
+// to the minimum so far takes over). One pass in row order.
 void column_minima(Workspace &w) {
     const int64_t *Ap = w.Ap, *Ai = w.Ai;
     const double *cost = w.fabs_value;
@@ -28,8 +36,47 @@ void column_minima(Workspace &w) {
     }
 }
 
-// Step 2. Each row that is the chosen cheapest row of some columns is matched to the lowest
-// numbered of them (reduced cost 0); the other columns become free. Returns the matches made.
+// The same on several threads, for n and nnz below 2^31. The winner of a column is the entry of
+// greatest position among those of least cost (positions grow in row order), which does not
+// depend on the order entries are seen in: first every column's least cost (atomic lowering),
+// then the greatest (position, row) pair attaining it (atomic raising of one 64-bit word in
+// queue, 0 = none), then the winner's cost, row and position. The winner's own cost is stored,
+// so that u(c) has the bits a pass in row order leaves (0.0 and -0.0 compare equal).
+void column_minima_parallel(Workspace &w, int threads) {
+    const int64_t *Ap = w.Ap, *Ai = w.Ai, n = w.n;
+    const double *cost = w.fabs_value;
+    double *u = w.col_scale_value;
+    uint64_t *winner = reinterpret_cast<uint64_t *>(w.queue);
+    LUPREP_ASSERT(packed_search_fits(n, w.nnz));
+    parallel_fill<uint64_t>(threads, winner, n, 0);
+    for_row_parts(threads, Ap, n, [&](int64_t begin, int64_t end, int) {
+        for (int64_t j = Ap[begin]; j < Ap[end]; ++j) atomic_lower(&u[Ai[j]], cost[j]);
+    });
+    for_row_parts(threads, Ap, n, [&](int64_t begin, int64_t end, int) {
+        for (int64_t i = begin; i < end; ++i) {
+            for (int64_t j = Ap[i]; j < Ap[i + 1]; ++j) {
+                const int64_t col = Ai[j];
+                if (cost[j] == u[col]) {
+                    atomic_raise(&winner[col], (uint64_t)(j + 1) << 32 | (uint64_t)i);
+                }
+            }
+        }
+    });
+    for_parts(threads, n, [&](int64_t begin, int64_t end, int) {
+        for (int64_t c = begin; c < end; ++c) {
+            const uint64_t won = winner[c];
+            if (won == 0) continue;  // a column without entries
+            const int64_t j = (int64_t)(won >> 32) - 1;
+            u[c] = cost[j];
+            w.col_perm[c] = (int64_t)(won & 0xFFFFFFFFu);
+            w.save_tmp[c] = j;
+        }
+    });
+}
+
+// First assignment. Each row that is the chosen cheapest row of some columns is matched to the
+// lowest numbered of them (reduced cost 0, so its row dual candidate is 0.0); the other columns
+// become free. Returns the matches made.
 int64_t first_assignment(Workspace &w) {
     int64_t matched = 0;
     for (int64_t c = 0; c < w.n; ++c) {
@@ -37,12 +84,47 @@ int64_t first_assignment(Workspace &w) {
         if (r < 0) continue;  // column without entries
         if (w.row_perm[r] < 0) {
             w.row_perm[r] = w.save_tmp[c];
+            w.row_scale_value[r] = 0.0;
             ++matched;
         } else {
             w.col_perm[c] = kNone;
         }
     }
     return matched;
+}
+
+// The same on several threads: every row's lowest chosen column (atomic lowering into row_perm,
+// kNone = none yet), then the columns that are not their row's lowest become free, then each
+// row takes the cheapest entry of its column.
+int64_t first_assignment_parallel(Workspace &w, int threads) {
+    const int64_t n = w.n;
+    int64_t *row_perm = w.row_perm, *col_perm = w.col_perm;
+    for_parts(threads, n, [&](int64_t begin, int64_t end, int) {
+        for (int64_t c = begin; c < end; ++c) {
+            if (col_perm[c] >= 0) atomic_lower_index(&row_perm[col_perm[c]], c);
+        }
+    });
+    for_parts(threads, n, [&](int64_t begin, int64_t end, int) {
+        for (int64_t c = begin; c < end; ++c) {
+            const int64_t r = col_perm[c];
+            if (r >= 0 && row_perm[r] != c) col_perm[c] = kNone;
+        }
+    });
+    std::vector<int64_t> matched((size_t)threads, 0);
+    for_parts(threads, n, [&](int64_t begin, int64_t end, int t) {
+        int64_t count = 0;
+        for (int64_t r = begin; r < end; ++r) {
+            const int64_t c = row_perm[r];
+            if (c < 0) continue;
+            row_perm[r] = w.save_tmp[c];
+            w.row_scale_value[r] = 0.0;
+            ++count;
+        }
+        matched[(size_t)t] = count;
+    });
+    int64_t total = 0;
+    for (int64_t count : matched) total += count;
+    return total;
 }
 
 // Scans row r from its cursor for a free column whose reduced cost is at most threshold. Returns
@@ -66,7 +148,7 @@ inline void match(Workspace &w, int64_t r, int64_t j) {
     w.rowptr_tmp[r] = j + 1;
 }
 
-// Step 3 for one unmatched row i. Returns true when row i was matched.
+// Second pass, for one unmatched row i. Returns true when row i was matched.
 bool second_chance(Workspace &w, int64_t i) {
     const int64_t *Ai = w.Ai;
     const double *cost = w.fabs_value, *u = w.col_scale_value;
@@ -108,20 +190,36 @@ bool second_chance(Workspace &w, int64_t i) {
 
 }  // namespace
 
-void initial_matching(Workspace &w, PhaseCounts &counts) {
+int initial_matching(Workspace &w, PhaseCounts &counts) {
     const int64_t n = w.n;
-    column_minima(w);
-    w.finish_flag = first_assignment(w);
+    const bool packed = packed_search_fits(n, w.nnz);
+    const int entry_threads = w.control ? w.control->threads_for(w.Ap[n] - w.Ap[0]) : 1;
+    const int column_threads = w.control ? w.control->threads_for(n) : 1;
+    if (entry_threads > 1 && packed) {
+        column_minima_parallel(w, entry_threads);
+    } else {
+        column_minima(w);
+    }
+    w.finish_flag = column_threads > 1 ? first_assignment_parallel(w, column_threads)
+                                       : first_assignment(w);
     counts.matched_first_assignment = w.finish_flag;
-    if (w.finish_flag == n) return;
+    if (w.finish_flag == n) return LUPREP_OK;
 
+    // Second pass: every row starts with its cursor at its first entry.
+    for_parts(column_threads, n, [&](int64_t begin, int64_t end, int) {
+        std::memcpy(w.rowptr_tmp + begin, w.Ap + begin, (size_t)(end - begin) * sizeof(int64_t));
+    });
     for (int64_t i = 0; i < n && w.finish_flag != n; ++i) {
         if (w.row_perm[i] >= 0) continue;
         if (second_chance(w, i)) ++w.finish_flag;
+        if (w.control && w.control->poll(LUPREP_PHASE_INITIAL_MATCHING, w.finish_flag, n)) {
+            return LUPREP_ERR_CANCELLED;
+        }
     }
     counts.matched_second_pass = w.finish_flag - counts.matched_first_assignment;
     // The augmenting-path search builds its own state (distances unknown, no column queued)
     // from the matching and the duals: nothing to hand over in row_scale_value or save_tmp.
+    return LUPREP_OK;
 }
 
 }  // namespace luprep::detail

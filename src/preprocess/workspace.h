@@ -61,13 +61,14 @@ struct PhaseCounts {
 // Checks the pointer arguments and n; fills *error (may be null) and returns a luprep_status.
 int check_arguments(const int64_t *Ap, int64_t n, bool outputs_present, luprep_error *error);
 // Rows must be non-empty and Ap must increase; the first offending row is reported.
-int check_row_pointers(const int64_t *Ap, int64_t n, luprep_error *error);
+int check_row_pointers(const int64_t *Ap, int64_t n, int threads, luprep_error *error);
 // nnz >= 0, Ap[0] >= 0, Ap[n] <= nnz, and entry arrays present when there are entries.
 int check_extents(const Workspace &w, luprep_error *error);
 // fabs_value = costs, max_value = row maxima; rejects all-zero rows and bad entries.
 int transform_costs(Workspace &w, luprep_error *error);
-// Column minima, first assignment, second pass; sets finish_flag.
-void initial_matching(Workspace &w, PhaseCounts &counts);
+// Column minima, first assignment, second pass; sets finish_flag. Returns LUPREP_OK or
+// LUPREP_ERR_CANCELLED (*error is left to the caller).
+int initial_matching(Workspace &w, PhaseCounts &counts);
 // One shortest-augmenting-path search from every row still unmatched. Returns LUPREP_OK, or
 // LUPREP_ERR_CANCELLED when the call was cancelled through w.control (the matching is then
 // unfinished and must be dropped; *error is left to the caller), or LUPREP_ERR_OUT_OF_MEMORY

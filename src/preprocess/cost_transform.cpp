@@ -85,7 +85,7 @@ int report_defect(const Workspace &w, const EntryDefect &d, luprep_error *error)
 struct PartResult {
     int64_t zero_row = kNone;  // first all-zero row of the part
     EntryDefect defect;        // first bad entry of the part's short rows
-    bool has_long_rows = false;
+    bool has_long_rows = false;  // a long row that is not plain (see transform_part)
 };
 
 void transform_part(const Workspace &w, int64_t begin, int64_t end, bool caller, bool *stop,
@@ -96,21 +96,34 @@ void transform_part(const Workspace &w, int64_t begin, int64_t end, bool caller,
     int64_t since_poll = 0;
     for (int64_t i = begin; i < end; ++i) {
         const int64_t row_begin = Ap[i], row_end = Ap[i + 1];
-        const bool short_row = row_end - row_begin <= kShortRow;
-        result.has_long_rows |= !short_row;
+        // One pass for the magnitudes and the maximum that also sees whether the row could hold
+        // a bad entry at all: a column out of range, a value that is not finite, or columns not
+        // strictly increasing (only then can a column repeat).
         double now_row_max = 0.0;
+        bool plain = true;
+        int64_t previous_col = -1;
         for (int64_t j = row_begin; j < row_end; ++j) {
             const double a = Ax[j] > 0 ? Ax[j] : -Ax[j];
             fabs_value[j] = a;
             if (a > now_row_max) now_row_max = a;
-            if (!short_row || result.defect.code != LUPREP_OK) continue;
-            const auto earlier_in_row = [&](int64_t col) {
-                for (int64_t k = row_begin; k < j; ++k) {
-                    if (Ai[k] == col) return k;
+            const int64_t col = Ai[j];
+            plain &= (col > previous_col) & (col < w.n) & (a <= DBL_MAX);
+            previous_col = col;
+        }
+        if (!plain && result.defect.code == LUPREP_OK) {
+            if (row_end - row_begin <= kShortRow) {
+                for (int64_t j = row_begin; j < row_end; ++j) {
+                    const auto earlier_in_row = [&](int64_t col) {
+                        for (int64_t k = row_begin; k < j; ++k) {
+                            if (Ai[k] == col) return k;
+                        }
+                        return kNone;
+                    };
+                    if (!check_entry(w, i, j, fabs_value[j], earlier_in_row, result.defect)) break;
                 }
-                return kNone;
-            };
-            check_entry(w, i, j, a, earlier_in_row, result.defect);
+            } else {
+                result.has_long_rows = true;  // checked afterwards, in row order
+            }
         }
         w.max_value[i] = now_row_max;
         if (now_row_max == 0) {
@@ -146,7 +159,7 @@ bool check_long_rows(const Workspace &w, int64_t limit, int64_t *last_position,
     std::memset(last_position, 0xFF, (size_t)w.n * sizeof(int64_t));  // all kNone
     for (int64_t i = 0; i < limit; ++i) {
         const int64_t begin = w.Ap[i], end = w.Ap[i + 1];
-        if (end - begin <= kShortRow) continue;
+        if (end - begin <= kShortRow) continue;  // (a plain long row passes the checks below)
         const auto earlier_marked = [&](int64_t col) {
             return last_position[col] >= begin ? last_position[col] : kNone;
         };

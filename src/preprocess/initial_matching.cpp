@@ -36,6 +36,38 @@ void column_minima(Workspace &w) {
     }
 }
 
+// The same pass for n and nnz below 2^31, on one thread: the row and position of a column's
+// cheapest entry are one 64-bit word ((position + 1) << 32 | row, in queue), so an entry that
+// lowers a minimum writes two arrays instead of three, and the minimum of a column a few
+// entries ahead is fetched while the current one is compared. A column keeps kInfinity exactly
+// when it has no entries (every cost is below it), so the words need no clearing.
+void column_minima_packed(Workspace &w, int threads) {
+    const int64_t *Ap = w.Ap, *Ai = w.Ai, n = w.n;
+    const double *cost = w.fabs_value;
+    double *u = w.col_scale_value;
+    uint64_t *winner = reinterpret_cast<uint64_t *>(w.queue);
+    LUPREP_ASSERT(packed_search_fits(n, w.nnz));
+    constexpr int64_t kAhead = 16;
+    const int64_t last = Ap[n];
+    for (int64_t i = 0; i < n; ++i) {
+        for (int64_t j = Ap[i]; j < Ap[i + 1]; ++j) {
+            if (j + kAhead < last) __builtin_prefetch(&u[Ai[j + kAhead]], 1);
+            const int64_t col = Ai[j];
+            if (cost[j] <= u[col]) {
+                u[col] = cost[j];
+                winner[col] = (uint64_t)(j + 1) << 32 | (uint64_t)i;
+            }
+        }
+    }
+    for_parts(threads, n, [&](int64_t begin, int64_t end, int) {
+        for (int64_t c = begin; c < end; ++c) {
+            if (u[c] == kInfinity) continue;  // a column without entries
+            w.col_perm[c] = (int64_t)(winner[c] & 0xFFFFFFFFu);
+            w.save_tmp[c] = (int64_t)(winner[c] >> 32) - 1;
+        }
+    });
+}
+
 // The same on several threads, for n and nnz below 2^31. The winner of a column is the entry of
 // greatest position among those of least cost (positions grow in row order), which does not
 // depend on the order entries are seen in: first every column's least cost (atomic lowering),
@@ -195,10 +227,12 @@ int initial_matching(Workspace &w, PhaseCounts &counts) {
     const bool packed = packed_search_fits(n, w.nnz);
     const int entry_threads = w.control ? w.control->threads_for(w.Ap[n] - w.Ap[0]) : 1;
     const int column_threads = w.control ? w.control->threads_for(n) : 1;
-    if (entry_threads > 1 && packed) {
+    if (!packed) {
+        column_minima(w);
+    } else if (entry_threads > 1) {
         column_minima_parallel(w, entry_threads);
     } else {
-        column_minima(w);
+        column_minima_packed(w, column_threads);
     }
     w.finish_flag = column_threads > 1 ? first_assignment_parallel(w, column_threads)
                                        : first_assignment(w);

@@ -159,66 +159,87 @@ int64_t first_assignment_parallel(Workspace &w, int threads) {
     return total;
 }
 
-// Scans row r from its cursor for a free column whose reduced cost is at most threshold. Returns
-// the position found, or kNone after moving the cursor to the end of the row.
-int64_t find_free_column(Workspace &w, int64_t r, double threshold) {
-    const int64_t end = w.Ap[r + 1];
-    for (int64_t k = w.rowptr_tmp[r]; k < end; ++k) {
-        const int64_t col = w.Ai[k];
-        if (w.col_perm[col] >= 0) continue;
-        if (w.fabs_value[k] - w.col_scale_value[col] > threshold) continue;
-        return k;
-    }
-    w.rowptr_tmp[r] = end;
-    return kNone;
-}
+// Arrays of the second pass under the names of what they hold in it.
+struct SecondPass {
+    const int64_t *Ap, *Ai;
+    const double *cost;           // fabs_value
+    const double *u;              // col_scale_value: the column minima
+    int64_t *row_of;              // col_perm: column -> matched row, kNone if free
+    int64_t *position_of;         // row_perm: row -> position of its matched entry
+    int64_t *cursor;              // rowptr_tmp: where a row's next look for a free column starts
+    double *least_reduced_cost;   // row_scale_value: per row, its least reduced cost
 
-// Matches row r through the entry at position j: updates both sides and r's cursor.
-inline void match(Workspace &w, int64_t r, int64_t j) {
-    w.row_perm[r] = j;
-    w.col_perm[w.Ai[j]] = r;
-    w.rowptr_tmp[r] = j + 1;
-}
+    explicit SecondPass(Workspace &w)
+        : Ap(w.Ap), Ai(w.Ai), cost(w.fabs_value), u(w.col_scale_value), row_of(w.col_perm),
+          position_of(w.row_perm), cursor(w.rowptr_tmp), least_reduced_cost(w.row_scale_value) {}
 
-// Second pass, for one unmatched row i. Returns true when row i was matched.
-bool second_chance(Workspace &w, int64_t i) {
-    const int64_t *Ai = w.Ai;
-    const double *cost = w.fabs_value, *u = w.col_scale_value;
-    const int64_t end = w.Ap[i + 1];
-
-    // Choice: the first entry of least reduced cost whose column is free, else the first one.
-    double col_max = kInfinity;
-    int64_t save_col = kNone, save_index = kNone;
-    for (int64_t j = w.Ap[i]; j < end; ++j) {
-        const int64_t col = Ai[j];
-        const double now_value = cost[j] - u[col];
-        if (now_value < col_max ||
-            (now_value == col_max && w.col_perm[col] < 0 && w.col_perm[save_col] >= 0)) {
-            col_max = now_value;
-            save_col = col;
-            save_index = j;
+    // Scans row r from its cursor for a free column whose reduced cost is at most threshold.
+    // Returns the position found, or kNone after moving the cursor to the end of the row.
+    int64_t find_free_column(int64_t r, double threshold) const {
+        LUPREP_ASSERT(r >= 0);  // the holder of a matched column
+        const int64_t end = Ap[r + 1];
+        for (int64_t k = cursor[r]; k < end; ++k) {
+            const int64_t col = Ai[k];
+            if (row_of[col] >= 0) continue;
+            if (cost[k] - u[col] > threshold) continue;
+            return k;
         }
+        cursor[r] = end;
+        return kNone;
     }
-    w.row_scale_value[i] = col_max;
 
-    if (w.col_perm[save_col] < 0) {  // direct match
-        match(w, i, save_index);
-        return true;
+    // Matches row r through the entry at position j: updates both sides and r's cursor.
+    void match(int64_t r, int64_t j) const {
+        position_of[r] = j;
+        row_of[Ai[j]] = r;
+        cursor[r] = j + 1;
     }
-    // Short augmenting path: hand a tied column's holder a free column of its own, at no more
-    // than its own least reduced cost, and take the column it held.
-    for (int64_t j = save_index; j < end; ++j) {
-        const int64_t col = Ai[j];
-        if (cost[j] - u[col] > col_max) continue;
-        const int64_t holder = w.col_perm[col];
-        const int64_t k = find_free_column(w, holder, w.row_scale_value[holder]);
-        if (k == kNone) continue;
-        match(w, holder, k);
-        match(w, i, j);
-        return true;
+
+    // One unmatched row i. Returns true when row i was matched.
+    bool second_chance(int64_t i) const {
+        const int64_t end = Ap[i + 1];
+
+        // Choice: the first entry of least reduced cost whose column is free, else the first
+        // one. col_max holds, despite its name, the least reduced cost seen so far.
+        double col_max = kInfinity;
+        int64_t save_col = kNone, save_index = kNone;
+        for (int64_t j = Ap[i]; j < end; ++j) {
+            const int64_t col = Ai[j];
+            const double now_value = cost[j] - u[col];
+            // Every reduced cost is finite, so the first entry is always taken and save_col is
+            // a column before the tie test reads row_of[save_col].
+            LUPREP_ASSERT(now_value < kInfinity);
+            if (now_value < col_max ||
+                (now_value == col_max && row_of[col] < 0 && row_of[save_col] >= 0)) {
+                col_max = now_value;
+                save_col = col;
+                save_index = j;
+            }
+        }
+        LUPREP_ASSERT(save_col != kNone);
+        least_reduced_cost[i] = col_max;
+
+        if (row_of[save_col] < 0) {  // direct match
+            match(i, save_index);
+            return true;
+        }
+        // Short augmenting path: hand a tied column's holder a free column of its own, at no
+        // more than its own least reduced cost, and take the column it held.
+        for (int64_t j = save_index; j < end; ++j) {
+            const int64_t col = Ai[j];
+            if (cost[j] - u[col] > col_max) continue;
+            const int64_t holder = row_of[col];
+            // Every matched row's least reduced cost was written: 0.0 by the first assignment,
+            // col_max by this pass.
+            const int64_t k = find_free_column(holder, least_reduced_cost[holder]);
+            if (k == kNone) continue;
+            match(holder, k);
+            match(i, j);
+            return true;
+        }
+        return false;
     }
-    return false;
-}
+};
 
 }  // namespace
 
@@ -243,9 +264,10 @@ int initial_matching(Workspace &w, PhaseCounts &counts) {
     for_parts(column_threads, n, [&](int64_t begin, int64_t end, int) {
         std::memcpy(w.rowptr_tmp + begin, w.Ap + begin, (size_t)(end - begin) * sizeof(int64_t));
     });
+    const SecondPass pass(w);
     for (int64_t i = 0; i < n && w.finish_flag != n; ++i) {
         if (w.row_perm[i] >= 0) continue;
-        if (second_chance(w, i)) ++w.finish_flag;
+        if (pass.second_chance(i)) ++w.finish_flag;
         if (w.control && w.control->poll(LUPREP_PHASE_INITIAL_MATCHING, w.finish_flag, n)) {
             return LUPREP_ERR_CANCELLED;
         }

@@ -176,6 +176,17 @@ __attribute__((noinline)) bool run_searches(const SearchArrays<Index> &a, int64_
             --top;
             const Index row = finished.row;
             const double row_sum_max = (finished.dist - finished.matched_cost) + finished.dual;
+            // The column likely finished next (the next waiting one, else the heap's root): its
+            // row's entries are fetched while this row is relaxed. Its record is in cache (its
+            // distance was just compared), and so is its row record (written when reached).
+            {
+                const Index next = top > low ? queue[top - 1] : queue_length > 0 ? queue[0] : n;
+                if (next < n) {
+                    const RowState<Index> &next_row = rows[col[next].row];
+                    __builtin_prefetch(&Ai[next_row.begin]);
+                    __builtin_prefetch(&cost[next_row.begin]);
+                }
+            }
 
             // Relax the entries of its matched row.
             const Index end = rows[row].end;

@@ -262,8 +262,8 @@ LibraryResult run_library(const Matrix &m, const Call &call = kCalls[0]) {
         r.status = luprep_pivot(&S, &options, &result, &error);
         r.message = error.message;
         if (r.status == LUPREP_OK) {
-            r.out = take_outputs(m.n, result.perm, result.iperm, result.row_scale,
-                                 result.col_scale);
+            r.out =
+                take_outputs(m.n, result.perm, result.iperm, result.row_scale, result.col_scale);
         }
         return r;
     }

@@ -62,7 +62,8 @@ Outputs pivot(const CsrArrays &a, int threads, int index_width) {
 // columns), a structurally singular matrix and one with long rows that are not sorted.
 std::vector<CsrArrays> matrices() {
     std::vector<CsrArrays> list;
-    for (Family f : luprep::bench::kAllFamilies) list.push_back(luprep::bench::generate(f, 3000, 7));
+    for (Family f : luprep::bench::kAllFamilies)
+        list.push_back(luprep::bench::generate(f, 3000, 7));
     CsrArrays singular;  // rows hold i and i + 1 (values vary), the last two only column 0
     singular.n = 2000;
     for (int64_t i = 0; i < singular.n; ++i) {
@@ -99,8 +100,8 @@ TEST(PivotingThreads, EveryThreadCountAndIndexWidthGivesTheSameBits) {
         const Outputs one = pivot(a, 1, 0);
         ASSERT_EQ(one.status, LUPREP_OK) << "n = " << a.n;
         for (int threads : {2, 3, 7, 16}) {
-            EXPECT_TRUE(pivot(a, threads, 0) == one) << "n = " << a.n << ", " << threads
-                                                     << " threads";
+            EXPECT_TRUE(pivot(a, threads, 0) == one)
+                << "n = " << a.n << ", " << threads << " threads";
         }
         EXPECT_TRUE(pivot(a, 1, 64) == one) << "n = " << a.n << ", 64-bit search state";
         EXPECT_TRUE(pivot(a, 5, 64) == one) << "n = " << a.n << ", 64-bit, 5 threads";

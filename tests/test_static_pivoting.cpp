@@ -132,7 +132,8 @@ const BadInput kBadInputs[] = {
     {"infinite_value", 1, 1, {0, 1}, {0}, {-kInf}, LUPREP_ERR_NONFINITE_VALUE,
      "value -inf at position 0 of row 0 (column 0) is not finite"},
     {"allocation_size_overflows", 1, INT64_MAX, {0, 1}, {0}, {1}, LUPREP_ERR_OUT_OF_MEMORY,
-     "out of memory allocating the working arrays for n = 1, nnz = 9223372036854775807"},
+     "out of memory allocating the working array fabs_value (73786976294838206456 bytes) for "
+     "n = 1, nnz = 9223372036854775807"},
 };
 
 void PrintTo(const BadInput &b, std::ostream *os) { *os << b.name; }
@@ -226,7 +227,8 @@ TEST(StaticPivoting, FailedMallocIsReportedAndNothingLeaks) {
                                      message, sizeof message),
               LUPREP_ERR_OUT_OF_MEMORY);
     EXPECT_STREQ(message,
-                 "out of memory allocating the working arrays for n = 1, nnz = 2305843009213693951");
+                 "out of memory allocating the working array fabs_value (18446744073709551608 "
+                 "bytes) for n = 1, nnz = 2305843009213693951");
     EXPECT_EQ(perm, nullptr);
 }
 

@@ -53,7 +53,7 @@ typedef struct luprep_error {
     double values[2];  /* values concerned (an entry and its mirror, say); NaN where unused */
     char message[512]; /* the whole one-line message, no trailing newline (as the process-ending
                           forms print it, without their "[ERROR] file:line --- " prefix) */
-    char reason[256];  /* the message without its "FILE:LINE: " location (reader, writer); the
+    char reason[512];  /* the message without its "FILE:LINE: " location (reader, writer); the
                           same as message otherwise */
 } luprep_error;
 

@@ -16,7 +16,8 @@ namespace luprep::detail {
 // First index of part k when [0, count) is cut into `parts` contiguous ranges of nearly equal
 // length (part k is [part_begin(count, parts, k), part_begin(count, parts, k + 1))).
 inline int64_t part_begin(int64_t count, int parts, int k) {
-    return (int64_t)((__int128)count * k / parts);
+    __extension__ typedef __int128 Wide;  // count * k needs up to 95 bits
+    return (int64_t)((Wide)count * k / parts);
 }
 
 // Runs body(t) for t = 0 .. threads-1 and returns when all have finished; t = 0 runs on the

@@ -135,18 +135,22 @@ void scan_row(Workspace &w, Search &s, int64_t row, double row_sum_max) {
     }
 }
 
-// Step 4. Finishes columns in order of distance, at most `passes` of them.
-void search_loop(Workspace &w, Search &s, int64_t passes) {
+// Step 4. Finishes columns in order of distance, at most `passes` of them. Returns false when
+// the caller's progress callback cancelled the call (polled once per finished column, so that a
+// long search stops promptly); the search is then left unfinished.
+bool search_loop(Workspace &w, Search &s, int64_t passes, int64_t done, int64_t needed) {
     for (int64_t pass = 0; pass < passes; ++pass) {
-        if (!refill_waiting(w, s)) return;
+        if (w.control && w.control->poll(LUPREP_PHASE_AUGMENTING_PATHS, done, needed)) return false;
+        if (!refill_waiting(w, s)) return true;
         const int64_t col = w.queue[s.top - 1];  // the oldest waiting column
-        if (w.row_scale_value[col] >= s.sum_cost) return;
+        if (w.row_scale_value[col] >= s.sum_cost) return true;
         --s.top;
         const int64_t row = w.col_perm[col];
         const double row_sum_max =
             (w.row_scale_value[col] - w.fabs_value[w.row_perm[row]]) + w.col_scale_value[col];
         scan_row(w, s, row, row_sum_max);
     }
+    return true;
 }
 
 // Step 5. Flips the matching along the path ending at save_index, walking predecessors back to
@@ -186,7 +190,8 @@ void reset_search(Workspace &w, const Search &s) {
 
 }  // namespace
 
-void augmenting_paths(Workspace &w, PhaseCounts &counts) {
+bool augmenting_paths(Workspace &w, PhaseCounts &counts) {
+    const int64_t needed = w.n - w.finish_flag;  // one search per unmatched row
     for (int64_t now_row = 0; now_row < w.n && w.finish_flag != w.n; ++now_row) {
         if (w.row_perm[now_row] >= 0) continue;
         Search s;
@@ -196,7 +201,10 @@ void augmenting_paths(Workspace &w, PhaseCounts &counts) {
 
         scan_root(w, s);
         place_root_columns(w, s);
-        search_loop(w, s, w.finish_flag);
+        if (!search_loop(w, s, w.finish_flag, counts.searches, needed)) {
+            reset_search(w, s);
+            return false;
+        }
         const bool found = s.sum_cost != kInfinity;
         if (found) augment(w, s);
         reset_search(w, s);
@@ -205,6 +213,7 @@ void augmenting_paths(Workspace &w, PhaseCounts &counts) {
         counts.finished_columns += w.n - s.top;
         if (!found) ++counts.failed_searches;
     }
+    return true;
 }
 
 }  // namespace luprep::detail

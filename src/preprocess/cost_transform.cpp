@@ -7,7 +7,7 @@
 
 #include <luprep/pivoting.h>
 
-#include "base/report.h"
+#include "base/error.h"
 #include "preprocess/workspace.h"
 
 namespace luprep::detail {
@@ -51,26 +51,26 @@ inline bool check_entry(const Workspace &w, int64_t i, int64_t j, double a, Find
     return true;
 }
 
-int report_defect(const Workspace &w, const EntryDefect &d, char *message, size_t size) {
+int report_defect(const Workspace &w, const EntryDefect &d, luprep_error *error) {
     const long row = (long)d.row, pos = (long)d.position, col = (long)w.Ai[d.position];
     switch (d.code) {
         case LUPREP_ERR_COLUMN_INDEX:
-            luprep_set_message(message, size,
-                               "column index %ld at position %ld of row %ld is outside 0 .. %ld",
-                               col, pos, row, (long)(w.n - 1));
-            break;
+            return error_set(error, d.code, d.row, col, d.position,
+                             "column index %ld at position %ld of row %ld is outside 0 .. %ld", col,
+                             pos, row, (long)(w.n - 1));
         case LUPREP_ERR_DUPLICATE_ENTRY:
-            luprep_set_message(message, size,
-                               "row %ld holds column %ld twice, at positions %ld and %ld", row,
-                               col, (long)d.earlier_position, pos);
-            break;
+            error_set(error, d.code, d.row, col, d.position,
+                      "row %ld holds column %ld twice, at positions %ld and %ld", row, col,
+                      (long)d.earlier_position, pos);
+            if (error) error->count = 2;
+            return d.code;
         default:
-            luprep_set_message(message, size,
-                               "value %g at position %ld of row %ld (column %ld) is not finite",
-                               w.Ax[d.position], pos, row, col);
-            break;
+            error_set(error, d.code, d.row, col, d.position,
+                      "value %g at position %ld of row %ld (column %ld) is not finite",
+                      w.Ax[d.position], pos, row, col);
+            if (error) error->values[0] = w.Ax[d.position];
+            return d.code;
     }
-    return d.code;
 }
 
 }  // namespace
@@ -79,7 +79,7 @@ int report_defect(const Workspace &w, const EntryDefect &d, char *message, size_
 // the transform. Entries are checked on the way (column in range, no column twice in a row,
 // finite value); the first bad one is reported only once every row has been transformed, so an
 // all-zero row anywhere keeps precedence. Uses queue as scratch (read by no later phase first).
-int transform_costs(Workspace &w, char *message, size_t size) {
+int transform_costs(Workspace &w, luprep_error *error) {
     const int64_t n = w.n, *Ap = w.Ap;
     const double *Ax = w.Ax;
     double *fabs_value = w.fabs_value;
@@ -120,16 +120,15 @@ int transform_costs(Workspace &w, char *message, size_t size) {
         }
         w.max_value[i] = now_row_max;
         if (now_row_max == 0) {
-            luprep_set_message(message, size, "now_row_max = 0");
-            return LUPREP_ERR_ZERO_ROW;
+            return error_set(error, LUPREP_ERR_ZERO_ROW, i, kNone, kNone, "now_row_max = 0");
         }
         const double log_row_max = std::log(now_row_max);
         for (int64_t j = begin; j < end; ++j) {
-            fabs_value[j] = fabs_value[j] == 0 ? kStoredZeroCost
-                                               : log_row_max - std::log(fabs_value[j]);
+            fabs_value[j] =
+                fabs_value[j] == 0 ? kStoredZeroCost : log_row_max - std::log(fabs_value[j]);
         }
     }
-    if (defect.code != LUPREP_OK) return report_defect(w, defect, message, size);
+    if (defect.code != LUPREP_OK) return report_defect(w, defect, error);
     return LUPREP_OK;
 }
 

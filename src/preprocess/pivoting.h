@@ -82,6 +82,7 @@ typedef struct luprep_pivot_stats {
     double initial_matching_ms;
     double augmenting_paths_ms;
     double final_phase_ms;
+    int64_t matched; /* rows matched in the end (n for a complete matching) */
 } luprep_pivot_stats;
 
 /* The static pivoting of static_pivoting(), without ending the process and without printing.

@@ -9,17 +9,23 @@
 
 #include <luprep/pivoting.h>
 
+#include "base/error.h"
 #include "base/huge_pages.h"
 #include "base/report.h"
+#include "base/run_control.h"
 #include "preprocess/workspace.h"
 
 namespace luprep::detail {
 namespace {
 
+// Byte counts of the working arrays: up to 8 * INT64_MAX, more than 64 bits hold.
+__extension__ typedef unsigned __int128 ByteCount;
+
 // malloc of count 8-byte elements; null only on failure (a zero-byte request never fails).
 template <typename T>
 bool allocate(T *&array, int64_t count) {
     static_assert(sizeof(T) == 8, "every working array has 8-byte elements");
+    array = nullptr;
     if ((uint64_t)count > SIZE_MAX / sizeof(T)) return false;
     const size_t bytes = (size_t)count * sizeof(T);
     array = static_cast<T *>(std::malloc(bytes > 0 ? bytes : 1));
@@ -31,7 +37,7 @@ bool allocate(T *&array, int64_t count) {
 // Takes the ten working arrays in one go and releases whatever it still owns on destruction;
 // release_outputs() hands the four outputs over to the caller.
 class WorkspaceMemory {
-  public:
+   public:
     explicit WorkspaceMemory(Workspace &w) : w_(w) {}
     WorkspaceMemory(const WorkspaceMemory &) = delete;
     WorkspaceMemory &operator=(const WorkspaceMemory &) = delete;
@@ -43,13 +49,27 @@ class WorkspaceMemory {
         std::free(w_.row_scale_value);
     }
 
-    bool allocate_all() {
+    // Allocates the ten arrays in order; on failure returns the name of the array that could
+    // not be had and its size in bytes, else null.
+    const char *allocate_all(ByteCount *failed_bytes) {
         const int64_t n = w_.n;
-        return allocate(w_.col_perm, n) && allocate(w_.row_perm, n) &&
-               allocate(w_.rowptr_tmp, n) && allocate(w_.queue, n) && allocate(w_.save_tmp, n) &&
-               allocate(w_.ans_queue, n) && allocate(w_.fabs_value, w_.nnz) &&
-               allocate(w_.max_value, n) && allocate(w_.col_scale_value, n) &&
-               allocate(w_.row_scale_value, n);
+        const char *failed = nullptr;
+        const auto take = [&](auto *&array, int64_t count, const char *name) {
+            if (failed != nullptr || allocate(array, count)) return;
+            failed = name;
+            *failed_bytes = (ByteCount)count * 8;
+        };
+        take(w_.col_perm, n, "col_perm");
+        take(w_.row_perm, n, "row_perm");
+        take(w_.rowptr_tmp, n, "rowptr_tmp");
+        take(w_.queue, n, "queue");
+        take(w_.save_tmp, n, "save_tmp");
+        take(w_.ans_queue, n, "ans_queue");
+        take(w_.fabs_value, w_.nnz, "fabs_value");
+        take(w_.max_value, n, "max_value");
+        take(w_.col_scale_value, n, "col_scale_value");
+        take(w_.row_scale_value, n, "row_scale_value");
+        return failed;
     }
 
     // Frees the six arrays that are not outputs, in allocation order.
@@ -64,8 +84,7 @@ class WorkspaceMemory {
         w_.fabs_value = w_.max_value = nullptr;
     }
 
-    void release_outputs(int64_t **perm, int64_t **iperm, double **row_scale,
-                         double **col_scale) {
+    void release_outputs(int64_t **perm, int64_t **iperm, double **row_scale, double **col_scale) {
         *perm = w_.row_perm;
         *iperm = w_.col_perm;
         *col_scale = w_.col_scale_value;
@@ -74,7 +93,7 @@ class WorkspaceMemory {
         w_.col_scale_value = w_.row_scale_value = nullptr;
     }
 
-  private:
+   private:
     Workspace &w_;
 };
 
@@ -89,6 +108,17 @@ void initialise(Workspace &w) {
     std::memset(w.save_tmp, 0xFF, bytes);
 }
 
+// Decimal digits of a byte count that may exceed 64 bits (n or nnz near INT64_MAX, times 8).
+const char *format_bytes(ByteCount bytes, char (&out)[48]) {
+    char *p = out + sizeof out;
+    *--p = '\0';
+    do {
+        *--p = (char)('0' + (int)(bytes % 10));
+        bytes /= 10;
+    } while (bytes != 0);
+    return p;
+}
+
 // Processor time since *mark in milliseconds; moves the mark. No-op without statistics.
 double lap_ms(std::clock_t *mark, bool timing) {
     if (!timing) return 0.0;
@@ -101,15 +131,17 @@ double lap_ms(std::clock_t *mark, bool timing) {
 }  // namespace
 }  // namespace luprep::detail
 
-using namespace luprep::detail;
+namespace luprep::detail {
 
-extern "C" int luprep_static_pivoting(const CSRMatrix *S, int64_t **perm, int64_t **iperm,
-                                      double **row_scale, double **col_scale,
-                                      luprep_pivot_stats *stats, char *message,
-                                      size_t message_size) {
-    luprep_set_message(message, message_size, "%s", "");
+// The one implementation behind every entry point: the steps of static pivoting, from checking
+// the inputs to handing over the four outputs. Writes the outputs only on success.
+int run_static_pivoting(const CSRMatrix *S, RunControl &control, int64_t **perm, int64_t **iperm,
+                        double **row_scale, double **col_scale, luprep_pivot_stats *stats,
+                        luprep_error *error) {
+    error_clear(error);
     const bool pointers_present = S && perm && iperm && row_scale && col_scale;
     Workspace w;
+    w.control = &control;
     if (pointers_present) {
         w.n = S->num_row;
         w.nnz = S->nnz;
@@ -119,19 +151,25 @@ extern "C" int luprep_static_pivoting(const CSRMatrix *S, int64_t **perm, int64_
     }
 
     // ---- check inputs ----
-    int status = check_arguments(w.Ap, w.n, pointers_present, message, message_size);
-    if (status == LUPREP_OK) status = check_row_pointers(w.Ap, w.n, message, message_size);
-    if (status == LUPREP_OK) status = check_extents(w, message, message_size);
+    int status = check_arguments(w.Ap, w.n, pointers_present, error);
+    if (status == LUPREP_OK) status = check_row_pointers(w.Ap, w.n, error);
+    if (status == LUPREP_OK) status = check_extents(w, error);
     if (status != LUPREP_OK) return status;
 
     // ---- get workspace ----
     WorkspaceMemory memory(w);
-    if (!memory.allocate_all()) {
-        luprep_set_message(message, message_size,
-                           "out of memory allocating the working arrays for n = %ld, nnz = %ld",
-                           (long)w.n, (long)w.nnz);
-        return LUPREP_ERR_OUT_OF_MEMORY;
+    ByteCount failed_bytes = 0;
+    if (const char *failed = memory.allocate_all(&failed_bytes)) {
+        char bytes[48];
+        return error_set(error, LUPREP_ERR_OUT_OF_MEMORY, kNone, kNone, kNone,
+                         "out of memory allocating the working array %s (%s bytes) for n = "
+                         "%ld, nnz = %ld",
+                         failed, format_bytes(failed_bytes, bytes), (long)w.n, (long)w.nnz);
     }
+    const auto cancelled = [&]() {
+        return error_set(error, LUPREP_ERR_CANCELLED, kNone, kNone, kNone,
+                         "static pivoting cancelled by the progress callback");
+    };
 
     PhaseCounts counts;
     luprep_pivot_stats times{};
@@ -140,23 +178,28 @@ extern "C" int luprep_static_pivoting(const CSRMatrix *S, int64_t **perm, int64_
     if (w.n >= 1) {
         // ---- cost transform (with the per-entry checks) ----
         initialise(w);
-        status = transform_costs(w, message, message_size);
+        status = transform_costs(w, error);
         if (status != LUPREP_OK) return status;
         times.cost_transform_ms = lap_ms(&mark, timing);
+        if (control.checkpoint(LUPREP_PHASE_INITIAL_MATCHING, 0, w.n)) return cancelled();
 
         // ---- initial matching, then one augmenting-path search per unmatched row ----
         initial_matching(w, counts);
         times.initial_matching_ms = lap_ms(&mark, timing);
-        if (w.finish_flag < w.n) augmenting_paths(w, counts);
-        counts.matched_by_search = w.finish_flag - counts.matched_first_assignment -
-                                   counts.matched_second_pass;
+        if (control.checkpoint(LUPREP_PHASE_AUGMENTING_PATHS, 0, w.n - w.finish_flag))
+            return cancelled();
+        if (w.finish_flag < w.n && !augmenting_paths(w, counts)) return cancelled();
+        counts.matched_by_search =
+            w.finish_flag - counts.matched_first_assignment - counts.matched_second_pass;
         times.augmenting_paths_ms = lap_ms(&mark, timing);
+        if (control.checkpoint(LUPREP_PHASE_FINAL, 0, w.n)) return cancelled();
 
         // ---- factors and permutation ----
         final_phase(w);
     }
 
     // ---- release workspace, hand over outputs ----
+    const int64_t matched = w.finish_flag;
     memory.release_work();
     memory.release_outputs(perm, iperm, row_scale, col_scale);
     times.final_phase_ms = lap_ms(&mark, timing);
@@ -169,8 +212,52 @@ extern "C" int luprep_static_pivoting(const CSRMatrix *S, int64_t **perm, int64_
         stats->searches = counts.searches;
         stats->failed_searches = counts.failed_searches;
         stats->finished_columns = counts.finished_columns;
+        stats->matched = matched;
     }
     return LUPREP_OK;
+}
+
+}  // namespace luprep::detail
+
+using namespace luprep::detail;
+
+extern "C" int luprep_static_pivoting(const CSRMatrix *S, int64_t **perm, int64_t **iperm,
+                                      double **row_scale, double **col_scale,
+                                      luprep_pivot_stats *stats, char *message,
+                                      size_t message_size) {
+    RunControl control(nullptr);
+    luprep_error error;
+    const int status =
+        run_static_pivoting(S, control, perm, iperm, row_scale, col_scale, stats, &error);
+    error_copy_message(error, message, message_size);
+    return status;
+}
+
+extern "C" int luprep_pivot(const CSRMatrix *S, const luprep_options *options,
+                            luprep_pivot_result *result, luprep_error *error) {
+    if (result == nullptr) {
+        return error_set(error, LUPREP_ERR_NULL_ARGUMENT, kNone, kNone, kNone,
+                         "null pointer passed for the result");
+    }
+    *result = luprep_pivot_result{};
+    RunControl control(options);
+    luprep_pivot_result r{};
+    const int status = run_static_pivoting(S, control, &r.perm, &r.iperm, &r.row_scale,
+                                           &r.col_scale, &r.stats, error);
+    if (status != LUPREP_OK) return status;
+    r.n = S->num_row;
+    r.matched = r.stats.matched;
+    *result = r;
+    return LUPREP_OK;
+}
+
+extern "C" void luprep_free_pivot_result(luprep_pivot_result *result) {
+    if (result == nullptr) return;
+    std::free(result->perm);
+    std::free(result->iperm);
+    std::free(result->row_scale);
+    std::free(result->col_scale);
+    *result = luprep_pivot_result{};
 }
 
 extern "C" void static_pivoting(const CSRMatrix *S, int64_t **perm, int64_t **iperm,

@@ -10,10 +10,10 @@
 
 namespace luprep::detail {
 
-constexpr int64_t kNone = -1;        // no row / no column / no position
-constexpr int64_t kRootMarker = -5;  // rowptr_tmp of the current search's root row
-constexpr double kInfinity = DBL_MAX;                 // an infinite cost or distance
-constexpr double kStoredZeroCost = DBL_MAX / 5;       // cost of an explicitly stored zero
+constexpr int64_t kNone = -1;                    // no row / no column / no position
+constexpr int64_t kRootMarker = -5;              // rowptr_tmp of the current search's root row
+constexpr double kInfinity = DBL_MAX;            // an infinite cost or distance
+constexpr double kStoredZeroCost = DBL_MAX / 5;  // cost of an explicitly stored zero
 
 // Notation used by every phase: n = order, Ap/Ai = row pointers and column indices, cost(j) =
 // fabs_value[j] after the cost transform, u(c) = col_scale_value[c] = dual of column c, and the
@@ -26,8 +26,8 @@ struct Workspace {
     const double *Ax = nullptr;
 
     // Become the four outputs.
-    int64_t *col_perm = nullptr;   // n: column -> matched row, kNone if free      (iperm)
-    int64_t *row_perm = nullptr;   // n: row -> position of its matched entry      (perm)
+    int64_t *col_perm = nullptr;        // n: column -> matched row, kNone if free      (iperm)
+    int64_t *row_perm = nullptr;        // n: row -> position of its matched entry      (perm)
     double *col_scale_value = nullptr;  // n: column duals u, then the column factors
     double *row_scale_value = nullptr;  // n: per-row candidates / per-column distances / factors
 
@@ -58,19 +58,19 @@ struct PhaseCounts {
 
 // ---- the phases, in the order the driver runs them ----
 
-// Checks the pointer arguments and n; fills message and returns an luprep_status.
-int check_arguments(const int64_t *Ap, int64_t n, bool outputs_present, char *message,
-                    size_t size);
+// Checks the pointer arguments and n; fills *error (may be null) and returns a luprep_status.
+int check_arguments(const int64_t *Ap, int64_t n, bool outputs_present, luprep_error *error);
 // Rows must be non-empty and Ap must increase; the first offending row is reported.
-int check_row_pointers(const int64_t *Ap, int64_t n, char *message, size_t size);
+int check_row_pointers(const int64_t *Ap, int64_t n, luprep_error *error);
 // nnz >= 0, Ap[0] >= 0, Ap[n] <= nnz, and entry arrays present when there are entries.
-int check_extents(const Workspace &w, char *message, size_t size);
+int check_extents(const Workspace &w, luprep_error *error);
 // fabs_value = costs, max_value = row maxima; rejects all-zero rows and bad entries.
-int transform_costs(Workspace &w, char *message, size_t size);
+int transform_costs(Workspace &w, luprep_error *error);
 // Column minima, first assignment, second pass; sets finish_flag.
 void initial_matching(Workspace &w, PhaseCounts &counts);
-// One shortest-augmenting-path search from every row still unmatched.
-void augmenting_paths(Workspace &w, PhaseCounts &counts);
+// One shortest-augmenting-path search from every row still unmatched. Returns false when the
+// call was cancelled through w.control (the matching is then unfinished and must be dropped).
+bool augmenting_paths(Workspace &w, PhaseCounts &counts);
 // Turns matching and duals into perm, iperm, row_scale, col_scale.
 void final_phase(Workspace &w);
 

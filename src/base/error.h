@@ -1,0 +1,27 @@
+// Filling the structured error record of the embedding API (internal).
+#ifndef LUPREP_BASE_ERROR_H
+#define LUPREP_BASE_ERROR_H
+
+#include <cstdint>
+
+#include <luprep/api.h>
+
+#include "base/report.h"
+
+namespace luprep::detail {
+
+// Marks *error as "no error": status 0, every index -1, values NaN, empty texts. error may be
+// null.
+void error_clear(luprep_error *error);
+
+// Fills *error (when not null) with the status, the indices (-1 for none) and the formatted
+// one-line message, which is also the reason. Returns status.
+int error_set(luprep_error *error, int status, int64_t row, int64_t col, int64_t position,
+              const char *format, ...) LUPREP_PRINTF_LIKE(6, 7);
+
+// Copies error->message into message[0 .. size-1] (the old message-buffer interface).
+void error_copy_message(const luprep_error &error, char *message, size_t size);
+
+}  // namespace luprep::detail
+
+#endif  // LUPREP_BASE_ERROR_H

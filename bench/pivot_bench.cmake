@@ -1,14 +1,12 @@
-# pivot_bench: static pivoting against its floor on generated families and real matrices, plus
-# the generator library it shares with the tests. Included from bench/CMakeLists.txt.
-
-add_subdirectory(generators)
+# pivot_bench: static pivoting against its floor on generated families (testing/generators.h)
+# and real matrices. Included from bench/CMakeLists.txt.
 
 add_executable(pivot_bench
     pivot_bench.cpp
     bench_measure.cpp
     bench_memory.cpp
     bench_export.cpp)
-target_link_libraries(pivot_bench PRIVATE luprep_generators luprep::luprep)
+target_link_libraries(pivot_bench PRIVATE luprep_testing luprep::luprep)
 # The floor takes the library's huge-page advice from its internal header "base/huge_pages.h".
 target_include_directories(pivot_bench PRIVATE "${PROJECT_SOURCE_DIR}/src")
 luprep_warnings(pivot_bench)

@@ -26,11 +26,12 @@
 #include "bench_export.h"
 #include "bench_measure.h"
 #include "bench_memory.h"
-#include "generators/generators.h"
+#include "testing/generators.h"
 
 #include <luprep/matrix_market.h>
 
 using namespace luprep::bench;
+using namespace luprep_test;
 
 namespace {
 

@@ -42,7 +42,7 @@
 #include <luprep/pivoting.h>
 
 #include "check.h"
-#include "structural_rank.h"
+#include "testing/structural_rank.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 #include "base/random_draws.h"
 #include "child_process.h"
-#include "reference_mt19937.h"
+#include "testing/reference/reference_mt19937.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define LUPREP_TEST_UNDER_ASAN 1

@@ -9,14 +9,14 @@
 
 #include <luprep/pivoting.h>
 
-#include "generators/generators.h"
+#include "testing/generators.h"
 
 namespace {
 
-using luprep::bench::CsrArrays;
-using luprep::bench::Family;
-using luprep::bench::generate;
-using luprep::bench::kAllFamilies;
+using luprep_test::CsrArrays;
+using luprep_test::Family;
+using luprep_test::generate;
+using luprep_test::kAllFamilies;
 
 constexpr uint64_t kSeed = 7;
 
@@ -57,7 +57,7 @@ bool has_entry(const CsrArrays &a, int64_t row, int64_t col) {
 TEST(Generators, EveryMatrixIsAValidNonsingularInput) {
     for (Family family : kAllFamilies) {
         for (int64_t n : {1, 2, 3, 5, 8, 64, 300}) {
-            SCOPED_TRACE(std::string(luprep::bench::family_name(family)) + " n=" +
+            SCOPED_TRACE(std::string(luprep_test::family_name(family)) + " n=" +
                          std::to_string(n));
             const CsrArrays a = generate(family, n, kSeed);
             ASSERT_GE(a.n, 1);
@@ -86,7 +86,7 @@ TEST(Generators, EveryMatrixIsAValidNonsingularInput) {
 
 TEST(Generators, SameSeedSameBytesOtherSeedOtherMatrix) {
     for (Family family : kAllFamilies) {
-        SCOPED_TRACE(luprep::bench::family_name(family));
+        SCOPED_TRACE(luprep_test::family_name(family));
         const CsrArrays a = generate(family, 500, kSeed), b = generate(family, 500, kSeed);
         EXPECT_EQ(a.row_pointers, b.row_pointers);
         EXPECT_EQ(a.col_indices, b.col_indices);
@@ -100,7 +100,7 @@ TEST(Generators, SameSeedSameBytesOtherSeedOtherMatrix) {
 // The first values of a fixed seed, so that a change of the random stream (which would change
 // every published benchmark hash) is noticed.
 TEST(Generators, RandomStreamIsFixed) {
-    const CsrArrays a = luprep::bench::wide_range(8, 1, false);
+    const CsrArrays a = luprep_test::wide_range(8, 1, false);
     EXPECT_EQ(a.row_pointers, (std::vector<int64_t>{0, 5, 10, 15, 19, 23, 27, 32, 35}));
     EXPECT_EQ(std::vector<int64_t>(a.col_indices.begin(), a.col_indices.begin() + 10),
               (std::vector<int64_t>{1, 2, 4, 5, 7, 1, 2, 3, 4, 7}));
@@ -136,7 +136,7 @@ TEST(Generators, SearchFamiliesRunManySearches) {
         {Family::all_equal, 10, 10},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(luprep::bench::family_name(c.family));
+        SCOPED_TRACE(luprep_test::family_name(c.family));
         const CsrArrays a = generate(c.family, 4000, kSeed);
         const PivotRun run = pivot(a);
         EXPECT_GE(run.stats.searches * 1000, c.min_searches_per_1000_rows * a.n);
@@ -162,7 +162,7 @@ TEST(Generators, GridsAreStencilsWithPartOfTheDiagonalMissing) {
     for (int dims : {2, 3}) {
         SCOPED_TRACE(dims);
         const int64_t k = dims == 2 ? 40 : 12;
-        const CsrArrays a = luprep::bench::grid(k, dims, kSeed);
+        const CsrArrays a = luprep_test::grid(k, dims, kSeed);
         const int64_t n = dims == 2 ? k * k : k * k * k;
         ASSERT_EQ(a.n, n);
         int64_t missing = 0, off_diagonal = 0;
@@ -179,7 +179,7 @@ TEST(Generators, GridsAreStencilsWithPartOfTheDiagonalMissing) {
 
 TEST(Generators, CircuitHasDenseRowsAndColumnsAroundADiagonalFreeCore) {
     const int64_t n = 1000, dense = 4;
-    const CsrArrays a = luprep::bench::circuit(n, dense, kSeed);
+    const CsrArrays a = luprep_test::circuit(n, dense, kSeed);
     std::set<int64_t> dense_rows;
     std::vector<int64_t> column_count(n, 0);
     for (int64_t i = 0; i < n; ++i) {
@@ -204,7 +204,7 @@ TEST(Generators, CircuitHasDenseRowsAndColumnsAroundADiagonalFreeCore) {
 
 TEST(Generators, LayeredSearchesCrossTheLayers) {
     const int64_t n = 3000, width = 10;
-    const CsrArrays a = luprep::bench::layered(n, width, kSeed);
+    const CsrArrays a = luprep_test::layered(n, width, kSeed);
     for (int64_t i = 0; i + width < n; ++i) {
         ASSERT_TRUE(has_entry(a, i, i) && has_entry(a, i, i + width)) << "row " << i;
     }

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "reference/reference_pivoting.h"
+#include "testing/reference/reference_pivoting.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <random>
 #include <set>
 
-#include "pivot_fixture.h"
-#include "structural_rank.h"
+#include "testing/pivot_fixture.h"
+#include "testing/structural_rank.h"
 
 namespace {
 

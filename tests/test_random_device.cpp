@@ -23,7 +23,7 @@
 
 #include <luprep/arrayaid.h>
 
-#include "reference_mt19937.h"
+#include "testing/reference/reference_mt19937.h"
 
 namespace {
 

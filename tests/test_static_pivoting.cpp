@@ -7,7 +7,7 @@
 #include <limits>
 #include <regex>
 
-#include "pivot_fixture.h"
+#include "testing/pivot_fixture.h"
 
 namespace {
 

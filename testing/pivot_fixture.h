@@ -1,7 +1,7 @@
 // Test fixture: small CSR matrices written as rows of (column, value) pairs, and a call of the
 // status-returning static pivoting that hands back the four outputs as vectors.
-#ifndef LUPREP_TESTS_PIVOT_FIXTURE_H
-#define LUPREP_TESTS_PIVOT_FIXTURE_H
+#ifndef LUPREP_TESTING_PIVOT_FIXTURE_H
+#define LUPREP_TESTING_PIVOT_FIXTURE_H
 
 #include <cstdint>
 #include <cstdlib>
@@ -79,4 +79,4 @@ inline PivotResult pivot(TestMatrix &m) { return pivot(m.csr()); }
 
 }  // namespace luprep_test
 
-#endif  // LUPREP_TESTS_PIVOT_FIXTURE_H
+#endif  // LUPREP_TESTING_PIVOT_FIXTURE_H

@@ -1,11 +1,11 @@
 // The benchmark matrix families (see generators.h for each family's contract).
-#include "generators.h"
+#include "testing/generators.h"
 
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
-namespace luprep::bench {
+namespace luprep_test {
 namespace {
 
 // SplitMix64: a 64-bit state advanced by a fixed odd constant and mixed by two multiplies.
@@ -278,4 +278,4 @@ bool parse_family(const std::string &name, Family *family) {
     return false;
 }
 
-}  // namespace luprep::bench
+}  // namespace luprep_test

@@ -110,9 +110,21 @@ void place(const std::deque<Chunk<Index>> &chunks, const Header &h, int64_t lo, 
     const bool mirrored = h.symmetry != Symmetry::kGeneral;
     const bool values = h.field != Field::kPattern, complex = h.field == Field::kComplex;
     const MirrorSigns sign = mirror_signs(h.symmetry);
+    constexpr int64_t kAhead = 16;  // triplets between a prefetch and its use
     for (const Chunk<Index> &c : chunks) {
         if (!touches(c, lo, hi)) continue;
         for (int64_t k = 0; k < c.count; ++k) {
+            // Rows of a collection's file arrive in no order: the cursor of a row, and the place
+            // it points to, are fetched ahead so that the misses overlap.
+            if (k + kAhead < c.count) {
+                const int64_t ahead = (int64_t)c.row[k + kAhead];
+                if ((uint64_t)(ahead - lo) < span) {
+                    const int64_t d = b.cursor[ahead];
+                    __builtin_prefetch(&b.col[d], 1);
+                    __builtin_prefetch(&b.val[d], 1);
+                }
+                __builtin_prefetch(&b.cursor[(int64_t)c.row[k + 2 * kAhead < c.count ? k + 2 * kAhead : k]]);
+            }
             const int64_t i = (int64_t)c.row[k], j = (int64_t)c.col[k];
             const double re = values ? c.re[k] : 1.0;
             if ((uint64_t)(i - lo) < span) {
@@ -131,12 +143,48 @@ void place(const std::deque<Chunk<Index>> &chunks, const Header &h, int64_t lo, 
     }
 }
 
+// ---- 1 and 2 for a general file written row by row ----
+// When the rows never decrease through the file, the triplets are already in CSR order: each
+// chunk is copied to its place (offset[c] = entries before it) and released at once, so that
+// the memory held stays near that of the final arrays. The row pointers of the rows from the
+// one after the previous chunk's last row to the chunk's own last are the chunk's to write.
+
+template <typename Index>
+bool rows_in_file_order(const std::deque<Chunk<Index>> &chunks) {
+    int64_t last = -1;
+    for (const Chunk<Index> &c : chunks) {
+        if (c.count == 0) continue;
+        if (!c.rows_sorted || c.min_row < last) return false;
+        last = c.max_row;
+    }
+    return true;
+}
+
+template <typename Index>
+void copy_chunk(Chunk<Index> &c, int64_t offset, int64_t previous_row, const Header &h,
+                Building &b) {
+    int64_t last = previous_row;
+    for (int64_t k = 0; k < c.count; ++k) {
+        const int64_t i = (int64_t)c.row[k];
+        for (; last < i; ++last) b.row_ptr[last + 1] = offset + k;
+        b.col[offset + k] = (int64_t)c.col[k];
+    }
+    if (h.field == Field::kPattern)
+        std::fill(b.val + offset, b.val + offset + c.count, 1.0);
+    else
+        std::memcpy(b.val + offset, c.re, (size_t)c.count * sizeof(double));
+    if (h.field == Field::kComplex)
+        std::memcpy(b.imag + offset, c.im, (size_t)c.count * sizeof(double));
+    c.release_triplets();
+}
+
 // ---- 3. repeats, magnitudes, finiteness ----
 
 // A value that is not finite: at (row, col), made so by the occurrence-th entry there (counted
 // from 1 in the row's order).
+// `position` is that entry's place in the placed arrays before step 3.
 struct Overflow {
-    int64_t row = -1, col = -1, occurrence = 0;
+    int64_t row = -1, col = -1, occurrence = 0, position = -1;
     bool magnitude = false;  // the magnitude overflowed, not the sum
 };
 
@@ -173,9 +221,16 @@ bool reserve(T *&array, int64_t &capacity, int64_t need, Folded &f) {
     return true;
 }
 
-void note_overflow(Folded &f, int64_t row, int64_t col, int64_t occurrence, bool magnitude) {
+void note_overflow(Folded &f, int64_t row, int64_t col, int64_t occurrence, int64_t position,
+                   bool magnitude) {
     if (f.overflow.row >= 0) return;
-    f.overflow = {row, col, occurrence, magnitude};
+    f.overflow = {row, col, occurrence, position, magnitude};
+}
+
+// Entry q of a complex file becomes its magnitude; `position` is where its last part stood.
+inline void take_magnitude(Building &b, int64_t i, int64_t q, int64_t position, Folded &f) {
+    b.val[q] = std::hypot(b.val[q], b.imag[q]);
+    if (!std::isfinite(b.val[q])) note_overflow(f, i, column_of(b.col[q]), -1, position, true);
 }
 
 // Sums the repeated columns of row i (positions [start, stop), which do not increase) into
@@ -197,10 +252,11 @@ int64_t fold_row(Building &b, int64_t i, int64_t start, int64_t stop, int64_t ke
             b.val[first] += b.val[p];
             if (b.imag) b.imag[first] += b.imag[p];
             if (!std::isfinite(b.val[first]) || (b.imag && !std::isfinite(b.imag[first])))
-                note_overflow(f, i, c, e - g + 1, false);
+                note_overflow(f, i, c, e - g + 1, p, false);
             (b.col[p] >= 0 ? original : mirror) = true;
             b.col[p] = INT64_MIN;  // summed: not kept (no kept column is INT64_MIN)
         }
+        if (b.imag) take_magnitude(b, i, first, start + order[e - 1].second, f);
         if (original && mirror && i > c) {
             if (reserve(f.pair_list, f.pair_capacity, f.pairs + 1, f))
                 f.pair_list[f.pairs] = {i, c};
@@ -212,13 +268,14 @@ int64_t fold_row(Building &b, int64_t i, int64_t start, int64_t stop, int64_t ke
         if (b.col[p] == INT64_MIN) continue;
         b.col[kept] = column_of(b.col[p]);
         b.val[kept] = b.val[p];
-        if (b.imag) b.imag[kept] = b.imag[p];
+        f.zeros += b.val[p] == 0.0;
         ++kept;
     }
     return kept;
 }
 
-// Step 3 over rows [lo, hi) (entries [start, stop)): rows compacted to the start of the block.
+// Step 3 over rows [lo, hi), whose entries end at stop_of_range: the rows compacted to the start
+// of the range's block, complex values replaced by their magnitudes (b.imag is then spent).
 void fold_range(Building &b, int64_t lo, int64_t hi, int64_t stop_of_range, bool complex,
                 Folded &f) {
     const int64_t range_start = b.row_ptr[lo];
@@ -232,20 +289,14 @@ void fold_range(Building &b, int64_t lo, int64_t hi, int64_t stop_of_range, bool
         while (p < stop && column_of(b.col[p]) > column_of(b.col[p - 1])) ++p;
         if (p >= stop) {  // columns increase: no repeats (the common case)
             for (p = start; p < stop; ++p, ++kept) {
+                if (complex) take_magnitude(b, i, p, p, f);
                 b.col[kept] = column_of(b.col[p]);
                 b.val[kept] = b.val[p];
-                if (complex) b.imag[kept] = b.imag[p];
+                f.zeros += b.val[p] == 0.0;
             }
         } else {
             kept = fold_row(b, i, start, stop, kept, f);
             if (f.out_of_memory) return;
-        }
-        for (int64_t q = row_start; q < kept; ++q) {
-            if (complex) {
-                b.val[q] = std::hypot(b.val[q], b.imag[q]);
-                if (!std::isfinite(b.val[q])) note_overflow(f, i, b.col[q], -1, true);
-            }
-            f.zeros += b.val[q] == 0.0;
         }
     }
     f.kept = kept - range_start;
@@ -302,42 +353,86 @@ int assemble_csr(std::deque<Chunk<Index>> &chunks, const Header &h, int threads,
 
     Building b;
     b.row_ptr = static_cast<int64_t *>(std::calloc((size_t)n + 1, sizeof(int64_t)));
-    if (b.row_ptr == nullptr)
-        return fail(sink, LUPREP_MM_ERR_OUT_OF_MEMORY, 0,
-                    "out of memory for the row pointers of %lld rows (%lld bytes)", (long long)n,
-                    (long long)(8 * (n + 1)));
-    run_parallel(threads, [&](int t) {
-        count_rows(chunks, mirrored, part_begin(n, threads, t), part_begin(n, threads, t + 1),
-                   b.row_ptr);
-    });
-    for (int64_t i = 0; i < n; ++i) b.row_ptr[i + 1] += b.row_ptr[i];
-    if (cancelled()) return LUPREP_ERR_CANCELLED;
-
-    // ---- 2. placing: rows split so that each thread places about as many entries ----
-    b.cursor = allocate<int64_t>(n);
     b.col = allocate<int64_t>(expanded);
     b.val = allocate<double>(expanded);
     if (complex) b.imag = allocate<double>(expanded);
-    if (b.cursor == nullptr || b.col == nullptr || b.val == nullptr ||
+    if (b.row_ptr == nullptr || b.col == nullptr || b.val == nullptr ||
         (complex && b.imag == nullptr))
         return fail(sink, LUPREP_MM_ERR_OUT_OF_MEMORY, 0,
-                    "out of memory for the arrays of %lld entries (%lld bytes)",
-                    (long long)expanded, (long long)((complex ? 24 : 16) * expanded + 8 * n));
-    std::memcpy(b.cursor, b.row_ptr, (size_t)n * sizeof(int64_t));
+                    "out of memory for the arrays of %lld rows and %lld entries (%lld bytes)",
+                    (long long)n, (long long)expanded,
+                    (long long)((complex ? 24 : 16) * expanded + 8 * (n + 1)));
+    const size_t chunk_count = chunks.size();
     int64_t *bounds = allocate<int64_t>(threads + 1);  // first row of each thread's range
-    if (bounds == nullptr)
-        return fail(sink, LUPREP_MM_ERR_OUT_OF_MEMORY, 0, "out of memory for %d row ranges",
-                    threads);
+    int64_t *offset = allocate<int64_t>((int64_t)chunk_count + 1);  // entries before a chunk
+    if (bounds == nullptr || offset == nullptr) {
+        std::free(bounds);
+        std::free(offset);
+        return fail(sink, LUPREP_MM_ERR_OUT_OF_MEMORY, 0,
+                    "out of memory for the ranges of %d threads and %zu chunks (%zu bytes)",
+                    threads, chunk_count, 8 * (threads + chunk_count + 2));
+    }
+    offset[0] = 0;
+    for (size_t k = 0; k < chunk_count; ++k) offset[k + 1] = offset[k] + chunks[k].count;
+    const bool in_order = !mirrored && rows_in_file_order(chunks);
+    if (in_order) {
+        // Each thread copies a run of whole chunks, about as many entries as the others.
+        int64_t *previous = allocate<int64_t>((int64_t)chunk_count);  // last row before chunk k
+        if (previous == nullptr) {
+            std::free(bounds);
+            std::free(offset);
+            return fail(sink, LUPREP_MM_ERR_OUT_OF_MEMORY, 0,
+                        "out of memory for the rows of %zu chunks (%zu bytes)", chunk_count,
+                        8 * chunk_count);
+        }
+        int64_t last = -1;
+        for (size_t k = 0; k < chunk_count; ++k) {
+            previous[k] = last;
+            if (chunks[k].count > 0) last = chunks[k].max_row;
+        }
+        run_parallel(threads, [&](int t) {
+            int64_t *const end = offset + chunk_count;
+            const int64_t first = std::lower_bound(offset, end, part_begin(expanded, threads, t)) -
+                                  offset;
+            const int64_t stop =
+                std::lower_bound(offset, end, part_begin(expanded, threads, t + 1)) - offset;
+            for (int64_t k = first; k < stop; ++k)
+                copy_chunk(chunks[(size_t)k], offset[k], previous[k], h, b);
+        });
+        std::free(previous);
+        for (int64_t i = last + 1; i <= n; ++i) b.row_ptr[i] = expanded;
+    } else {
+        // ---- 1. entries per row, rows split evenly ----
+        run_parallel(threads, [&](int t) {
+            count_rows(chunks, mirrored, part_begin(n, threads, t),
+                       part_begin(n, threads, t + 1), b.row_ptr);
+        });
+        for (int64_t i = 0; i < n; ++i) b.row_ptr[i + 1] += b.row_ptr[i];
+    }
+    // Rows split so that each thread handles about as many entries.
     for (int t = 0; t <= threads; ++t)
         bounds[t] = std::lower_bound(b.row_ptr, b.row_ptr + n, part_begin(expanded, threads, t)) -
                     b.row_ptr;
     bounds[0] = 0;
     bounds[threads] = n;
-    run_parallel(threads, [&](int t) { place(chunks, h, bounds[t], bounds[t + 1], b); });
-    std::free(b.cursor);
-    b.cursor = nullptr;
+    if (!in_order) {
+        // ---- 2. placing ----
+        b.cursor = allocate<int64_t>(n);
+        if (b.cursor == nullptr) {
+            std::free(bounds);
+            std::free(offset);
+            return fail(sink, LUPREP_MM_ERR_OUT_OF_MEMORY, 0,
+                        "out of memory for the row cursors of %lld rows (%lld bytes)",
+                        (long long)n, (long long)(8 * n));
+        }
+        std::memcpy(b.cursor, b.row_ptr, (size_t)n * sizeof(int64_t));
+        run_parallel(threads, [&](int t) { place(chunks, h, bounds[t], bounds[t + 1], b); });
+        std::free(b.cursor);
+        b.cursor = nullptr;
+    }
     if (cancelled()) {
         std::free(bounds);
+        std::free(offset);
         return LUPREP_ERR_CANCELLED;
     }
 
@@ -370,8 +465,15 @@ int assemble_csr(std::deque<Chunk<Index>> &chunks, const Header &h, int threads,
         pairs += f.pairs;
     }
     if (status == LUPREP_MM_OK && overflow.row >= 0) {
-        const int64_t line =
-            line_of_entry(chunks, mirrored, overflow.row, overflow.col, overflow.occurrence);
+        int64_t line = 0;
+        if (in_order) {  // placed where it stands in the file
+            const int64_t k = std::upper_bound(offset, offset + chunks.size() + 1,
+                                               overflow.position) - offset - 1;
+            line = chunks[(size_t)k].line_of(overflow.position - offset[k]);
+        } else {
+            line = line_of_entry(chunks, mirrored, overflow.row, overflow.col,
+                                 overflow.occurrence);
+        }
         if (overflow.magnitude)
             status = fail(sink, LUPREP_MM_ERR_VALUE, line,
                           "the magnitude of the complex value at (%lld, %lld) is not a finite "
@@ -427,6 +529,7 @@ int assemble_csr(std::deque<Chunk<Index>> &chunks, const Header &h, int threads,
     delete[] folded;
     std::free(range_start);
     std::free(bounds);
+    std::free(offset);
     if (status != LUPREP_MM_OK) return status;
     b.row_ptr[n] = nnz;
 

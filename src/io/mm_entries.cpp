@@ -13,10 +13,14 @@
 #include <cstdlib>
 #include <system_error>
 
+#include <sys/mman.h>
+
 #include "io/mm_triplets.h"
 
 namespace luprep::io {
 namespace {
+
+constexpr size_t kMapped = (size_t)64 << 10;  // arrays this large get pages of their own
 
 enum class Value { kOk, kNotNumber, kNotFinite, kOutOfRange };
 
@@ -123,6 +127,7 @@ struct Appender {
     Index *row, *col;
     double *re;
     int64_t count, expanded, min_row, max_row;
+    bool rows_sorted;
 
     explicit Appender(const Chunk<Index> &c)
         : row(c.row),
@@ -131,12 +136,14 @@ struct Appender {
           count(c.count),
           expanded(c.expanded),
           min_row(c.min_row),
-          max_row(c.max_row) {}
+          max_row(c.max_row),
+          rows_sorted(c.rows_sorted) {}
     void store(Chunk<Index> &c) const {
         c.count = count;
         c.expanded = expanded;
         c.min_row = min_row;
         c.max_row = max_row;
+        c.rows_sorted = rows_sorted;
     }
     // Appends (i, j, v); v is stored unless the file is a pattern (store_value false). A
     // mirrored file's triplet also stands for its mirror (j, i) unless i == j, counted without
@@ -154,6 +161,7 @@ struct Appender {
             hi = i < j ? j : i;
         } else {
             ++expanded;
+            rows_sorted &= i >= max_row;  // max_row: the largest row so far
         }
         min_row = lo < min_row ? lo : min_row;
         max_row = hi > max_row ? hi : max_row;
@@ -339,18 +347,28 @@ bool note_skipped(Chunk<Index> &c) {
     return true;
 }
 
-// Counts the '\n' of text[0 .. size-1].
+// Counts the '\n' of text[0 .. size-1] (a loop the compiler turns into vector compares).
 int64_t count_lines(const char *text, size_t size) {
     int64_t lines = 0;
-    for (const char *p = text, *end = text + size;;) {
-        p = static_cast<const char *>(std::memchr(p, '\n', (size_t)(end - p)));
-        if (p == nullptr) return lines;
-        ++lines;
-        ++p;
-    }
+    for (size_t k = 0; k < size; ++k) lines += text[k] == '\n';
+    return lines;
 }
 
 }  // namespace
+
+void *allocate_array(size_t bytes) {
+    if (bytes < kMapped) return std::malloc(bytes);
+    void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
+}
+
+void release_array(void *array, size_t bytes) {
+    if (array == nullptr) return;
+    if (bytes < kMapped)
+        std::free(array);
+    else
+        munmap(array, bytes);
+}
 
 Shortcuts decimal_shortcuts() {
     if (std::fegetround() != FE_TONEAREST) return Shortcuts::kNone;
@@ -366,11 +384,12 @@ void parse_chunk(const char *text, size_t size, const Header &h, Shortcuts short
     c.lines = count_lines(text, size);
     // One triplet per line at most: the arrays are allocated once, at their largest.
     const size_t slots = (size_t)(c.lines > 0 ? c.lines : 1);
+    c.slots = (int64_t)slots;
     const bool values = h.field != Field::kPattern, complex = h.field == Field::kComplex;
-    c.row = static_cast<Index *>(std::malloc(slots * sizeof(Index)));
-    c.col = static_cast<Index *>(std::malloc(slots * sizeof(Index)));
-    if (values) c.re = static_cast<double *>(std::malloc(slots * sizeof(double)));
-    if (complex) c.im = static_cast<double *>(std::malloc(slots * sizeof(double)));
+    c.row = static_cast<Index *>(allocate_array(slots * sizeof(Index)));
+    c.col = static_cast<Index *>(allocate_array(slots * sizeof(Index)));
+    if (values) c.re = static_cast<double *>(allocate_array(slots * sizeof(double)));
+    if (complex) c.im = static_cast<double *>(allocate_array(slots * sizeof(double)));
     if (c.row == nullptr || c.col == nullptr || (values && c.re == nullptr) ||
         (complex && c.im == nullptr)) {
         fail(sink, LUPREP_MM_ERR_OUT_OF_MEMORY, 1,

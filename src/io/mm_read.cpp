@@ -49,9 +49,9 @@ struct Text {
 // Chunk sizes: large enough that the per-chunk work is small beside the parsing, small enough
 // that every thread gets several chunks.
 size_t chunk_bytes(int64_t file_size, int threads) {
-    constexpr size_t kMin = (size_t)256 << 10, kMax = (size_t)4 << 20;
-    if (file_size < 0) return (size_t)1 << 20;
-    const size_t share = (size_t)file_size / (4 * (size_t)threads);
+    constexpr size_t kMin = (size_t)256 << 10, kMax = (size_t)1 << 20;
+    if (file_size < 0) return kMax;
+    const size_t share = (size_t)file_size / (8 * (size_t)threads);
     return std::min(kMax, std::max(kMin, share));
 }
 

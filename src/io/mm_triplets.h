@@ -14,6 +14,11 @@
 
 namespace luprep::io {
 
+// The arrays of a chunk are mapped pages of their own (not the C library's heap), so that the
+// memory of a chunk released during the assembly goes back to the system at once.
+void *allocate_array(size_t bytes);
+void release_array(void *array, size_t bytes);
+
 // The triplets of one chunk: entry k (0 <= k < count) is (row[k], col[k]) with value re[k]
 // (and imaginary part im[k] for complex files; no values for pattern files), 0-based, in the
 // order of the chunk's lines. Index is uint32_t when the order fits in it (half the memory of
@@ -30,6 +35,7 @@ struct Chunk {
     double *im = nullptr;
     int64_t expanded = 0;  // count plus the mirrors of off-diagonal triplets (mirrored files)
     int64_t min_row = INT64_MAX, max_row = -1;  // rows that receive entries, mirrors included
+    bool rows_sorted = true;                    // row[k] never decreases (general files)
     // Comment and blank lines between entry lines: for each, the number of entry lines before
     // it (non-decreasing), so that the line of triplet k is first_line + k + (skips <= k).
     int64_t *skipped = nullptr;
@@ -42,14 +48,19 @@ struct Chunk {
     Chunk(const Chunk &) = delete;
     Chunk &operator=(const Chunk &) = delete;
     ~Chunk() { release(); }
-    void release() {
-        std::free(row);
-        std::free(col);
-        std::free(re);
-        std::free(im);
-        std::free(skipped);
+    int64_t slots = 0;  // length of row, col, re and im
+    // Frees the triplets (what line_of needs stays).
+    void release_triplets() {
+        release_array(row, slots * sizeof(Index));
+        release_array(col, slots * sizeof(Index));
+        release_array(re, slots * sizeof(double));
+        release_array(im, slots * sizeof(double));
         row = col = nullptr;
         re = im = nullptr;
+    }
+    void release() {
+        release_triplets();
+        std::free(skipped);
         skipped = nullptr;
     }
     bool failed() const { return failure.status != LUPREP_MM_OK; }

@@ -179,6 +179,40 @@ TestMatrix generate(const Family &f, SplitMix64 &rng) {
 // ---------------------------------------------------------------------------------------------
 // Comparison of the library with the oracle.
 
+// How the library is called: the status form with the defaults, or luprep_pivot with a thread
+// count and an index width for the search state (64 forces the wide path on small matrices).
+struct Call {
+    const char *name;
+    bool options;
+    int threads;
+    int index_width;
+};
+// Every matrix goes through each: outputs may depend on neither the path nor the thread count
+// (an explicit thread count is used even for the smallest matrix, so the parts are tiny).
+const Call kCalls[] = {{"status form, defaults", false, 0, 0},
+                       {"64-bit search state, 1 thread", true, 1, 64},
+                       {"32-bit search state, 4 threads", true, 4, 0}};
+
+PivotResult run_library(const TestMatrix &m, const Call &call) {
+    if (!call.options) return luprep_test::pivot(m);
+    PivotResult r;
+    const CSRMatrix S = m.csr();
+    luprep_options options{};
+    options.size = sizeof options;
+    options.num_threads = call.threads;
+    options.index_width = call.index_width;
+    luprep_pivot_result result{};
+    luprep_error error{};
+    r.status = luprep_pivot(&S, &options, &result, &error);
+    r.message = error.message;
+    if (r.status == LUPREP_OK) {
+        r.stats = result.stats;
+        luprep_test::take_outputs(m.n(), result.perm, result.iperm, result.row_scale,
+                                  result.col_scale, r);
+    }
+    return r;
+}
+
 // First difference between two results, as a readable line; empty when they are identical.
 std::string first_difference(const PivotResult &lib, const reference::Pivoting &ref) {
     auto size_line = [](const char *name, size_t a, size_t b) {
@@ -221,15 +255,19 @@ std::string first_difference(const PivotResult &lib, const reference::Pivoting &
                                              reference::Counters *counters = nullptr) {
     const reference::Pivoting ref =
         reference::static_pivoting(m.n(), m.ap.data(), m.ai.data(), m.ax.data(), counters);
-    const PivotResult lib = luprep_test::pivot(m);
-    if (lib.status != LUPREP_OK) {
-        return ::testing::AssertionFailure() << "library rejected a valid matrix (status "
-                                             << lib.status << ": " << lib.message << ")\n"
-                                             << describe(m);
-    }
-    const std::string difference = first_difference(lib, ref);
-    if (!difference.empty()) {
-        return ::testing::AssertionFailure() << difference << "\n" << describe(m);
+    for (const Call &call : kCalls) {
+        const PivotResult lib = run_library(m, call);
+        if (lib.status != LUPREP_OK) {
+            return ::testing::AssertionFailure()
+                   << call.name << ": library rejected a valid matrix (status " << lib.status
+                   << ": " << lib.message << ")\n"
+                   << describe(m);
+        }
+        const std::string difference = first_difference(lib, ref);
+        if (!difference.empty()) {
+            return ::testing::AssertionFailure() << call.name << ": " << difference << "\n"
+                                                 << describe(m);
+        }
     }
     return ::testing::AssertionSuccess();
 }

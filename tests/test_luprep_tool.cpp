@@ -25,6 +25,7 @@
 #include <luprep/luprep.h>
 
 #include "child_process.h"
+#include "testing/scratch_dir.h"
 
 namespace {
 
@@ -141,16 +142,6 @@ struct LibraryRun {
 // Runs the tool in a fresh scratch folder under the environment's temporary folder.
 class LuprepTool : public ::testing::Test {
    protected:
-    void SetUp() override {
-        std::string pattern = ::testing::TempDir() + "luprep_tool_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        for (const std::string &name : files()) std::remove(path(name).c_str());
-        rmdir(dir_.c_str());
-    }
-
     std::string path(const std::string &name) const { return dir_ + "/" + name; }
 
     luprep_test::ChildOutcome run(const std::vector<std::string> &args) {
@@ -183,7 +174,8 @@ class LuprepTool : public ::testing::Test {
         return names;
     }
 
-    std::string dir_;
+    const luprep_test::ScratchDir scratch_;
+    const std::string dir_ = scratch_.path();
 };
 
 // One line on stderr, starting with "luprep: ".
@@ -295,6 +287,47 @@ TEST_F(LuprepTool, SaveMatrixRoundTrip) {
         }
         luprep_free_csr_matrix(&B);
     }
+}
+
+// Symmetric scaling: by default for a symmetric banner, on request for a general file; --save
+// keeps the factors and the pivots (every index once), and an asymmetric matrix is refused
+// naming its first offending entry.
+TEST_F(LuprepTool, SymmetricScaling) {
+    const std::string sym =
+        write("sym.mtx", "%%MatrixMarket matrix coordinate real symmetric\n4 4 5\n1 1 4\n2 1 "
+                         "1\n3 2 2\n4 3 1\n4 4 0\n");
+    std::map<std::string, std::string> by_banner, off;
+    const luprep_test::ChildOutcome r = run({sym, "--json", "-s", "s", "--one-based"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    ASSERT_TRUE(parse_json(r.out, by_banner)) << r.out;
+    EXPECT_EQ(by_banner["symmetric.pivots_2x2"], "2");  // zero diagonals: pairs throughout
+    EXPECT_EQ(by_banner["symmetric.pivots_1x1"], "0");
+    EXPECT_NEAR(std::stod(by_banner["symmetric.max_scaled"]), 1.0, 1e-15);
+    EXPECT_EQ(by_banner["written.5"], "s.pivots");
+    std::vector<int> seen(5, 0);
+    for (const std::string &pivot : lines_of(slurp(path("s.pivots")))) {
+        std::istringstream in(pivot);
+        for (int index; in >> index;) ++seen.at((size_t)index);  // 1-based: 1 .. 4
+    }
+    EXPECT_EQ(seen, (std::vector<int>{0, 1, 1, 1, 1}));
+    EXPECT_EQ(lines_of(slurp(path("s.scale"))).size(), 4u);
+
+    ASSERT_EQ(run({sym, "--json", "--unsymmetric"}).exit_status, 0);
+    ASSERT_TRUE(parse_json(run({sym, "--json", "--unsymmetric"}).out, off));
+    EXPECT_EQ(off["symmetric"], "null");
+
+    const luprep_test::ChildOutcome general = run({kExample, "--symmetric", "--json"});
+    std::map<std::string, std::string> j;
+    ASSERT_TRUE(parse_json(general.out, j)) << general.out;
+    EXPECT_NE(j["symmetric.pivots_2x2"], "");  // the example's magnitudes are symmetric
+
+    const std::string lopsided =
+        write("lopsided.mtx", std::string(kBanner) + "2 2 3\n1 1 1\n1 2 5\n2 1 3\n");
+    const luprep_test::ChildOutcome bad = run({lopsided, "--symmetric", "-s", "t"});
+    EXPECT_EQ(bad.exit_status, 1);
+    EXPECT_EQ(bad.err, "luprep: lopsided.mtx: the entry in row 1, column 2 is 5 but its mirror is "
+                       "3; symmetric scaling needs magnitudes that are symmetric\n");
+    EXPECT_EQ(run({lopsided, "-s", "t"}).exit_status, 0);  // general: not asked for
 }
 
 // ---- options and exit statuses ----

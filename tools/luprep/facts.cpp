@@ -145,4 +145,21 @@ bool gather_facts(const CSRMatrix &A, const luprep_pivot_result &p, Facts &facts
     return true;
 }
 
+void gather_symmetric_facts(const CSRMatrix &A, const luprep_symmetric_result &s, Facts &facts) {
+    const int64_t n = A.num_row;
+    SymmetricOutputs &out = facts.symmetric;
+    out.used = true;
+    out.scale.assign(s.scale, s.scale + n);
+    out.pivots.assign(s.pivots, s.pivots + n);
+    out.num_1x1 = s.num_1x1;
+    out.num_2x2 = s.num_2x2;
+    out.range = scale_range(s.scale, n);
+    out.max_scaled = 0.0;
+    for (int64_t r = 0; r < n; ++r)
+        for (int64_t q = A.row_pointers[r]; q < A.row_pointers[r + 1]; ++q) {
+            const double b = std::fabs(s.scale[r] * A.csr_values[q] * s.scale[A.col_indices[q]]);
+            if (!(b <= out.max_scaled)) out.max_scaled = b;  // NaN wins, as a warning
+        }
+}
+
 }  // namespace luprep_tool

@@ -33,9 +33,11 @@ struct Run {
     luprep_options library{};
     CSRMatrix A{};
     luprep_pivot_result result{};
+    luprep_symmetric_result symmetric{};
     Facts facts;
 
     ~Run() {
+        luprep_free_symmetric_result(&symmetric);
         luprep_free_pivot_result(&result);
         luprep_free_csr_matrix(&A);
     }
@@ -70,6 +72,12 @@ bool claim_outputs(const Options &o, OutputSet &outputs, Failure &failure) {
     if (!o.picture.empty() && !outputs.claim(o.picture, "--picture", failure)) return false;
     if (!o.output.empty() && !outputs.claim(o.output, "--output", failure)) return false;
     return true;
+}
+
+// Symmetric scaling: when asked, or by default when the banner says the file is symmetric.
+bool scale_symmetrically(const Options &o, const luprep_mm_info &info) {
+    if (o.symmetric != Symmetric::automatic) return o.symmetric == Symmetric::on;
+    return std::strcmp(info.symmetry, "general") != 0;
 }
 
 bool wants_stdout(const Options &o) {
@@ -127,6 +135,11 @@ int main(int argc, char *argv[]) {
     if (luprep_mm_read(o.matrix.c_str(), &run.library, &run.A, &facts.info, &error) != LUPREP_MM_OK)
         return fail(run, library_failure(error, run.file));
     facts.read_ms = (now_seconds() - start) * 1e3;
+    const bool symmetric = scale_symmetrically(o, facts.info);
+    if (symmetric && !o.save_prefix.empty())
+        for (const char *suffix : {".scale", ".pivots"})
+            if (!outputs.claim(o.save_prefix + suffix, "--save", failure))
+                return fail(run, failure);
 
     // ---- static pivoting ----
     start = now_seconds();
@@ -136,6 +149,12 @@ int main(int argc, char *argv[]) {
             if (rows > 0) error.count = rows;
         }
         return fail(run, library_failure(error, run.file));
+    }
+    // ---- symmetric scaling and pivots (the same static pivoting, then one factor per index) ----
+    if (symmetric) {
+        if (luprep_symmetric_pivot(&run.A, &run.library, &run.symmetric, &error) != LUPREP_OK)
+            return fail(run, library_failure(error, run.file));
+        gather_symmetric_facts(run.A, run.symmetric, facts);
     }
     facts.pivot_ms = (now_seconds() - start) * 1e3;
     clear_progress(run.progress);
@@ -167,9 +186,14 @@ int main(int argc, char *argv[]) {
         outputs.add(o.save_prefix + ".iperm", index_file(p.iperm, n, o.one_based));
         outputs.add(o.save_prefix + ".row_scale", value_file(p.row_scale, n));
         outputs.add(o.save_prefix + ".col_scale", value_file(p.col_scale, n));
+        if (symmetric) {
+            outputs.add(o.save_prefix + ".scale", value_file(facts.symmetric.scale.data(), n));
+            outputs.add(o.save_prefix + ".pivots", pivot_file(facts.symmetric, o.one_based));
+        }
     }
     if (!o.save_matrix.empty()) {
-        scaled = scaled_matrix(run.A, p);
+        scaled = symmetric ? symmetric_scaled_matrix(run.A, facts.symmetric.scale)
+                           : scaled_matrix(run.A, p);
         outputs.add(o.save_matrix, PathWriter([&](const std::string &path, Failure &f) {
                         const CSRMatrix B = scaled.view();
                         luprep_error e{};
@@ -194,6 +218,9 @@ int main(int argc, char *argv[]) {
     facts.written.clear();
     if (!o.save_prefix.empty())
         for (const char *suffix : {".perm", ".iperm", ".row_scale", ".col_scale"})
+            facts.written.push_back(o.save_prefix + suffix);
+    if (!o.save_prefix.empty() && symmetric)
+        for (const char *suffix : {".scale", ".pivots"})
             facts.written.push_back(o.save_prefix + suffix);
     if (!o.save_matrix.empty()) facts.written.push_back(o.save_matrix);
     if (!o.picture.empty()) facts.written.push_back(o.picture);

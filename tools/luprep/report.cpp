@@ -180,8 +180,7 @@ void print_summary(std::FILE *out, const Facts &f, bool verbose) {
                      "symmetric: scale %s .. %s, pivots %lld 1x1 and %lld 2x2, largest "
                      "|d_i a_ij d_j| %s\n",
                      g6(f.symmetric.range.min).c_str(), g6(f.symmetric.range.max).c_str(),
-                     (long long)f.symmetric.pivots_1x1.size(),
-                     (long long)f.symmetric.pivots_2x2.size() / 2,
+                     (long long)f.symmetric.num_1x1, (long long)f.symmetric.num_2x2,
                      g6(f.symmetric.max_scaled).c_str());
     }
     std::fprintf(out,
@@ -204,8 +203,8 @@ void print_json(std::FILE *out, const Facts &f, const Failure *failure) {
     std::string symmetric = "null";
     if (f.symmetric.used)
         symmetric = "{\"scale\": " + json_range(f.symmetric.range) +
-                    ", \"pivots_1x1\": " + json_count((int64_t)f.symmetric.pivots_1x1.size()) +
-                    ", \"pivots_2x2\": " + json_count((int64_t)f.symmetric.pivots_2x2.size() / 2) +
+                    ", \"pivots_1x1\": " + json_count(f.symmetric.num_1x1) +
+                    ", \"pivots_2x2\": " + json_count(f.symmetric.num_2x2) +
                     ", \"max_scaled\": " + json_number(f.symmetric.max_scaled) + "}";
     const char *why = incomplete_name(f.incomplete);
     const luprep_pivot_stats &s = f.stats;

@@ -45,20 +45,20 @@ StreamWriter value_file(const double *values, int64_t n) {
     };
 }
 
-// One pivot per line: "i" for a 1 x 1 pivot, "i j" for a 2 x 2 pivot; 1 x 1 pivots first.
+// One pivot per line, in the library's layout: "i j" for each 2 x 2 pivot, then "i" for each
+// 1 x 1 pivot.
 StreamWriter pivot_file(const SymmetricOutputs &s, bool one_based) {
     return [&s, one_based](std::FILE *f) {
         const int64_t base = one_based ? 1 : 0;
-        const int64_t ones = (int64_t)s.pivots_1x1.size();
-        const int64_t twos = (int64_t)s.pivots_2x2.size() / 2;
-        return write_lines(f, ones,
+        const int64_t *pivots = s.pivots.data();
+        return write_lines(f, s.num_2x2,
                            [&](int64_t k, char *at) {
-                               return put_index(s.pivots_1x1[(size_t)k] + base, at);
+                               at = put_index(pivots[2 * k] + base, at);
+                               *at++ = ' ';
+                               return put_index(pivots[2 * k + 1] + base, at);
                            }) &&
-               write_lines(f, twos, [&](int64_t k, char *at) {
-                   at = put_index(s.pivots_2x2[(size_t)(2 * k)] + base, at);
-                   *at++ = ' ';
-                   return put_index(s.pivots_2x2[(size_t)(2 * k + 1)] + base, at);
+               write_lines(f, s.num_1x1, [&](int64_t k, char *at) {
+                   return put_index(pivots[2 * s.num_2x2 + k] + base, at);
                });
     };
 }
@@ -90,6 +90,18 @@ ScaledMatrix scaled_matrix(const CSRMatrix &A, const luprep_pivot_result &p) {
         }
     }
     B.row_pointers[(size_t)n] = at;
+    return B;
+}
+
+ScaledMatrix symmetric_scaled_matrix(const CSRMatrix &A, const std::vector<double> &scale) {
+    ScaledMatrix B;
+    B.row_pointers.assign(A.row_pointers, A.row_pointers + A.num_row + 1);
+    B.col_indices.assign(A.col_indices, A.col_indices + A.nnz);
+    B.values.resize((size_t)A.nnz);
+    for (int64_t r = 0; r < A.num_row; ++r)
+        for (int64_t q = A.row_pointers[r]; q < A.row_pointers[r + 1]; ++q)
+            B.values[(size_t)q] =
+                scale[(size_t)r] * A.csr_values[q] * scale[(size_t)A.col_indices[q]];
     return B;
 }
 

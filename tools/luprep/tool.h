@@ -106,14 +106,16 @@ enum class Incomplete {
 };
 
 // The symmetric scaling's results: one factor per index and the pivots of a symmetric
-// factorisation (1 x 1 pivots and 2 x 2 pivots taken from the cycles of the matching).
+// factorisation, laid out as luprep_symmetric_pivot gives them (the 2 x 2 pivots as pairs
+// first, then the 1 x 1 pivots).
 struct SymmetricOutputs {
     bool used = false;
-    std::vector<double> scale;        // n factors
-    ScaleRange range;                 // of scale
-    std::vector<int64_t> pivots_1x1;  // indices
-    std::vector<int64_t> pivots_2x2;  // pairs, 2 per pivot
-    double max_scaled = 0.0;          // largest |d_i a_ij d_j|
+    std::vector<double> scale;    // n factors d
+    std::vector<int64_t> pivots;  // n indices
+    int64_t num_1x1 = 0;
+    int64_t num_2x2 = 0;
+    ScaleRange range;         // of scale
+    double max_scaled = 0.0;  // largest |d_i a_ij d_j|
 };
 
 struct Facts {
@@ -231,13 +233,17 @@ double now_seconds();
 StreamWriter index_file(const int64_t *values, int64_t n, bool one_based);
 StreamWriter value_file(const double *values, int64_t n);
 StreamWriter pivot_file(const SymmetricOutputs &s, bool one_based);
-// B = P R A C as a new record (arrays owned by the vectors of `storage`).
+// B = P R A C, or D A D with symmetric scaling, as a new record (arrays owned by the vectors).
 struct ScaledMatrix {
     std::vector<int64_t> row_pointers, col_indices;
     std::vector<double> values;
     CSRMatrix view() const;
 };
 ScaledMatrix scaled_matrix(const CSRMatrix &A, const luprep_pivot_result &p);
+ScaledMatrix symmetric_scaled_matrix(const CSRMatrix &A, const std::vector<double> &scale);
+
+// Fills facts.symmetric from a symmetric result.
+void gather_symmetric_facts(const CSRMatrix &A, const luprep_symmetric_result &s, Facts &facts);
 
 // ---- the picture (picture.cpp) ----
 

@@ -19,6 +19,7 @@
 #include <luprep/luprep.h>
 
 #include "child_process.h"
+#include "testing/scratch_dir.h"
 
 namespace {
 
@@ -118,13 +119,6 @@ bool parse_json(const std::string &text, std::map<std::string, std::string> &out
 // Runs the tool with args in a fresh scratch directory (its working directory).
 class LuprepToolTest : public ::testing::Test {
    protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/luprep_tool_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-
     luprep_test::ChildOutcome run(const std::vector<std::string> &args) {
         return luprep_test::run_in_child([&] {
             if (chdir(dir_.c_str()) != 0) _exit(126);
@@ -155,7 +149,8 @@ class LuprepToolTest : public ::testing::Test {
         return names;
     }
 
-    std::string dir_;
+    const luprep_test::ScratchDir scratch_;
+    const std::string dir_ = scratch_.path();
 };
 
 // The example: zero diagonals that the initial matching alone cannot fix.

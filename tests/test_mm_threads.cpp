@@ -298,6 +298,17 @@ TEST_F(MatrixMarketThreads, GzipIsRecognisedByContent) {
     ASSERT_EQ(two.status, LUPREP_MM_OK) << two.message;
     EXPECT_EQ(two.value_bits, one.value_bits);
     EXPECT_EQ(two.info.bytes_read, (int64_t)(head.size() + 12));
+    // Cut short after many lines: the lines inflated before the cut are read (a bad one among
+    // them would be named), then the line after the last whole one is named.
+    std::string text = "%%MatrixMarket matrix coordinate real general\n9 9 90000\n";
+    for (int k = 0; k < 90000; ++k)
+        text += std::to_string(k % 9 + 1) + " 1 " + std::to_string(k) + "\n";
+    std::string packed = gzip(text);
+    packed.resize(packed.size() / 2);
+    const Read cut = read_all_ways(write("cut.mtx", packed));
+    EXPECT_EQ(cut.status, LUPREP_MM_ERR_READ);
+    EXPECT_GT(cut.line, 1000);
+    EXPECT_NE(cut.message.find("compressed data ends early"), std::string::npos) << cut.message;
 }
 
 // Writes `text` into fd from another thread, the second half after `pause`; closes fd.

@@ -220,6 +220,10 @@ class Pipeline {
             text->size = carry_.size;
             carry_.size = 0;
             ok = fill(*text);
+            if (!ok) {  // the whole lines before the failure are still parsed, in case one is bad
+                const char *last = static_cast<const char *>(memrchr(text->data, '\n', text->size));
+                text->size = last ? (size_t)(last - text->data) + 1 : 0;
+            }
             std::memset(text->data + text->size, 0, kPad);
             try {
                 std::lock_guard<std::mutex> lock(mutex_);

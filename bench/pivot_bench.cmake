@@ -17,7 +17,7 @@ luprep_warnings(reader_bench)
 
 # Not a timed test: one run at the tiny size, exporting its matrices, so that the program and
 # its export path cannot rot. The SciPy peer then runs on that export when SciPy is installed.
-if(BUILD_TESTING)
+if(LUPREP_TESTING)
     set(PIVOT_BENCH_TINY_EXPORT "${CMAKE_CURRENT_BINARY_DIR}/pivot_bench_tiny")
     add_test(NAME pivot_bench_tiny
         COMMAND pivot_bench --tiny --export "${PIVOT_BENCH_TINY_EXPORT}")

@@ -8,7 +8,6 @@
 // record, and an FNV-1a hash of the four outputs. Optionally it writes a CSV of the same figures
 // and exports every matrix (and the matching found) for the SciPy peer script. With --memory it
 // instead runs one call per matrix and reports the peak resident memory of that call.
-#include <dirent.h>
 #include <getopt.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -27,6 +26,7 @@
 #include "bench_measure.h"
 #include "bench_memory.h"
 #include "testing/generators.h"
+#include "testing/matrix_files.h"
 
 #include <luprep/matrix_market.h>
 
@@ -387,22 +387,6 @@ void run_generated(const Options &o, Report &report) {
             if (ms > 0) history.emplace_back((double)a.nnz(), ms);
         }
     }
-}
-
-// The .mtx files of dir, sorted by name.
-std::vector<std::string> mtx_files(const std::string &dir) {
-    std::vector<std::string> names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (const dirent *e = readdir(d)) {
-            const std::string name = e->d_name;
-            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".mtx") == 0) {
-                names.push_back(name);
-            }
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // Each file of the folder is read by the library's reader (before any timing), then timed like a

@@ -18,7 +18,7 @@
 
 #include <luprep/matrix_market.h>
 
-#include "io/mm_internal.h"
+#include "io/mm_decimal.h"
 #include "testing/scratch_dir.h"
 
 namespace {
@@ -525,8 +525,11 @@ std::vector<Malformed> malformed_cases() {
         {"empty", "", LUPREP_MM_ERR_BANNER, "1: empty file: no Matrix Market banner"},
         {"no_banner", "3 3 1\n1 1 1\n", LUPREP_MM_ERR_BANNER,
          "1: no Matrix Market banner: the first line must be " + banner_form},
-        {"binary", std::string("\x1f\x8b\0\0garbage", 11), LUPREP_MM_ERR_BANNER,
+        {"binary", std::string("\x01\x8b\0\0garbage", 11), LUPREP_MM_ERR_BANNER,
          "1: no Matrix Market banner: the first line must be " + banner_form},
+        // gzip is recognised by its magic bytes, whatever the name: these are not deflate data.
+        {"gzip_by_content", std::string("\x1f\x8b\0\0garbage", 11), LUPREP_MM_ERR_READ,
+         "1: compressed data is corrupt"},
         {"incomplete_banner", "%%MatrixMarket matrix coordinate real\n", LUPREP_MM_ERR_BANNER,
          "1: incomplete banner: expected " + banner_form},
         {"vector", "%%MatrixMarket vector coordinate real general\n", LUPREP_MM_ERR_BANNER,

@@ -61,10 +61,12 @@ std::string describe(const TestMatrix &m) {
 }
 
 enum class Values {
-    SmallSet,   // +-{1, 2, 4, 0.5}: many equal costs
-    WideRange,  // random mantissa, binary exponent over almost the whole double range
-    Pattern,    // one value for the whole matrix: every cost is 0
-    Mixed,      // small-set values with a sprinkling of wide ones
+    SmallSet,     // +-{1, 2, 4, 0.5}: many equal costs
+    WideRange,    // random mantissa, binary exponent over almost the whole double range
+    Pattern,      // one value for the whole matrix: every cost is 0
+    Mixed,        // small-set values with a sprinkling of wide ones
+    Extremes,     // small-set values and magnitudes near both ends of the range (subnormals too)
+    FewExtremes,  // the same with one entry in a hundred near either end
 };
 
 // One family of random matrices.
@@ -94,6 +96,20 @@ double draw_value(SplitMix64 &rng, Values kind, double pattern_value) {
         case Values::Mixed:
             if (rng.chance(0.15)) {
                 return sign * std::ldexp(1.0 + rng.unit(), static_cast<int>(rng.between(-60, 60)));
+            }
+            return sign * small_set[rng.below(4)];
+        case Values::Extremes:
+        case Values::FewExtremes:
+            if (kind == Values::FewExtremes && !rng.chance(0.01)) {
+                return sign * small_set[rng.below(4)];
+            }
+            if (rng.chance(0.3)) {
+                return sign *
+                       std::ldexp(1.0 + rng.unit(), static_cast<int>(rng.between(900, 1023)));
+            }
+            if (rng.chance(0.45)) {
+                return sign *
+                       std::ldexp(1.0 + rng.unit(), static_cast<int>(rng.between(-1075, -900)));
             }
             return sign * small_set[rng.below(4)];
     }
@@ -163,6 +179,40 @@ TestMatrix generate(const Family &f, SplitMix64 &rng) {
 // ---------------------------------------------------------------------------------------------
 // Comparison of the library with the oracle.
 
+// How the library is called: the status form with the defaults, or luprep_pivot with a thread
+// count and an index width for the search state (64 forces the wide path on small matrices).
+struct Call {
+    const char *name;
+    bool options;
+    int threads;
+    int index_width;
+};
+// Every matrix goes through each: outputs may depend on neither the path nor the thread count
+// (an explicit thread count is used even for the smallest matrix, so the parts are tiny).
+const Call kCalls[] = {{"status form, defaults", false, 0, 0},
+                       {"64-bit search state, 1 thread", true, 1, 64},
+                       {"32-bit search state, 4 threads", true, 4, 0}};
+
+PivotResult run_library(const TestMatrix &m, const Call &call) {
+    if (!call.options) return luprep_test::pivot(m);
+    PivotResult r;
+    const CSRMatrix S = m.csr();
+    luprep_options options{};
+    options.size = sizeof options;
+    options.num_threads = call.threads;
+    options.index_width = call.index_width;
+    luprep_pivot_result result{};
+    luprep_error error{};
+    r.status = luprep_pivot(&S, &options, &result, &error);
+    r.message = error.message;
+    if (r.status == LUPREP_OK) {
+        r.stats = result.stats;
+        luprep_test::take_outputs(m.n(), result.perm, result.iperm, result.row_scale,
+                                  result.col_scale, r);
+    }
+    return r;
+}
+
 // First difference between two results, as a readable line; empty when they are identical.
 std::string first_difference(const PivotResult &lib, const reference::Pivoting &ref) {
     auto size_line = [](const char *name, size_t a, size_t b) {
@@ -205,15 +255,19 @@ std::string first_difference(const PivotResult &lib, const reference::Pivoting &
                                              reference::Counters *counters = nullptr) {
     const reference::Pivoting ref =
         reference::static_pivoting(m.n(), m.ap.data(), m.ai.data(), m.ax.data(), counters);
-    const PivotResult lib = luprep_test::pivot(m);
-    if (lib.status != LUPREP_OK) {
-        return ::testing::AssertionFailure() << "library rejected a valid matrix (status "
-                                             << lib.status << ": " << lib.message << ")\n"
-                                             << describe(m);
-    }
-    const std::string difference = first_difference(lib, ref);
-    if (!difference.empty()) {
-        return ::testing::AssertionFailure() << difference << "\n" << describe(m);
+    for (const Call &call : kCalls) {
+        const PivotResult lib = run_library(m, call);
+        if (lib.status != LUPREP_OK) {
+            return ::testing::AssertionFailure()
+                   << call.name << ": library rejected a valid matrix (status " << lib.status
+                   << ": " << lib.message << ")\n"
+                   << describe(m);
+        }
+        const std::string difference = first_difference(lib, ref);
+        if (!difference.empty()) {
+            return ::testing::AssertionFailure() << call.name << ": " << difference << "\n"
+                                                 << describe(m);
+        }
     }
     return ::testing::AssertionSuccess();
 }
@@ -243,6 +297,9 @@ const Family kFamilies[] = {
     {"medium_singular",       80,  50, 300,   5, Values::Mixed,      0.05, 0.1,  0.02,  1, true },
     {"medium_pattern",        60,  50, 300,   6, Values::Pattern,    kNo,  0.02, 0.01,  2, true },
     {"medium_sorted",         60,  50, 300,  10, Values::SmallSet,   0.02, kNo,  kNo,   1, false},
+    {"extremes",            6000,   1,  12,   4, Values::Extremes,   kNo,  kNo,  0.1,   1, true },
+    {"extremes_singular",   4500,   1,  12,   4, Values::Extremes,   0.05, 0.2,  0.05,  1, true },
+    {"medium_extremes",      120,  50, 300,   6, Values::FewExtremes, kNo, 0.02, 0.01,  1, true },
 };
 // clang-format on
 
@@ -271,10 +328,12 @@ TEST_P(RandomFamily, MatchesReferenceBitForBit) {
     EXPECT_EQ(mismatches, 0) << "of " << f.count << " matrices in family " << f.name;
     std::printf("%-20s %5d matrices: %7" PRId64 " searches (%" PRId64 " failed), %8" PRId64
                 " finished columns, %6" PRId64 " heap inserts, %6" PRId64 " lowerings, %5" PRId64
-                " middle removals, %5" PRId64 " raised duals, %5" PRId64 " one-row detours\n",
+                " middle removals, %5" PRId64 " raised duals, %5" PRId64
+                " one-row detours, %5" PRId64 " shifted factors, %5" PRId64 " unshiftable\n",
                 f.name, f.count, counters.searches, counters.failed_searches,
                 counters.finished_columns, counters.heap_inserts, counters.heap_lowerings,
-                counters.heap_middle_removals, counters.raised_duals, counters.short_paths);
+                counters.heap_middle_removals, counters.raised_duals, counters.short_paths,
+                counters.shifted_factors, counters.unshiftable_factors);
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, RandomFamily, ::testing::ValuesIn(kFamilies),
@@ -302,6 +361,43 @@ TEST(RandomFamilies, ExerciseEveryBranchOfTheSearch) {
     EXPECT_GT(all.heap_middle_removals, 0);
     EXPECT_GT(all.raised_duals, 0);
     EXPECT_GT(all.short_paths, 0);
+    // Factors moved into the normal range, and ranges too wide for that (kept unshifted).
+    EXPECT_GT(all.shifted_factors, 0);
+    EXPECT_GT(all.unshiftable_factors, 0);
+}
+
+// Layers of `width` rows and columns: row i holds its own column (magnitude 1) and two columns of
+// the next layer (magnitude 4), so the factors change by 4 per layer. From about 512 layers the
+// unshifted factors leave the double range, beyond about 1020 not even a shift brings them in.
+TestMatrix layered(int64_t layers, int64_t width, SplitMix64 &rng) {
+    const int64_t n = layers * width;
+    std::vector<std::vector<luprep_test::Entry>> rows;
+    const auto value = [&rng](double magnitude) {
+        return rng.chance(0.5) ? magnitude : -magnitude;
+    };
+    for (int64_t i = 0; i < n; ++i) {
+        const int64_t layer_start = i - i % width;
+        const int64_t next = i + width;
+        const int64_t wrapped = layer_start + width + (i + 1 - layer_start) % width;
+        std::vector<luprep_test::Entry> row{{i, value(1.0)}};
+        if (next < n) row.push_back({next, value(4.0)});
+        if (wrapped < n && wrapped != next) row.push_back({wrapped, value(4.0)});
+        rows.push_back(row);
+    }
+    return TestMatrix::from_rows(rows);
+}
+
+TEST(LayeredMatrices, MatchReferenceAcrossTheEdgeOfTheRange) {
+    SplitMix64 rng(0x1A7E);
+    reference::Counters counters;
+    for (const int64_t layers : {400, 511, 512, 513, 700, 1000, 1020, 1021, 1100}) {
+        for (const int64_t width : {1, 2, 3}) {
+            SCOPED_TRACE("layers " + std::to_string(layers) + ", width " + std::to_string(width));
+            EXPECT_TRUE(same_as_reference(layered(layers, width, rng), &counters));
+        }
+    }
+    EXPECT_GT(counters.shifted_factors, 0);
+    EXPECT_GT(counters.unshiftable_factors, 0);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -296,8 +296,9 @@ TEST_F(LuprepTool, SaveMatrixRoundTrip) {
 // naming its first offending entry.
 TEST_F(LuprepTool, SymmetricScaling) {
     const std::string sym =
-        write("sym.mtx", "%%MatrixMarket matrix coordinate real symmetric\n4 4 5\n1 1 4\n2 1 "
-                         "1\n3 2 2\n4 3 1\n4 4 0\n");
+        write("sym.mtx",
+              "%%MatrixMarket matrix coordinate real symmetric\n4 4 5\n1 1 4\n2 1 "
+              "1\n3 2 2\n4 3 1\n4 4 0\n");
     std::map<std::string, std::string> by_banner, off;
     const luprep_test::ChildOutcome r = run({sym, "--json", "-s", "s", "--one-based"});
     ASSERT_EQ(r.exit_status, 0) << r.err;
@@ -327,8 +328,9 @@ TEST_F(LuprepTool, SymmetricScaling) {
         write("lopsided.mtx", std::string(kBanner) + "2 2 3\n1 1 1\n1 2 5\n2 1 3\n");
     const luprep_test::ChildOutcome bad = run({lopsided, "--symmetric", "-s", "t"});
     EXPECT_EQ(bad.exit_status, 1);
-    EXPECT_EQ(bad.err, "luprep: lopsided.mtx: the entry in row 1, column 2 is 5 but its mirror is "
-                       "3; symmetric scaling needs magnitudes that are symmetric\n");
+    EXPECT_EQ(bad.err,
+              "luprep: lopsided.mtx: the entry in row 1, column 2 is 5 but its mirror is "
+              "3; symmetric scaling needs magnitudes that are symmetric\n");
     EXPECT_EQ(run({lopsided, "-s", "t"}).exit_status, 0);  // general: not asked for
 }
 

@@ -44,8 +44,9 @@
 #include <luprep/pivoting.h>
 
 #include "check.h"
-#include "reference/reference_pivoting.h"
-#include "structural_rank.h"
+#include "testing/pivot_properties.h"
+#include "testing/reference/reference_pivoting.h"
+#include "testing/structural_rank.h"
 
 namespace {
 
@@ -267,12 +268,6 @@ std::string row_pointer_message(const Case &k) {
     return text;
 }
 
-bool row_holds(const Case &k, int64_t row, int64_t col) {
-    for (int64_t j = k.ap[row]; j < k.ap[row + 1]; ++j)
-        if (k.ai[j] == col) return true;
-    return false;
-}
-
 // ---- checks of one call ----
 
 // Output pointers as the call left them; they start at the sentinels.
@@ -295,37 +290,10 @@ void check_outputs(const Case &k, const Outputs &out, int64_t &matched) {
     CHECK(out.row_scale != value_sentinel && out.col_scale != value_sentinel);
     CHECK(n == 0 || (out.perm && out.iperm && out.row_scale && out.col_scale));
 
-    // iperm is a permutation; perm agrees with it, through entries that rows really hold.
-    std::vector<char> row_taken(n, 0);
-    for (int64_t c = 0; c < n; ++c) {
-        const int64_t r = out.iperm[c];
-        CHECK_AT(r >= 0 && r < n, c, r);
-        CHECK_AT(!row_taken[r], c, r);
-        row_taken[r] = 1;
-    }
+    CHECK_NO_FAULT(luprep_test::matching_fault(n, k.ap.get(), k.ai.get(), out.perm, out.iperm));
     matched = 0;
-    for (int64_t r = 0; r < n; ++r) {
-        const int64_t c = out.perm[r];
-        CHECK_AT(c >= -1 && c < n, r, c);
-        if (c < 0) continue;
-        ++matched;
-        CHECK_AT(out.iperm[c] == r, r, c);
-        CHECK_AT(row_holds(k, r, c), r, c);
-    }
-    // The k-th unmatched column (in increasing order) receives the k-th unmatched row.
-    for (int64_t c = 0, r = 0; c < n; ++c) {
-        if (out.perm[out.iperm[c]] == c) continue;
-        while (r < n && out.perm[r] >= 0) ++r;
-        CHECK_AT(r < n && out.iperm[c] == r, c, r);
-        ++r;
-    }
-
-    for (int64_t i = 0; i < n; ++i) {
-        CHECK_AT(!std::isnan(out.row_scale[i]) && out.row_scale[i] >= 0, i, 0);
-        CHECK_AT(!std::isnan(out.col_scale[i]) && out.col_scale[i] >= 0, i, 1);
-        if (out.perm[i] < 0) CHECK_AT(out.row_scale[i] == 1.0, i, 0);  // unmatched: factor 1
-        if (out.perm[out.iperm[i]] != i) CHECK_AT(out.col_scale[i] == 1.0, i, 1);
-    }
+    for (int64_t r = 0; r < n; ++r) matched += out.perm[r] >= 0;
+    CHECK_NO_FAULT(luprep_test::factor_fault(n, out.perm, out.iperm, out.row_scale, out.col_scale));
 }
 
 bool normal(double x) {

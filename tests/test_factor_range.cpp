@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "pivot_fixture.h"
+#include "testing/pivot_fixture.h"
 
 namespace {
 

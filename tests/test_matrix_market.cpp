@@ -18,7 +18,8 @@
 
 #include <luprep/matrix_market.h>
 
-#include "io/mm_internal.h"
+#include "io/mm_decimal.h"
+#include "testing/scratch_dir.h"
 
 namespace {
 
@@ -36,23 +37,12 @@ std::vector<Row> rows_of(const CSRMatrix &A) {
 // Writes files into a private temporary directory and reads them back.
 class MatrixMarketTest : public ::testing::Test {
    protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/luprep_mm_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        for (const std::string &path : written_) std::remove(path.c_str());
-        rmdir(dir_.c_str());
-    }
-
     std::string write(const std::string &name, const std::string &text) {
         const std::string path = dir_ + "/" + name;
         FILE *f = std::fopen(path.c_str(), "wb");
         EXPECT_NE(f, nullptr);
         std::fwrite(text.data(), 1, text.size(), f);
         std::fclose(f);
-        written_.push_back(path);
         return path;
     }
 
@@ -62,7 +52,6 @@ class MatrixMarketTest : public ::testing::Test {
         EXPECT_NE(gz, nullptr);
         gzwrite(gz, text.data(), (unsigned)text.size());
         gzclose(gz);
-        written_.push_back(path);
         return path;
     }
 
@@ -86,8 +75,8 @@ class MatrixMarketTest : public ::testing::Test {
         return rows;
     }
 
-    std::string dir_;
-    std::vector<std::string> written_;
+    const luprep_test::ScratchDir scratch_;
+    const std::string dir_ = scratch_.path();
 };
 
 const char *kRealGeneral = "%%MatrixMarket matrix coordinate real general\n";
@@ -536,8 +525,11 @@ std::vector<Malformed> malformed_cases() {
         {"empty", "", LUPREP_MM_ERR_BANNER, "1: empty file: no Matrix Market banner"},
         {"no_banner", "3 3 1\n1 1 1\n", LUPREP_MM_ERR_BANNER,
          "1: no Matrix Market banner: the first line must be " + banner_form},
-        {"binary", std::string("\x1f\x8b\0\0garbage", 11), LUPREP_MM_ERR_BANNER,
+        {"binary", std::string("\x01\x8b\0\0garbage", 11), LUPREP_MM_ERR_BANNER,
          "1: no Matrix Market banner: the first line must be " + banner_form},
+        // gzip is recognised by its magic bytes, whatever the name: these are not deflate data.
+        {"gzip_by_content", std::string("\x1f\x8b\0\0garbage", 11), LUPREP_MM_ERR_READ,
+         "1: compressed data is corrupt"},
         {"incomplete_banner", "%%MatrixMarket matrix coordinate real\n", LUPREP_MM_ERR_BANNER,
          "1: incomplete banner: expected " + banner_form},
         {"vector", "%%MatrixMarket vector coordinate real general\n", LUPREP_MM_ERR_BANNER,

@@ -12,86 +12,33 @@
 #include <limits>
 #include <regex>
 
-#include "pivot_fixture.h"
-#include "structural_rank.h"
+#include "testing/pivot_fixture.h"
+#include "testing/pivot_properties.h"
+#include "testing/structural_rank.h"
+#include "testing/worked_examples.h"
 
 namespace {
 
 using luprep_test::Entry;
 using luprep_test::pivot;
 using luprep_test::TestMatrix;
+using luprep_test::worked_example_difference;
+using luprep_test::worked_examples;
+using luprep_test::WorkedExample;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-struct WorkedExample {
-    const char *name;
-    std::vector<std::vector<Entry>> rows;
-    std::vector<int64_t> perm, iperm;
-    std::vector<double> row_scale, col_scale;
-    int64_t matched_by_search;  // rows left to the augmenting-path search and matched there
-};
-
-// Each example exercises one rule: a tie, a phase, a numerical exception.
-const WorkedExample kExamples[] = {
-    {"one_by_one_negative", {{{0, -5}}}, {0}, {0}, {0.2}, {1}, 0},
-    {"equal_column_minima_go_to_the_later_row",
-     {{{0, 4}, {1, 2}}, {{0, 4}, {1, 1}}, {{2, 3}}},
-     {1, 0, 2}, {1, 0, 2}, {0.25, 0.25, 1.0 / 3}, {1, 2, 1}, 0},
-    {"structurally_singular_two_rows_one_column",
-     {{{0, 1}}, {{0, 1}}}, {-1, 0}, {1, 0}, {1, 1}, {1, 1}, 0},
-    {"incomplete_factors_not_divided_by_row_maxima",
-     {{{0, 2}}, {{0, 4}}, {{0, 1}, {1, 3}, {2, 8}}},
-     {-1, 0, 1}, {1, 2, 0}, {1, 1, 1}, {1, 8.0 / 3, 1}, 0},
-    {"second_pass_free_tied_column_and_short_path",
-     {{{0, 1}, {1, 1}}, {{0, 1}, {1, 1}}, {{0, 1}, {1, 1}, {2, 0.5}}},
-     {1, 0, 2}, {1, 0, 2}, {1, 1, 1}, {1, 1, 2}, 0},
-    {"search_through_one_matched_row",
-     {{{1, 2}}, {{1, 2}, {2, 1}}, {{0, 1}, {2, 1}}},
-     {1, 2, 0}, {2, 0, 1}, {1, 1, 1}, {1, 0.5, 1}, 1},
-    {"search_waiting_part_and_heap",
-     {{{0, 0.5}, {1, 1}, {2, 1}, {3, 1}}, {{1, 1}}, {{2, 1}}, {{3, 1}}, {{0, 1}, {4, 1}}},
-     {0, 1, 2, 3, 4}, {0, 1, 2, 3, 4}, {2, 2, 2, 2, 1}, {1, 0.5, 0.5, 0.5, 1}, 1},
-    {"equal_path_lengths_keep_the_first",
-     {{{0, 4}, {2, 1}}, {{1, 4}, {2, 4}}, {{0, 4}, {2, 1}}},
-     {2, 1, 0}, {2, 1, 0}, {1, 0.25, 1}, {0.25, 1, 1}, 1},
-    {"waiting_columns_finished_oldest_first",
-     {{{2, 1}, {3, 1}}, {{0, 1}, {2, 2}}, {{0, 2}, {1, 2}, {3, 2}}, {{0, 1}, {3, 2}, {2, 1}}},
-     {2, 0, 1, 3}, {1, 2, 0, 3}, {2, 1, 0.5, 1}, {1, 1, 0.5, 0.5}, 1},
-    {"path_through_a_stored_zero_raises_a_dual",
-     {{{0, 1}}, {{0, 32}, {1, 1}}, {{1, 1}, {2, 0}}},
-     {0, 1, 2}, {0, 1, 2}, {1, 1.0 / 32, 1}, {1, 32, kInf}, 1},
-};
-
-void PrintTo(const WorkedExample &ex, std::ostream *os) { *os << ex.name; }
-
-// Factors are compared to 4 ulps (they pass through log and exp); infinities exactly.
-void expect_factors(const std::vector<double> &actual, const std::vector<double> &expected,
-                    const char *what) {
-    ASSERT_EQ(actual.size(), expected.size()) << what;
-    for (size_t i = 0; i < expected.size(); ++i) {
-        if (std::isinf(expected[i])) {
-            EXPECT_EQ(actual[i], expected[i]) << what << "[" << i << "]";
-        } else {
-            EXPECT_DOUBLE_EQ(actual[i], expected[i]) << what << "[" << i << "]";
-        }
-    }
-}
 
 class WorkedExamples : public ::testing::TestWithParam<WorkedExample> {};
 
 TEST_P(WorkedExamples, GiveTheirPermutationAndFactors) {
     const WorkedExample &ex = GetParam();
-    TestMatrix m = TestMatrix::from_rows(ex.rows);
-    const auto r = pivot(m);
+    const auto r = pivot(TestMatrix::from_rows(ex.rows));
     ASSERT_EQ(r.status, LUPREP_OK) << r.message;
-    EXPECT_EQ(r.perm, ex.perm);
-    EXPECT_EQ(r.iperm, ex.iperm);
-    expect_factors(r.row_scale, ex.row_scale, "row_scale");
-    expect_factors(r.col_scale, ex.col_scale, "col_scale");
+    EXPECT_EQ(worked_example_difference(ex, r.perm, r.iperm, r.row_scale, r.col_scale), "");
     EXPECT_EQ(r.stats.matched_by_search, ex.matched_by_search);
 }
 
-INSTANTIATE_TEST_SUITE_P(StaticPivoting, WorkedExamples, ::testing::ValuesIn(kExamples),
+INSTANTIATE_TEST_SUITE_P(StaticPivoting, WorkedExamples, ::testing::ValuesIn(worked_examples()),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST(StaticPivoting, ScaledMatchedEntriesAreOneAndOthersAtMostOne) {
@@ -99,15 +46,10 @@ TEST(StaticPivoting, ScaledMatchedEntriesAreOneAndOthersAtMostOne) {
         {{{0, 0.5}, {1, 1}, {2, 1}, {3, 1}}, {{1, 1}}, {{2, 1}}, {{3, 1}}, {{0, 1}, {4, 1}}});
     const auto r = pivot(m);
     ASSERT_EQ(r.status, LUPREP_OK);
-    for (int64_t i = 0; i < m.n(); ++i) {
-        for (int64_t k = m.ap[i]; k < m.ap[i + 1]; ++k) {
-            const double scaled = std::fabs(m.ax[k]) * r.row_scale[i] * r.col_scale[m.ai[k]];
-            EXPECT_LE(scaled, 1 + 1e-12);
-            if (r.perm[i] == m.ai[k]) {
-                EXPECT_NEAR(scaled, 1.0, 1e-12);
-            }
-        }
-    }
+    EXPECT_EQ(
+        luprep_test::scaling_fault(m.n(), m.ap.data(), m.ai.data(), m.ax.data(), r.perm.data(),
+                                   r.row_scale.data(), r.col_scale.data(), 1e-12),
+        "");
 }
 
 // Every diagonal position is stored, so a perfect matching exists on the pattern, but eight of

@@ -76,6 +76,10 @@ typedef struct luprep_mm_info {
     int compressed;           /* 1 when the file was read through zlib */
     int64_t lines;            /* lines of text read */
     int64_t bytes_read;       /* bytes of Matrix Market text read (after decompression) */
+    int64_t mirror_pairs_summed;    /* symmetric, skew, hermitian: off-diagonal entries stored
+                                       together with their mirror (the format stores one of
+                                       each pair), counted once per pair and summed as repeats */
+    int64_t first_mirror_pair_line; /* first line holding one of those pairs, -1 when none */
 } luprep_mm_info;
 
 /* Reads the file at `path` into *A (num_row = num_col = N, nnz, and three arrays from malloc,

@@ -11,8 +11,8 @@
 // entries of a permutation: a random one, or layered's own columns); the grids are in practice,
 // since their pattern is symmetric and a row without its diagonal entry can swap with a
 // neighbour (the benchmark reports any search that fails).
-#ifndef LUPREP_BENCH_GENERATORS_H
-#define LUPREP_BENCH_GENERATORS_H
+#ifndef LUPREP_TESTING_GENERATORS_H
+#define LUPREP_TESTING_GENERATORS_H
 
 #include <cstdint>
 #include <string>
@@ -20,7 +20,7 @@
 
 #include <luprep/matrix.h>
 
-namespace luprep::bench {
+namespace luprep_test {
 
 // Owning compressed-row arrays: row_pointers has n + 1 elements, col_indices and values nnz().
 struct CsrArrays {
@@ -53,8 +53,6 @@ constexpr Family kAllFamilies[] = {Family::dominant_diagonal, Family::wide_range
 
 // Short name ("a_dominant", "b_wide_range", ...) used in file names and tables.
 const char *family_name(Family family);
-// One-line description of the family for reports.
-const char *family_description(Family family);
 // The family whose short name or letter ("a" .. "f"; "c2", "c3" for the grids) is `name`;
 // returns false when there is none.
 bool parse_family(const std::string &name, Family *family);
@@ -94,6 +92,6 @@ CsrArrays circuit(int64_t n, int64_t dense, uint64_t seed);
 // search phase finishes about width * n columns.
 CsrArrays layered(int64_t n, int64_t width, uint64_t seed);
 
-}  // namespace luprep::bench
+}  // namespace luprep_test
 
-#endif  // LUPREP_BENCH_GENERATORS_H
+#endif  // LUPREP_TESTING_GENERATORS_H

@@ -1,7 +1,7 @@
 // An MT19937 written out from the published algorithm, independent of <random>, and the values
 // that the vector utilities must draw from it. The oracle of the random-vector tests.
-#ifndef LUPREP_TESTS_REFERENCE_MT19937_H
-#define LUPREP_TESTS_REFERENCE_MT19937_H
+#ifndef LUPREP_TESTING_REFERENCE_MT19937_H
+#define LUPREP_TESTING_REFERENCE_MT19937_H
 
 #include <cstdint>
 
@@ -73,4 +73,4 @@ inline double reference_sp(ReferenceMt19937 &mt) {
 
 }  // namespace luprep_test
 
-#endif  // LUPREP_TESTS_REFERENCE_MT19937_H
+#endif  // LUPREP_TESTING_REFERENCE_MT19937_H

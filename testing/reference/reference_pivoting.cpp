@@ -2,7 +2,7 @@
 // with every comparison in its stated strictness and every sum in its stated order. Speed and
 // economy of memory are not goals here; being easy to check line by line against the algorithm
 // is.
-#include "reference/reference_pivoting.h"
+#include "testing/reference/reference_pivoting.h"
 
 #include <cfloat>
 #include <cmath>

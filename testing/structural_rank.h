@@ -1,7 +1,7 @@
 // Size of a maximum matching of a sparse pattern, the oracle for the size of the matching that
 // static pivoting returns. Shared by the property tests and the static pivoting fuzz target.
-#ifndef LUPREP_TESTS_STRUCTURAL_RANK_H
-#define LUPREP_TESTS_STRUCTURAL_RANK_H
+#ifndef LUPREP_TESTING_STRUCTURAL_RANK_H
+#define LUPREP_TESTING_STRUCTURAL_RANK_H
 
 #include <cstdint>
 #include <vector>
@@ -46,4 +46,4 @@ inline int64_t structural_rank(int64_t n, const int64_t *ap, const int64_t *ai) 
 
 }  // namespace luprep_test
 
-#endif  // LUPREP_TESTS_STRUCTURAL_RANK_H
+#endif  // LUPREP_TESTING_STRUCTURAL_RANK_H

@@ -1,11 +1,11 @@
 // Test oracle: a plain, step-by-step static pivoting (maximum-product matching with scaling) and
 // its matching heap, written independently of the library so that the library's outputs can be
-// compared with it bit for bit. Compiled into the tests only.
+// compared with it bit for bit. Part of the internal support library, never of luprep.
 //
 // It trusts its input: square, every row non-empty with at least one nonzero value, no column
 // twice in a row, finite values, columns in 0 .. n-1, Ap[0] = 0 and Ap increasing.
-#ifndef LUPREP_TESTS_REFERENCE_PIVOTING_H
-#define LUPREP_TESTS_REFERENCE_PIVOTING_H
+#ifndef LUPREP_TESTING_REFERENCE_PIVOTING_H
+#define LUPREP_TESTING_REFERENCE_PIVOTING_H
 
 #include <cstdint>
 #include <vector>
@@ -49,4 +49,4 @@ Pivoting static_pivoting(int64_t n, const int64_t *Ap, const int64_t *Ai, const 
 
 }  // namespace reference
 
-#endif  // LUPREP_TESTS_REFERENCE_PIVOTING_H
+#endif  // LUPREP_TESTING_REFERENCE_PIVOTING_H

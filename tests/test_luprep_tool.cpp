@@ -29,8 +29,10 @@
 
 namespace {
 
-const std::string kTool = LUPREP_TOOL_PATH;
-const std::string kExample = LUPREP_EXAMPLE_PATH;
+// The tool and the example matrix, named on the command line: --tool=PATH --example=PATH (see
+// tests/CMakeLists.txt). Set by main() before any test runs.
+std::string kTool;
+std::string kExample;
 const char kBanner[] = "%%MatrixMarket matrix coordinate real general\n";
 
 std::string slurp(const std::string &path) {
@@ -294,8 +296,9 @@ TEST_F(LuprepTool, SaveMatrixRoundTrip) {
 // naming its first offending entry.
 TEST_F(LuprepTool, SymmetricScaling) {
     const std::string sym =
-        write("sym.mtx", "%%MatrixMarket matrix coordinate real symmetric\n4 4 5\n1 1 4\n2 1 "
-                         "1\n3 2 2\n4 3 1\n4 4 0\n");
+        write("sym.mtx",
+              "%%MatrixMarket matrix coordinate real symmetric\n4 4 5\n1 1 4\n2 1 "
+              "1\n3 2 2\n4 3 1\n4 4 0\n");
     std::map<std::string, std::string> by_banner, off;
     const luprep_test::ChildOutcome r = run({sym, "--json", "-s", "s", "--one-based"});
     ASSERT_EQ(r.exit_status, 0) << r.err;
@@ -325,8 +328,9 @@ TEST_F(LuprepTool, SymmetricScaling) {
         write("lopsided.mtx", std::string(kBanner) + "2 2 3\n1 1 1\n1 2 5\n2 1 3\n");
     const luprep_test::ChildOutcome bad = run({lopsided, "--symmetric", "-s", "t"});
     EXPECT_EQ(bad.exit_status, 1);
-    EXPECT_EQ(bad.err, "luprep: lopsided.mtx: the entry in row 1, column 2 is 5 but its mirror is "
-                       "3; symmetric scaling needs magnitudes that are symmetric\n");
+    EXPECT_EQ(bad.err,
+              "luprep: lopsided.mtx: the entry in row 1, column 2 is 5 but its mirror is "
+              "3; symmetric scaling needs magnitudes that are symmetric\n");
     EXPECT_EQ(run({lopsided, "-s", "t"}).exit_status, 0);  // general: not asked for
 }
 
@@ -672,3 +676,13 @@ TEST_F(LuprepTool, Picture) {
 #endif
 
 }  // namespace
+
+int main(int argc, char **argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--tool=", 0) == 0) kTool = arg.substr(7);
+        if (arg.rfind("--example=", 0) == 0) kExample = arg.substr(10);
+    }
+    return RUN_ALL_TESTS();
+}

@@ -275,7 +275,7 @@ TEST(StaticPivoting, FailedMallocIsReportedAndNothingLeaks) {
 #endif
 
 // Address space in use by this process, from /proc (0 where that cannot be read).
-uint64_t address_space_bytes() {
+[[maybe_unused]] uint64_t address_space_bytes() {  // unused under a sanitizer
     std::FILE *f = std::fopen("/proc/self/statm", "r");
     if (f == nullptr) return 0;
     unsigned long long pages = 0;
@@ -286,7 +286,7 @@ uint64_t address_space_bytes() {
 
 // In a child process: limits the address space to what is in use plus `room` bytes, runs static
 // pivoting, prints its message and exits with its status.
-[[noreturn]] void pivot_with_room_for(const CSRMatrix &csr, uint64_t room) {
+[[noreturn, maybe_unused]] void pivot_with_room_for(const CSRMatrix &csr, uint64_t room) {
     mallopt(M_MMAP_THRESHOLD, 1 << 20);  // every large array in a mapping of its own
     const rlim_t limit = address_space_bytes() + room;
     const rlimit rl{limit, limit};

@@ -15,12 +15,6 @@ add_executable(reader_bench reader_bench.cpp)
 target_link_libraries(reader_bench PRIVATE luprep::luprep)
 luprep_warnings(reader_bench)
 
-# The folder of real matrices next to the project (skipped at run time when it does not exist).
-get_filename_component(LUPREP_BENCH_DEFAULT_MATRICES "${PROJECT_SOURCE_DIR}/../shared/matrices"
-    ABSOLUTE)
-target_compile_definitions(pivot_bench PRIVATE
-    LUPREP_BENCH_DEFAULT_MATRICES="${LUPREP_BENCH_DEFAULT_MATRICES}")
-
 # Not a timed test: one run at the tiny size, exporting its matrices, so that the program and
 # its export path cannot rot. The SciPy peer then runs on that export when SciPy is installed.
 if(BUILD_TESTING)
@@ -30,8 +24,9 @@ if(BUILD_TESTING)
     set_tests_properties(pivot_bench_tiny PROPERTIES FIXTURES_SETUP pivot_bench_tiny_export)
     add_test(NAME reader_bench_tiny COMMAND reader_bench --reps 1 "${PIVOT_BENCH_TINY_EXPORT}")
     set_tests_properties(reader_bench_tiny PROPERTIES FIXTURES_REQUIRED pivot_bench_tiny_export)
-    set(LUPREP_PYTHON3 /usr/bin/python3)
-    if(EXISTS "${LUPREP_PYTHON3}")
+    # The interpreter is found at configure time and named in the test's command only.
+    find_program(LUPREP_PYTHON3 python3)
+    if(LUPREP_PYTHON3)
         execute_process(COMMAND "${LUPREP_PYTHON3}" -c "import scipy.sparse.csgraph, scipy.io"
             RESULT_VARIABLE LUPREP_SCIPY_MISSING OUTPUT_QUIET ERROR_QUIET)
         if(NOT LUPREP_SCIPY_MISSING)

@@ -42,8 +42,7 @@ struct Options {
     std::vector<Family> families;  // empty: all
     int repetitions = 5;
     uint64_t seed = kDefaultSeed;
-    std::string matrices_dir = LUPREP_BENCH_DEFAULT_MATRICES;
-    bool matrices_given = false;
+    std::string matrices_dir;  // empty: no real matrices
     bool run_matrices = true;
     bool run_generated = true;
     std::string export_dir;
@@ -54,7 +53,8 @@ struct Options {
 };
 
 void usage(std::FILE *to) {
-    std::fprintf(to,
+    std::fprintf(
+        to,
         "usage: pivot_bench [options]\n"
         "  --tiny               one small matrix per family, 2 calls, no real matrices (CI)\n"
         "  --sizes LIST         orders n of the generated matrices: 'standard' (1e4,1e5,1e6),\n"
@@ -62,7 +62,7 @@ void usage(std::FILE *to) {
         "  --families LIST      families to run: a,b,c2,c3,d,e,f (default all)\n"
         "  --reps N             calls per matrix, median reported (default 5)\n"
         "  --seed S             seed of the generators (default %llu)\n"
-        "  --matrices DIR       folder of .mtx files (default %s, skipped when absent)\n"
+        "  --matrices DIR       folder of .mtx files to time as well (skipped when absent)\n"
         "  --no-matrices        skip the folder of .mtx files\n"
         "  --no-generated       skip the generated families\n"
         "  --budget SECONDS     skip a family's larger sizes once one call would take longer\n"
@@ -73,7 +73,7 @@ void usage(std::FILE *to) {
         "  --csv FILE           write the results as CSV\n"
         "  --memory             one call per matrix; report its peak resident memory against\n"
         "                       the bound input + (10 n + nnz) * 8 bytes\n",
-        (unsigned long long)kDefaultSeed, LUPREP_BENCH_DEFAULT_MATRICES);
+        (unsigned long long)kDefaultSeed);
 }
 
 [[noreturn]] void bad_option(const char *what, const char *value) {
@@ -154,7 +154,6 @@ Options parse_options(int argc, char **argv) {
             case kSeed: o.seed = (uint64_t)parse_count(optarg); break;
             case kMatrices:
                 o.matrices_dir = optarg;
-                o.matrices_given = true;
                 break;
             case kNoMatrices: o.run_matrices = false; break;
             case kNoGenerated: o.run_generated = false; break;
@@ -171,7 +170,6 @@ Options parse_options(int argc, char **argv) {
     if (tiny) {
         o.sizes = {300};
         o.repetitions = std::min(o.repetitions, 2);
-        if (!o.matrices_given) o.run_matrices = false;
     }
     if (o.families.empty()) o.families.assign(std::begin(kAllFamilies), std::end(kAllFamilies));
     return o;
@@ -225,7 +223,11 @@ class Report {
     Report(const Report &) = delete;
     Report &operator=(const Report &) = delete;
 
+    // Files are named relative to their folder (the export folder, or --matrices for the real
+    // matrices' .mtx files), so that a CSV holds no path of the machine it was made on.
     void add(const Case &c, const CsrArrays &a, const Measurement &m, const std::string &prefix) {
+        const std::string mtx_name = c.mtx_path.substr(c.mtx_path.rfind('/') + 1);
+        const std::string arrays_name = prefix.substr(prefix.rfind('/') + 1);
         const luprep_pivot_stats &s = m.stats;
         const double per_entry = m.cpu_ms * 1e6 / (double)std::max<int64_t>(1, a.nnz());
         const double x_floor = m.floor_cpu_ms > 0 ? m.cpu_ms / m.floor_cpu_ms : 0;
@@ -242,14 +244,14 @@ class Report {
             std::fprintf(f,
                          "%s,%s,%s,%ld,%ld,%d,%.6f,%.6f,%.4f,%.6f,%.6f,%.4f,%.6f,%.6f,%.6f,%.6f,"
                          "%.6f,%ld,%ld,%ld,%ld,%ld,%ld,%016" PRIx64 ",%s,%s,%.6f\n",
-                         c.kind.c_str(), c.name.c_str(), c.family.c_str(), (long)a.n,
-                         (long)a.nnz(), m.repetitions, m.cpu_ms, m.wall_ms, per_entry,
-                         m.floor_cpu_ms, m.floor_wall_ms, x_floor, m.wrapper_cpu_ms,
-                         s.cost_transform_ms, s.initial_matching_ms, s.augmenting_paths_ms,
-                         s.final_phase_ms, (long)s.matched_first_assignment,
-                         (long)s.matched_second_pass, (long)s.matched_by_search,
-                         (long)s.searches, (long)s.failed_searches, (long)s.finished_columns,
-                         m.hash, c.mtx_path.c_str(), prefix.c_str(), m.floor_compute_ms);
+                         c.kind.c_str(), c.name.c_str(), c.family.c_str(), (long)a.n, (long)a.nnz(),
+                         m.repetitions, m.cpu_ms, m.wall_ms, per_entry, m.floor_cpu_ms,
+                         m.floor_wall_ms, x_floor, m.wrapper_cpu_ms, s.cost_transform_ms,
+                         s.initial_matching_ms, s.augmenting_paths_ms, s.final_phase_ms,
+                         (long)s.matched_first_assignment, (long)s.matched_second_pass,
+                         (long)s.matched_by_search, (long)s.searches, (long)s.failed_searches,
+                         (long)s.finished_columns, m.hash, mtx_name.c_str(), arrays_name.c_str(),
+                         m.floor_compute_ms);
             std::fflush(f);
         }
     }
@@ -439,6 +441,6 @@ int main(int argc, char **argv) {
     if (!o.export_dir.empty()) mkdir(o.export_dir.c_str(), 0777);  // may exist already
     Report report(o);
     if (o.run_generated) run_generated(o, report);
-    if (o.run_matrices) run_matrices(o, report);
+    if (o.run_matrices && !o.matrices_dir.empty()) run_matrices(o, report);
     return 0;
 }

@@ -1,6 +1,8 @@
 // The benchmark matrix families (see generators.h for each family's contract).
 #include "testing/generators.h"
 
+#include "testing/random_stream.h"
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -8,36 +10,16 @@
 namespace luprep_test {
 namespace {
 
-// SplitMix64: a 64-bit state advanced by a fixed odd constant and mixed by two multiplies.
-// Small, fast, and fully specified by its source, so a seed means the same stream everywhere.
-class Random {
-  public:
-    explicit Random(uint64_t seed) : state_(seed) {}
-
-    uint64_t next() {
-        uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-        return z ^ (z >> 31);
-    }
-    // Uniform in 0 .. bound-1 (bound >= 1); the modulo bias is below 2^-40 for bounds < 2^24.
-    int64_t below(int64_t bound) { return (int64_t)(next() % (uint64_t)bound); }
-    // Uniform in [0, 1) with 53 random bits.
-    double unit() { return (double)(next() >> 11) * 0x1.0p-53; }
-    // (1 + u) * 2^e with e uniform in -spread .. spread and a random sign: a value whose
-    // magnitude is spread over 2 * spread binary orders. Exact (no library maths).
-    double spread_value(int spread) {
-        const int e = (int)below(2 * spread + 1) - spread;
-        const double magnitude = std::ldexp(1.0 + unit(), e);
-        return (next() & 1) ? -magnitude : magnitude;
-    }
-
-  private:
-    uint64_t state_;
-};
+// (1 + u) * 2^e with e uniform in -spread .. spread and a random sign: a value whose magnitude
+// is spread over 2 * spread binary orders. Exact (no library maths).
+double spread_value(SplitMix64 &rng, int spread) {
+    const int e = (int)rng.below(2 * spread + 1) - spread;
+    const double magnitude = std::ldexp(1.0 + rng.unit(), e);
+    return (rng.next() & 1) ? -magnitude : magnitude;
+}
 
 // A random permutation of 0 .. n-1 (Fisher-Yates).
-std::vector<int64_t> random_permutation(int64_t n, Random &rng) {
+std::vector<int64_t> random_permutation(int64_t n, SplitMix64 &rng) {
     std::vector<int64_t> p((size_t)n);
     for (int64_t i = 0; i < n; ++i) p[(size_t)i] = i;
     for (int64_t i = n - 1; i > 0; --i) std::swap(p[(size_t)i], p[(size_t)rng.below(i + 1)]);
@@ -62,7 +44,7 @@ class Builder {
     void add(int64_t col, double value) { row_.emplace_back(col, value); }
     // Adds a random column of 0 .. n-1 that the row does not hold yet and is not `excluded`.
     // The row must leave such a column free.
-    void add_random(Random &rng, double value, int64_t excluded = -1) {
+    void add_random(SplitMix64 &rng, double value, int64_t excluded = -1) {
         int64_t col;
         do col = rng.below(a_.n);
         while (col == excluded || has(col));
@@ -110,7 +92,7 @@ int64_t CsrArrays::bytes() const {
 }
 
 CsrArrays dominant_diagonal(int64_t n, int64_t per_row, uint64_t seed) {
-    Random rng(family_seed(seed, 0xA));
+    SplitMix64 rng(family_seed(seed, 0xA));
     const int64_t k = std::min(per_row, n);
     Builder b(n, n * k);
     for (int64_t i = 0; i < n; ++i) {
@@ -127,16 +109,16 @@ CsrArrays dominant_diagonal(int64_t n, int64_t per_row, uint64_t seed) {
 }
 
 CsrArrays wide_range(int64_t n, uint64_t seed, bool all_equal) {
-    Random rng(family_seed(seed, 0xB));
+    SplitMix64 rng(family_seed(seed, 0xB));
     const std::vector<int64_t> p = random_permutation(n, rng);
     Builder b(n, 4 * n);
     for (int64_t i = 0; i < n; ++i) {
         const int64_t extra = std::min<int64_t>(2 + rng.below(3), n - 1);
         // The values are drawn in both cases, so that (f) has exactly the pattern of (b).
-        const double value = rng.spread_value(40);
+        const double value = spread_value(rng, 40);
         b.add(p[(size_t)i], all_equal ? 1.0 : value);
         for (int64_t e = 0; e < extra; ++e) {
-            const double other = rng.spread_value(40);
+            const double other = spread_value(rng, 40);
             b.add_random(rng, all_equal ? 1.0 : other);
         }
         b.close_row();
@@ -145,7 +127,7 @@ CsrArrays wide_range(int64_t n, uint64_t seed, bool all_equal) {
 }
 
 CsrArrays grid(int64_t k, int dims, uint64_t seed) {
-    Random rng(family_seed(seed, 0xC0 + (uint64_t)dims));
+    SplitMix64 rng(family_seed(seed, 0xC0 + (uint64_t)dims));
     int64_t n = 1, stride[3] = {1, 1, 1};
     for (int d = 0; d < dims; ++d) {
         stride[d] = n;
@@ -155,18 +137,18 @@ CsrArrays grid(int64_t k, int dims, uint64_t seed) {
     for (int64_t i = 0; i < n; ++i) {
         for (int d = 0; d < dims; ++d) {
             const int64_t coord = (i / stride[d]) % k;
-            if (coord > 0) b.add(i - stride[d], rng.spread_value(3));
-            if (coord + 1 < k) b.add(i + stride[d], rng.spread_value(3));
+            if (coord > 0) b.add(i - stride[d], spread_value(rng, 3));
+            if (coord + 1 < k) b.add(i + stride[d], spread_value(rng, 3));
         }
         const bool drop_diagonal = rng.below(8) == 0 && b.row_size() > 0;
-        if (!drop_diagonal) b.add(i, rng.spread_value(3));
+        if (!drop_diagonal) b.add(i, spread_value(rng, 3));
         b.close_row();
     }
     return b.finish();
 }
 
 CsrArrays circuit(int64_t n, int64_t dense, uint64_t seed) {
-    Random rng(family_seed(seed, 0xD));
+    SplitMix64 rng(family_seed(seed, 0xD));
     dense = std::min(dense, n);
     std::vector<int64_t> q = random_permutation(n, rng);
     for (int64_t i = 0; i + 1 < n; ++i) {  // remove fixed points: no diagonal in the core
@@ -185,9 +167,9 @@ CsrArrays circuit(int64_t n, int64_t dense, uint64_t seed) {
             b.close_row();
             continue;
         }
-        if (n > 1) b.add(q[(size_t)i], rng.spread_value(20));
+        if (n > 1) b.add(q[(size_t)i], spread_value(rng, 20));
         const int64_t extra = std::min<int64_t>(rng.below(3), n - 2);
-        for (int64_t e = 0; e < extra; ++e) b.add_random(rng, rng.spread_value(20), i);
+        for (int64_t e = 0; e < extra; ++e) b.add_random(rng, spread_value(rng, 20), i);
         for (int64_t c : dense_cols) {
             if (!b.has(c)) b.add(c, 1.0 + rng.unit());
         }
@@ -198,7 +180,7 @@ CsrArrays circuit(int64_t n, int64_t dense, uint64_t seed) {
 }
 
 CsrArrays layered(int64_t n, int64_t width, uint64_t seed) {
-    Random rng(family_seed(seed, 0xE));
+    SplitMix64 rng(family_seed(seed, 0xE));
     width = std::max<int64_t>(1, std::min(width, n));
     const auto signed_value = [&rng](double magnitude) {
         return (rng.next() & 1) ? -magnitude : magnitude;
@@ -241,20 +223,15 @@ struct FamilyInfo {
     Family family;
     const char *letter;
     const char *name;
-    const char *description;
 };
 constexpr FamilyInfo kInfo[] = {
-    {Family::dominant_diagonal, "a", "a_dominant",
-     "random, 5 per row, strictly dominant diagonal (initial matching completes)"},
-    {Family::wide_range, "b", "b_wide_range",
-     "random unsymmetric, 3-5 per row, magnitudes over 24 decades"},
-    {Family::grid2d, "c2", "c_grid2d", "2-D 5-point grid, random values, 1/8 of diagonal absent"},
-    {Family::grid3d, "c3", "c_grid3d", "3-D 7-point grid, random values, 1/8 of diagonal absent"},
-    {Family::circuit, "d", "d_circuit",
-     "diagonal-free core (1-3 per row) plus 4 dense rows and 4 dense columns"},
-    {Family::layered, "e", "e_layered",
-     "layers of width ~sqrt(n)/8: every search crosses all layers"},
-    {Family::all_equal, "f", "f_all_equal", "pattern of (b), every value 1 (every cost ties)"},
+    {Family::dominant_diagonal, "a", "a_dominant"},
+    {Family::wide_range, "b", "b_wide_range"},
+    {Family::grid2d, "c2", "c_grid2d"},
+    {Family::grid3d, "c3", "c_grid3d"},
+    {Family::circuit, "d", "d_circuit"},
+    {Family::layered, "e", "e_layered"},
+    {Family::all_equal, "f", "f_all_equal"},
 };
 
 const FamilyInfo &info(Family family) {
@@ -265,8 +242,9 @@ const FamilyInfo &info(Family family) {
 }
 }  // namespace
 
-const char *family_name(Family family) { return info(family).name; }
-const char *family_description(Family family) { return info(family).description; }
+const char *family_name(Family family) {
+    return info(family).name;
+}
 
 bool parse_family(const std::string &name, Family *family) {
     for (const FamilyInfo &i : kInfo) {

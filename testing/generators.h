@@ -53,8 +53,6 @@ constexpr Family kAllFamilies[] = {Family::dominant_diagonal, Family::wide_range
 
 // Short name ("a_dominant", "b_wide_range", ...) used in file names and tables.
 const char *family_name(Family family);
-// One-line description of the family for reports.
-const char *family_description(Family family);
 // The family whose short name or letter ("a" .. "f"; "c2", "c3" for the grids) is `name`;
 // returns false when there is none.
 bool parse_family(const std::string &name, Family *family);

@@ -39,8 +39,13 @@ struct TestMatrix {
     int64_t n() const { return (int64_t)ap.size() - 1; }
 
     // A view for the library; the record is only read.
-    CSRMatrix csr() {
-        return CSRMatrix{n(), n(), (int64_t)ai.size(), ap.data(), ai.data(), ax.data()};
+    CSRMatrix csr() const {
+        return CSRMatrix{n(),
+                         n(),
+                         (int64_t)ai.size(),
+                         const_cast<int64_t *>(ap.data()),
+                         const_cast<int64_t *>(ai.data()),
+                         const_cast<double *>(ax.data())};
     }
 };
 
@@ -52,6 +57,19 @@ struct PivotResult {
     std::vector<double> row_scale, col_scale;
 };
 
+// Copies the n elements of each output of a successful call into r and frees the arrays.
+inline void take_outputs(int64_t n, int64_t *perm, int64_t *iperm, double *row_scale,
+                         double *col_scale, PivotResult &r) {
+    r.perm.assign(perm, perm + n);
+    r.iperm.assign(iperm, iperm + n);
+    r.row_scale.assign(row_scale, row_scale + n);
+    r.col_scale.assign(col_scale, col_scale + n);
+    std::free(perm);
+    std::free(iperm);
+    std::free(row_scale);
+    std::free(col_scale);
+}
+
 // Runs luprep_static_pivoting on a record, copying the outputs and freeing them.
 inline PivotResult pivot(const CSRMatrix &csr) {
     PivotResult r;
@@ -61,21 +79,13 @@ inline PivotResult pivot(const CSRMatrix &csr) {
     r.status = luprep_static_pivoting(&csr, &perm, &iperm, &row_scale, &col_scale, &r.stats,
                                       message, sizeof message);
     r.message = message;
-    if (r.status == LUPREP_OK) {
-        const auto n = (size_t)csr.num_row;
-        r.perm.assign(perm, perm + n);
-        r.iperm.assign(iperm, iperm + n);
-        r.row_scale.assign(row_scale, row_scale + n);
-        r.col_scale.assign(col_scale, col_scale + n);
-        std::free(perm);
-        std::free(iperm);
-        std::free(row_scale);
-        std::free(col_scale);
-    }
+    if (r.status == LUPREP_OK) take_outputs(csr.num_row, perm, iperm, row_scale, col_scale, r);
     return r;
 }
 
-inline PivotResult pivot(TestMatrix &m) { return pivot(m.csr()); }
+inline PivotResult pivot(const TestMatrix &m) {
+    return pivot(m.csr());
+}
 
 }  // namespace luprep_test
 

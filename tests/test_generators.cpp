@@ -3,6 +3,7 @@
 // to (checked on the statistics record of a call).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <set>
@@ -10,6 +11,8 @@
 #include <luprep/pivoting.h>
 
 #include "testing/generators.h"
+#include "testing/pivot_fixture.h"
+#include "testing/random_stream.h"
 
 namespace {
 
@@ -17,32 +20,20 @@ using luprep_test::CsrArrays;
 using luprep_test::Family;
 using luprep_test::generate;
 using luprep_test::kAllFamilies;
+using luprep_test::PivotResult;
 
 constexpr uint64_t kSeed = 7;
 
-// What static pivoting did on a, with the outputs released; the call must succeed.
-struct PivotRun {
-    luprep_pivot_stats stats{};
-    bool every_row_matched = false;
-};
-
-PivotRun pivot(const CsrArrays &a) {
-    const CSRMatrix S = a.view();
-    int64_t *perm = nullptr, *iperm = nullptr;
-    double *row_scale = nullptr, *col_scale = nullptr;
-    char message[256];
-    PivotRun run;
-    const int status = luprep_static_pivoting(&S, &perm, &iperm, &row_scale, &col_scale,
-                                              &run.stats, message, sizeof message);
-    EXPECT_EQ(status, LUPREP_OK) << message;
-    if (status != LUPREP_OK) return run;
-    run.every_row_matched = true;
-    for (int64_t i = 0; i < a.n; ++i) run.every_row_matched &= perm[i] >= 0;
-    std::free(perm);
-    std::free(iperm);
-    std::free(row_scale);
-    std::free(col_scale);
+// Static pivoting of a; the call must succeed.
+PivotResult pivot(const CsrArrays &a) {
+    PivotResult run = luprep_test::pivot(a.view());
+    EXPECT_EQ(run.status, LUPREP_OK) << run.message;
     return run;
+}
+
+bool every_row_matched(const PivotResult &run) {
+    return run.status == LUPREP_OK &&
+           std::all_of(run.perm.begin(), run.perm.end(), [](int64_t c) { return c >= 0; });
 }
 
 bool has_entry(const CsrArrays &a, int64_t row, int64_t col) {
@@ -79,7 +70,7 @@ TEST(Generators, EveryMatrixIsAValidNonsingularInput) {
                 }
                 ASSERT_TRUE(nonzero) << "row " << i;
             }
-            EXPECT_TRUE(pivot(a).every_row_matched);
+            EXPECT_TRUE(every_row_matched(pivot(a)));
         }
     }
 }
@@ -97,9 +88,36 @@ TEST(Generators, SameSeedSameBytesOtherSeedOtherMatrix) {
     }
 }
 
-// The first values of a fixed seed, so that a change of the random stream (which would change
-// every published benchmark hash) is noticed.
-TEST(Generators, RandomStreamIsFixed) {
+// The stream is SplitMix64 exactly: its first outputs for two seeds, as published with the
+// algorithm's reference code (and computed again from its definition).
+TEST(Generators, RandomStreamIsSplitMix64) {
+    struct Published {
+        uint64_t seed;
+        std::vector<uint64_t> outputs;
+    };
+    const Published published[] = {
+        {0,
+         {0xE220A8397B1DCDAFULL, 0x6E789E6AA1B965F4ULL, 0x06C45D188009454FULL,
+          0xF88BB8A8724C81ECULL}},
+        {1234567,
+         {6457827717110365317ULL, 3203168211198807973ULL, 9817491932198370423ULL,
+          4593380528125082431ULL, 16408922859458223821ULL}},
+    };
+    for (const Published &p : published) {
+        luprep_test::SplitMix64 stream(p.seed);
+        for (size_t k = 0; k < p.outputs.size(); ++k) {
+            EXPECT_EQ(stream.next(), p.outputs[k]) << "seed " << p.seed << ", output " << k;
+        }
+    }
+    // below() and unit() take one output each: the top 53 bits for unit().
+    luprep_test::SplitMix64 a(1234567), b(1234567);
+    EXPECT_EQ(a.below(1000), (int64_t)(b.next() % 1000));
+    EXPECT_EQ(a.unit(), (double)(b.next() >> 11) * 0x1.0p-53);
+}
+
+// The first values of one family for a fixed seed: a change in how the families draw from the
+// stream (which would change every published benchmark hash) is noticed.
+TEST(Generators, FamilyDrawsAreFixed) {
     const CsrArrays a = luprep_test::wide_range(8, 1, false);
     EXPECT_EQ(a.row_pointers, (std::vector<int64_t>{0, 5, 10, 15, 19, 23, 27, 32, 35}));
     EXPECT_EQ(std::vector<int64_t>(a.col_indices.begin(), a.col_indices.begin() + 10),
@@ -117,7 +135,7 @@ TEST(Generators, DominantDiagonalIsMatchedWithoutSearches) {
         }
         ASSERT_GT(diagonal, others) << "row " << i;
     }
-    const PivotRun run = pivot(a);
+    const PivotResult run = pivot(a);
     EXPECT_EQ(run.stats.matched_first_assignment, a.n);
     EXPECT_EQ(run.stats.searches, 0);
 }
@@ -138,7 +156,7 @@ TEST(Generators, SearchFamiliesRunManySearches) {
     for (const auto &c : cases) {
         SCOPED_TRACE(luprep_test::family_name(c.family));
         const CsrArrays a = generate(c.family, 4000, kSeed);
-        const PivotRun run = pivot(a);
+        const PivotResult run = pivot(a);
         EXPECT_GE(run.stats.searches * 1000, c.min_searches_per_1000_rows * a.n);
         EXPECT_GE(run.stats.finished_columns, c.min_finished_per_search * run.stats.searches);
         EXPECT_EQ(run.stats.failed_searches, 0);
@@ -209,7 +227,7 @@ TEST(Generators, LayeredSearchesCrossTheLayers) {
         ASSERT_TRUE(has_entry(a, i, i) && has_entry(a, i, i + width)) << "row " << i;
     }
     // One search per column of a layer, each finishing the columns of nearly every layer.
-    const PivotRun run = pivot(a);
+    const PivotResult run = pivot(a);
     EXPECT_EQ(run.stats.searches, width);
     EXPECT_GT(run.stats.finished_columns, width * n * 9 / 10);
 }

@@ -19,6 +19,7 @@
 #include <luprep/matrix_market.h>
 
 #include "io/mm_decimal.h"
+#include "testing/scratch_dir.h"
 
 namespace {
 
@@ -36,24 +37,12 @@ std::vector<Row> rows_of(const CSRMatrix &A) {
 // Writes files into a private temporary directory and reads them back.
 class MatrixMarketTest : public ::testing::Test {
    protected:
-    void SetUp() override {
-        const char *tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/luprep_mm_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        for (const std::string &path : written_) std::remove(path.c_str());
-        rmdir(dir_.c_str());
-    }
-
     std::string write(const std::string &name, const std::string &text) {
         const std::string path = dir_ + "/" + name;
         FILE *f = std::fopen(path.c_str(), "wb");
         EXPECT_NE(f, nullptr);
         std::fwrite(text.data(), 1, text.size(), f);
         std::fclose(f);
-        written_.push_back(path);
         return path;
     }
 
@@ -63,7 +52,6 @@ class MatrixMarketTest : public ::testing::Test {
         EXPECT_NE(gz, nullptr);
         gzwrite(gz, text.data(), (unsigned)text.size());
         gzclose(gz);
-        written_.push_back(path);
         return path;
     }
 
@@ -87,8 +75,8 @@ class MatrixMarketTest : public ::testing::Test {
         return rows;
     }
 
-    std::string dir_;
-    std::vector<std::string> written_;
+    const luprep_test::ScratchDir scratch_;
+    const std::string dir_ = scratch_.path();
 };
 
 const char *kRealGeneral = "%%MatrixMarket matrix coordinate real general\n";

@@ -2,90 +2,43 @@
 // exit of the process-ending form with its exact message; the status-returning form's codes.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <regex>
 
 #include "testing/pivot_fixture.h"
+#include "testing/pivot_properties.h"
+#include "testing/structural_rank.h"
+#include "testing/worked_examples.h"
 
 namespace {
 
 using luprep_test::Entry;
 using luprep_test::pivot;
 using luprep_test::TestMatrix;
+using luprep_test::worked_example_difference;
+using luprep_test::worked_examples;
+using luprep_test::WorkedExample;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-struct WorkedExample {
-    const char *name;
-    std::vector<std::vector<Entry>> rows;
-    std::vector<int64_t> perm, iperm;
-    std::vector<double> row_scale, col_scale;
-    int64_t matched_by_search;  // rows left to the augmenting-path search and matched there
-};
-
-// Each example exercises one rule: a tie, a phase, a numerical exception.
-const WorkedExample kExamples[] = {
-    {"one_by_one_negative", {{{0, -5}}}, {0}, {0}, {0.2}, {1}, 0},
-    {"equal_column_minima_go_to_the_later_row",
-     {{{0, 4}, {1, 2}}, {{0, 4}, {1, 1}}, {{2, 3}}},
-     {1, 0, 2}, {1, 0, 2}, {0.25, 0.25, 1.0 / 3}, {1, 2, 1}, 0},
-    {"structurally_singular_two_rows_one_column",
-     {{{0, 1}}, {{0, 1}}}, {-1, 0}, {1, 0}, {1, 1}, {1, 1}, 0},
-    {"incomplete_factors_not_divided_by_row_maxima",
-     {{{0, 2}}, {{0, 4}}, {{0, 1}, {1, 3}, {2, 8}}},
-     {-1, 0, 1}, {1, 2, 0}, {1, 1, 1}, {1, 8.0 / 3, 1}, 0},
-    {"second_pass_free_tied_column_and_short_path",
-     {{{0, 1}, {1, 1}}, {{0, 1}, {1, 1}}, {{0, 1}, {1, 1}, {2, 0.5}}},
-     {1, 0, 2}, {1, 0, 2}, {1, 1, 1}, {1, 1, 2}, 0},
-    {"search_through_one_matched_row",
-     {{{1, 2}}, {{1, 2}, {2, 1}}, {{0, 1}, {2, 1}}},
-     {1, 2, 0}, {2, 0, 1}, {1, 1, 1}, {1, 0.5, 1}, 1},
-    {"search_waiting_part_and_heap",
-     {{{0, 0.5}, {1, 1}, {2, 1}, {3, 1}}, {{1, 1}}, {{2, 1}}, {{3, 1}}, {{0, 1}, {4, 1}}},
-     {0, 1, 2, 3, 4}, {0, 1, 2, 3, 4}, {2, 2, 2, 2, 1}, {1, 0.5, 0.5, 0.5, 1}, 1},
-    {"equal_path_lengths_keep_the_first",
-     {{{0, 4}, {2, 1}}, {{1, 4}, {2, 4}}, {{0, 4}, {2, 1}}},
-     {2, 1, 0}, {2, 1, 0}, {1, 0.25, 1}, {0.25, 1, 1}, 1},
-    {"waiting_columns_finished_oldest_first",
-     {{{2, 1}, {3, 1}}, {{0, 1}, {2, 2}}, {{0, 2}, {1, 2}, {3, 2}}, {{0, 1}, {3, 2}, {2, 1}}},
-     {2, 0, 1, 3}, {1, 2, 0, 3}, {2, 1, 0.5, 1}, {1, 1, 0.5, 0.5}, 1},
-    {"path_through_a_stored_zero_raises_a_dual",
-     {{{0, 1}}, {{0, 32}, {1, 1}}, {{1, 1}, {2, 0}}},
-     {0, 1, 2}, {0, 1, 2}, {1, 1.0 / 32, 1}, {1, 32, kInf}, 1},
-};
-
-void PrintTo(const WorkedExample &ex, std::ostream *os) { *os << ex.name; }
-
-// Factors are compared to 4 ulps (they pass through log and exp); infinities exactly.
-void expect_factors(const std::vector<double> &actual, const std::vector<double> &expected,
-                    const char *what) {
-    ASSERT_EQ(actual.size(), expected.size()) << what;
-    for (size_t i = 0; i < expected.size(); ++i) {
-        if (std::isinf(expected[i])) {
-            EXPECT_EQ(actual[i], expected[i]) << what << "[" << i << "]";
-        } else {
-            EXPECT_DOUBLE_EQ(actual[i], expected[i]) << what << "[" << i << "]";
-        }
-    }
-}
 
 class WorkedExamples : public ::testing::TestWithParam<WorkedExample> {};
 
 TEST_P(WorkedExamples, GiveTheirPermutationAndFactors) {
     const WorkedExample &ex = GetParam();
-    TestMatrix m = TestMatrix::from_rows(ex.rows);
-    const auto r = pivot(m);
+    const auto r = pivot(TestMatrix::from_rows(ex.rows));
     ASSERT_EQ(r.status, LUPREP_OK) << r.message;
-    EXPECT_EQ(r.perm, ex.perm);
-    EXPECT_EQ(r.iperm, ex.iperm);
-    expect_factors(r.row_scale, ex.row_scale, "row_scale");
-    expect_factors(r.col_scale, ex.col_scale, "col_scale");
+    EXPECT_EQ(worked_example_difference(ex, r.perm, r.iperm, r.row_scale, r.col_scale), "");
     EXPECT_EQ(r.stats.matched_by_search, ex.matched_by_search);
 }
 
-INSTANTIATE_TEST_SUITE_P(StaticPivoting, WorkedExamples, ::testing::ValuesIn(kExamples),
+INSTANTIATE_TEST_SUITE_P(StaticPivoting, WorkedExamples, ::testing::ValuesIn(worked_examples()),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST(StaticPivoting, ScaledMatchedEntriesAreOneAndOthersAtMostOne) {
@@ -93,15 +46,37 @@ TEST(StaticPivoting, ScaledMatchedEntriesAreOneAndOthersAtMostOne) {
         {{{0, 0.5}, {1, 1}, {2, 1}, {3, 1}}, {{1, 1}}, {{2, 1}}, {{3, 1}}, {{0, 1}, {4, 1}}});
     const auto r = pivot(m);
     ASSERT_EQ(r.status, LUPREP_OK);
-    for (int64_t i = 0; i < m.n(); ++i) {
-        for (int64_t k = m.ap[i]; k < m.ap[i + 1]; ++k) {
-            const double scaled = std::fabs(m.ax[k]) * r.row_scale[i] * r.col_scale[m.ai[k]];
-            EXPECT_LE(scaled, 1 + 1e-12);
-            if (r.perm[i] == m.ai[k]) {
-                EXPECT_NEAR(scaled, 1.0, 1e-12);
-            }
-        }
-    }
+    EXPECT_EQ(
+        luprep_test::scaling_fault(m.n(), m.ap.data(), m.ai.data(), m.ax.data(), r.perm.data(),
+                                   r.row_scale.data(), r.col_scale.data(), 1e-12),
+        "");
+}
+
+// Every diagonal position is stored, so a perfect matching exists on the pattern, but eight of
+// them are explicit zeros: the only augmenting path from row 0 runs through all eight, its
+// length overflows the search's bound, and row 0 stays unmatched. The outputs are those of an
+// incomplete matching (factors 1, the unmatched column 8 given to row 0).
+TEST(StaticPivoting, StoredZerosLeaveARowUnmatchedInAStructurallyNonsingularMatrix) {
+    std::vector<std::vector<Entry>> rows = {{{0, 1.0}}};
+    for (int64_t r = 1; r <= 8; ++r) rows.push_back({{r - 1, 1.0}, {r, 0.0}});
+    TestMatrix m = TestMatrix::from_rows(rows);
+    EXPECT_EQ(luprep_test::structural_rank(m.n(), m.ap.data(), m.ai.data()), 9);
+
+    const auto r = pivot(m);
+    ASSERT_EQ(r.status, LUPREP_OK) << r.message;
+    EXPECT_EQ(r.perm, (std::vector<int64_t>{-1, 0, 1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(r.iperm, (std::vector<int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 0}));
+    EXPECT_EQ(r.row_scale, std::vector<double>(9, 1.0));
+    EXPECT_EQ(r.col_scale, std::vector<double>(9, 1.0));
+    EXPECT_EQ(r.stats.matched, 8);
+    EXPECT_EQ(r.stats.searches, 1);
+    EXPECT_EQ(r.stats.failed_searches, 1);
+
+    luprep_pivot_result result;
+    CSRMatrix csr = m.csr();
+    ASSERT_EQ(luprep_pivot(&csr, nullptr, &result, nullptr), LUPREP_OK);
+    EXPECT_EQ(result.matched, 8);
+    luprep_free_pivot_result(&result);
 }
 
 TEST(StaticPivoting, EmptyMatrixGivesEmptyOutputs) {
@@ -159,42 +134,140 @@ struct BadInput {
 };
 
 const BadInput kBadInputs[] = {
-    {"empty_row", 2, 1, {0, 1, 1}, {0}, {1}, LUPREP_ERR_EMPTY_ROW,
+    {"empty_row",
+     2,
+     1,
+     {0, 1, 1},
+     {0},
+     {1},
+     LUPREP_ERR_EMPTY_ROW,
      "there exits zero row in matrix 1"},
-    {"decreasing_row_pointer", 2, 2, {0, 2, 1}, {0, 1}, {1, 1}, LUPREP_ERR_DECREASING_ROWPTR,
+    {"decreasing_row_pointer",
+     2,
+     2,
+     {0, 2, 1},
+     {0, 1},
+     {1, 1},
+     LUPREP_ERR_DECREASING_ROWPTR,
      "rowptr[1] > rowptr[1 + 1]"},
-    {"first_offending_row_wins", 3, 3, {0, 2, 1, 1}, {0, 1, 0}, {1, 1, 1},
-     LUPREP_ERR_DECREASING_ROWPTR, "rowptr[1] > rowptr[1 + 1]"},
-    {"all_zero_row", 2, 3, {0, 1, 3}, {0, 0, 1}, {1, 0.0, -0.0}, LUPREP_ERR_ZERO_ROW,
+    {"first_offending_row_wins",
+     3,
+     3,
+     {0, 2, 1, 1},
+     {0, 1, 0},
+     {1, 1, 1},
+     LUPREP_ERR_DECREASING_ROWPTR,
+     "rowptr[1] > rowptr[1 + 1]"},
+    {"all_zero_row",
+     2,
+     3,
+     {0, 1, 3},
+     {0, 0, 1},
+     {1, 0.0, -0.0},
+     LUPREP_ERR_ZERO_ROW,
      "now_row_max = 0"},
-    {"all_nan_row_counts_as_zero_row", 2, 2, {0, 1, 2}, {0, 1}, {1, kNaN}, LUPREP_ERR_ZERO_ROW,
+    {"all_nan_row_counts_as_zero_row",
+     2,
+     2,
+     {0, 1, 2},
+     {0, 1},
+     {1, kNaN},
+     LUPREP_ERR_ZERO_ROW,
      "now_row_max = 0"},
-    {"zero_row_takes_precedence_over_a_bad_column", 2, 2, {0, 1, 2}, {7, 1}, {1, 0},
-     LUPREP_ERR_ZERO_ROW, "now_row_max = 0"},
-    {"negative_order", -1, 0, {0}, {}, {}, LUPREP_ERR_NEGATIVE_SIZE,
+    {"zero_row_takes_precedence_over_a_bad_column",
+     2,
+     2,
+     {0, 1, 2},
+     {7, 1},
+     {1, 0},
+     LUPREP_ERR_ZERO_ROW,
+     "now_row_max = 0"},
+    {"negative_order",
+     -1,
+     0,
+     {0},
+     {},
+     {},
+     LUPREP_ERR_NEGATIVE_SIZE,
      "matrix order n = -1 is negative"},
-    {"negative_nnz", 1, -1, {0, 1}, {0}, {1}, LUPREP_ERR_NEGATIVE_SIZE,
+    {"negative_nnz",
+     1,
+     -1,
+     {0, 1},
+     {0},
+     {1},
+     LUPREP_ERR_NEGATIVE_SIZE,
      "number of stored entries nnz = -1 is negative"},
-    {"row_pointers_start_below_zero", 1, 1, {-1, 1}, {0, 0}, {1, 1}, LUPREP_ERR_ROWPTR_RANGE,
+    {"row_pointers_start_below_zero",
+     1,
+     1,
+     {-1, 1},
+     {0, 0},
+     {1, 1},
+     LUPREP_ERR_ROWPTR_RANGE,
      "rowptr[0] = -1 is negative"},
-    {"row_pointers_end_beyond_nnz", 2, 2, {0, 1, 3}, {0, 1, 1}, {1, 1, 1},
-     LUPREP_ERR_ROWPTR_RANGE, "rowptr[2] = 3 exceeds nnz = 2"},
-    {"column_index_too_large", 2, 2, {0, 1, 2}, {0, 2}, {1, 1}, LUPREP_ERR_COLUMN_INDEX,
+    {"row_pointers_end_beyond_nnz",
+     2,
+     2,
+     {0, 1, 3},
+     {0, 1, 1},
+     {1, 1, 1},
+     LUPREP_ERR_ROWPTR_RANGE,
+     "rowptr[2] = 3 exceeds nnz = 2"},
+    {"column_index_too_large",
+     2,
+     2,
+     {0, 1, 2},
+     {0, 2},
+     {1, 1},
+     LUPREP_ERR_COLUMN_INDEX,
      "column index 2 at position 1 of row 1 is outside 0 .. 1"},
-    {"column_index_negative", 2, 2, {0, 1, 2}, {-3, 1}, {1, 1}, LUPREP_ERR_COLUMN_INDEX,
+    {"column_index_negative",
+     2,
+     2,
+     {0, 1, 2},
+     {-3, 1},
+     {1, 1},
+     LUPREP_ERR_COLUMN_INDEX,
      "column index -3 at position 0 of row 0 is outside 0 .. 1"},
-    {"repeated_column_in_a_row", 2, 3, {0, 1, 3}, {0, 1, 1}, {1, 1, 2},
-     LUPREP_ERR_DUPLICATE_ENTRY, "row 1 holds column 1 twice, at positions 1 and 2"},
-    {"nan_value", 2, 3, {0, 1, 3}, {0, 0, 1}, {1, kNaN, 2}, LUPREP_ERR_NONFINITE_VALUE,
+    {"repeated_column_in_a_row",
+     2,
+     3,
+     {0, 1, 3},
+     {0, 1, 1},
+     {1, 1, 2},
+     LUPREP_ERR_DUPLICATE_ENTRY,
+     "row 1 holds column 1 twice, at positions 1 and 2"},
+    {"nan_value",
+     2,
+     3,
+     {0, 1, 3},
+     {0, 0, 1},
+     {1, kNaN, 2},
+     LUPREP_ERR_NONFINITE_VALUE,
      "value nan at position 1 of row 1 (column 0) is not finite"},
-    {"infinite_value", 1, 1, {0, 1}, {0}, {-kInf}, LUPREP_ERR_NONFINITE_VALUE,
+    {"infinite_value",
+     1,
+     1,
+     {0, 1},
+     {0},
+     {-kInf},
+     LUPREP_ERR_NONFINITE_VALUE,
      "value -inf at position 0 of row 0 (column 0) is not finite"},
-    {"allocation_size_overflows", 1, INT64_MAX, {0, 1}, {0}, {1}, LUPREP_ERR_OUT_OF_MEMORY,
+    {"allocation_size_overflows",
+     1,
+     INT64_MAX,
+     {0, 1},
+     {0},
+     {1},
+     LUPREP_ERR_OUT_OF_MEMORY,
      "out of memory allocating the working array fabs_value (73786976294838206456 bytes) for "
      "n = 1, nnz = 9223372036854775807"},
 };
 
-void PrintTo(const BadInput &b, std::ostream *os) { *os << b.name; }
+void PrintTo(const BadInput &b, std::ostream *os) {
+    *os << b.name;
+}
 
 std::string escape_regex(const std::string &text) {
     static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
@@ -202,8 +275,12 @@ std::string escape_regex(const std::string &text) {
 }
 
 CSRMatrix record_of(const BadInput &b) {
-    return CSRMatrix{b.n, b.n, b.nnz, const_cast<int64_t *>(b.ap.data()),
-                     const_cast<int64_t *>(b.ai.data()), const_cast<double *>(b.ax.data())};
+    return CSRMatrix{b.n,
+                     b.n,
+                     b.nnz,
+                     const_cast<int64_t *>(b.ap.data()),
+                     const_cast<int64_t *>(b.ai.data()),
+                     const_cast<double *>(b.ax.data())};
 }
 
 class BadInputs : public ::testing::TestWithParam<BadInput> {};
@@ -214,8 +291,8 @@ TEST_P(BadInputs, StatusFormReturnsTheCodeAndWritesNoOutput) {
     int64_t *perm = nullptr, *iperm = nullptr;
     double *row_scale = nullptr, *col_scale = nullptr;
     char message[256];
-    const int status = luprep_static_pivoting(&csr, &perm, &iperm, &row_scale, &col_scale,
-                                              nullptr, message, sizeof message);
+    const int status = luprep_static_pivoting(&csr, &perm, &iperm, &row_scale, &col_scale, nullptr,
+                                              message, sizeof message);
     EXPECT_EQ(status, b.status);
     EXPECT_STREQ(message, b.message);
     EXPECT_EQ(perm, nullptr);
@@ -281,8 +358,8 @@ TEST(StaticPivoting, FailedMallocIsReportedAndNothingLeaks) {
     int64_t *perm = nullptr, *iperm = nullptr;
     double *row_scale = nullptr, *col_scale = nullptr;
     char message[256];
-    EXPECT_EQ(luprep_static_pivoting(&csr, &perm, &iperm, &row_scale, &col_scale, nullptr,
-                                     message, sizeof message),
+    EXPECT_EQ(luprep_static_pivoting(&csr, &perm, &iperm, &row_scale, &col_scale, nullptr, message,
+                                     sizeof message),
               LUPREP_ERR_OUT_OF_MEMORY);
     EXPECT_STREQ(message,
                  "out of memory allocating the working array fabs_value (18446744073709551608 "
@@ -290,21 +367,92 @@ TEST(StaticPivoting, FailedMallocIsReportedAndNothingLeaks) {
     EXPECT_EQ(perm, nullptr);
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define LUPREP_TEST_UNDER_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+#define LUPREP_TEST_UNDER_SANITIZER 1
+#endif
+#endif
+
+// Address space in use by this process, from /proc (0 where that cannot be read).
+uint64_t address_space_bytes() {
+    std::FILE *f = std::fopen("/proc/self/statm", "r");
+    if (f == nullptr) return 0;
+    unsigned long long pages = 0;
+    const int got = std::fscanf(f, "%llu", &pages);
+    std::fclose(f);
+    return got == 1 ? pages * 4096ULL : 0;
+}
+
+// In a child process: limits the address space to what is in use plus `room` bytes, runs static
+// pivoting, prints its message and exits with its status.
+[[noreturn]] void pivot_with_room_for(const CSRMatrix &csr, uint64_t room) {
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);  // every large array in a mapping of its own
+    const rlim_t limit = address_space_bytes() + room;
+    const rlimit rl{limit, limit};
+    setrlimit(RLIMIT_AS, &rl);
+    int64_t *perm, *iperm;
+    double *row_scale, *col_scale;
+    char message[256];
+    const int status = luprep_static_pivoting(&csr, &perm, &iperm, &row_scale, &col_scale, nullptr,
+                                              message, sizeof message);
+    std::fprintf(stderr, "%s\n", message);
+    std::_Exit(status);
+}
+
+// Each working array in turn fails to be allocated: a child process limits its address space
+// to what it uses plus room for the arrays before it (and half of one more). The message must
+// name that array and its size. All ten arrays hold 8 * 2^20 bytes here (n = nnz = 2^20).
+TEST(StaticPivoting, EachFailedWorkingArrayIsNamedWithItsBytes) {
+#ifdef LUPREP_TEST_UNDER_SANITIZER
+    GTEST_SKIP() << "a sanitizer's own address space reservations defeat the limit";
+#else
+    if (address_space_bytes() == 0 || sysconf(_SC_PAGESIZE) != 4096) {
+        GTEST_SKIP() << "no /proc/self/statm with 4 KiB pages";
+    }
+    const int64_t n = int64_t{1} << 20;
+    TestMatrix m;
+    m.ap.resize((size_t)n + 1);
+    m.ai.resize((size_t)n);
+    m.ax.assign((size_t)n, 1.0);
+    for (int64_t i = 0; i < n; ++i) {
+        m.ap[i + 1] = i + 1;
+        m.ai[i] = i;
+    }
+    const CSRMatrix csr = m.csr();
+    const uint64_t array_bytes = (uint64_t)n * 8;
+    const char *const names[] = {"col_perm",        "row_perm",       "rowptr_tmp", "queue",
+                                 "save_tmp",        "ans_queue",      "fabs_value", "max_value",
+                                 "col_scale_value", "row_scale_value"};
+    for (int k = 0; k < 10; ++k) {
+        SCOPED_TRACE(names[k]);
+        const std::string expected = std::string("^out of memory allocating the working array ") +
+                                     names[k] +
+                                     " \\(8388608 bytes\\) for n = 1048576, nnz = " + "1048576\n$";
+        const uint64_t room = k * (array_bytes + 65536) + array_bytes / 2;
+        EXPECT_EXIT(pivot_with_room_for(csr, room),
+                    ::testing::ExitedWithCode(LUPREP_ERR_OUT_OF_MEMORY), expected);
+    }
+#endif
+}
+
 TEST(StaticPivoting, NullArgumentsAreRefused) {
     TestMatrix m = TestMatrix::from_rows({{{0, 1}}});
     CSRMatrix csr = m.csr();
     int64_t *perm = nullptr, *iperm = nullptr;
     double *row_scale = nullptr, *col_scale = nullptr;
-    EXPECT_EQ(luprep_static_pivoting(nullptr, &perm, &iperm, &row_scale, &col_scale, nullptr,
-                                     nullptr, 0),
-              LUPREP_ERR_NULL_ARGUMENT);
-    EXPECT_EQ(luprep_static_pivoting(&csr, &perm, nullptr, &row_scale, &col_scale, nullptr,
-                                     nullptr, 0),
-              LUPREP_ERR_NULL_ARGUMENT);
+    EXPECT_EQ(
+        luprep_static_pivoting(nullptr, &perm, &iperm, &row_scale, &col_scale, nullptr, nullptr, 0),
+        LUPREP_ERR_NULL_ARGUMENT);
+    EXPECT_EQ(
+        luprep_static_pivoting(&csr, &perm, nullptr, &row_scale, &col_scale, nullptr, nullptr, 0),
+        LUPREP_ERR_NULL_ARGUMENT);
     csr.col_indices = nullptr;
-    EXPECT_EQ(luprep_static_pivoting(&csr, &perm, &iperm, &row_scale, &col_scale, nullptr,
-                                     nullptr, 0),
-              LUPREP_ERR_NULL_ARGUMENT);
+    EXPECT_EQ(
+        luprep_static_pivoting(&csr, &perm, &iperm, &row_scale, &col_scale, nullptr, nullptr, 0),
+        LUPREP_ERR_NULL_ARGUMENT);
     EXPECT_EQ(perm, nullptr);
 }
 

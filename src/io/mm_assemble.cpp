@@ -361,7 +361,7 @@ int assemble_csr(std::deque<Chunk<Index>> &chunks, const Header &h, int threads,
     if (complex) b.imag = allocate<double>(expanded);
     if (b.row_ptr == nullptr || b.col == nullptr || b.val == nullptr ||
         (complex && b.imag == nullptr))
-        return fail(sink, LUPREP_MM_ERR_OUT_OF_MEMORY, 0,
+        return fail(sink, LUPREP_MM_ERR_OUT_OF_MEMORY, h.size_line,
                     "out of memory for the arrays of %lld rows and %lld entries (%lld bytes)",
                     (long long)n, (long long)expanded,
                     (long long)((complex ? 24 : 16) * expanded + 8 * (n + 1)));
@@ -424,7 +424,7 @@ int assemble_csr(std::deque<Chunk<Index>> &chunks, const Header &h, int threads,
         if (b.cursor == nullptr) {
             std::free(bounds);
             std::free(offset);
-            return fail(sink, LUPREP_MM_ERR_OUT_OF_MEMORY, 0,
+            return fail(sink, LUPREP_MM_ERR_OUT_OF_MEMORY, h.size_line,
                         "out of memory for the row cursors of %lld rows (%lld bytes)", (long long)n,
                         (long long)(8 * n));
         }

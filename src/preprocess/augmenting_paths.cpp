@@ -8,212 +8,361 @@
 //                               (they enter at low and leave at top);
 //   queue[top .. n-1]           finished columns, whose distance is final.
 // Only matched columns enter queue, at most once each, so the front and back never meet.
-// row_scale_value[c] is the distance of column c (kInfinity if unknown) and save_tmp[c] its slot
-// (kNone if in no part); both are restored after every search by touching only the columns the
-// search saw, so a search costs what it explores, not O(n).
+//
+// Packed search state. What a search reads or writes for one column it reaches (its distance,
+// dual, slot in queue, matched row and the cost of its matched entry) sits in one record, so
+// that reaching a column costs one cache line instead of one in each of five arrays, and the
+// chain column -> matched row -> matched position -> cost becomes one load. What it needs of a
+// row (where its entries are, its predecessor and entry of arrival) sits in another. With n and
+// nnz below 2^31 the records hold 32-bit indices (32 bytes per column, 16 per row); larger
+// inputs, or index_width = 64 in the options, use the same code with 64-bit indices. The records
+// stand for col_perm, col_scale_value, row_scale_value, save_tmp, rowptr_tmp, ans_queue and
+// queue only while the searches run: they are built from those arrays, take the memory of the
+// ones that hold nothing the searches need, and are written back when the phase ends (see the
+// table in workspace.h).
+#include <cstdlib>
+
+#include <luprep/pivoting.h>
+
+#include "base/debug_assert.h"
+#include "base/error.h"
+#include "base/huge_pages.h"
+#include "base/parallel.h"
 #include "preprocess/matching_heap.h"
 #include "preprocess/workspace.h"
 
 namespace luprep::detail {
 namespace {
 
-struct Search {
-    int64_t root = kNone;
-    double sum_cost = kInfinity;  // length of the cheapest augmenting path found so far
-    int64_t save_index = kNone;   // its last entry, which lies in a free column
-    int64_t save_row = kNone;     // the row of that entry
-    double min_cost = kInfinity;  // distance of the waiting columns
-    int64_t queue_length = 0;
-    int64_t low = 0;
-    int64_t top = 0;
+// One column during the searches.
+template <typename Index>
+struct ColumnState {
+    double dist;          // distance from the root of the current search (kInfinity: unknown)
+    double dual;          // u(c)
+    double matched_cost;  // cost of the entry that matches the column (meaningless when free)
+    Index slot;           // slot in queue, kNone when in no part (save_tmp)
+    Index row;            // the row matched to the column, kNone when free (col_perm)
+};
+static_assert(sizeof(ColumnState<int32_t>) == 32, "a 32-bit column record fills 32 bytes");
+
+// The heap's view of the records: key = distance, position = slot.
+template <typename Index>
+struct RecordSlots {
+    ColumnState<Index> *col;
+    double key(Index c) const { return col[c].dist; }
+    Index pos(Index c) const { return col[c].slot; }
+    void set_pos(Index c, Index p) const { col[c].slot = p; }
 };
 
-// Records that column col was reached through entry j of row `from`, for the walk back.
-inline void set_predecessor(Workspace &w, int64_t col, int64_t from, int64_t j) {
-    const int64_t holder = w.col_perm[col];
-    w.ans_queue[holder] = j;
-    w.rowptr_tmp[holder] = from;
-}
+// One row during the searches: where its entries are (Ap), and for the walk back the row from
+// which the search reached the row's matched column (kRootMarker at the root; rowptr_tmp) and
+// the entry of that row it came through (ans_queue). The search writes pred and via of a row
+// when it reaches its column and reads begin and end when it finishes that column: one line.
+template <typename Index>
+struct RowState {
+    Index begin;
+    Index end;
+    Index pred;
+    Index via;
+};
+static_assert(sizeof(RowState<int32_t>) == 16, "a 32-bit row record fills 16 bytes");
 
-inline void push_waiting(Workspace &w, Search &s, int64_t col) {
-    w.queue[--s.low] = col;
-    w.save_tmp[col] = s.low;
-}
+template <typename Index>
+struct SearchArrays {
+    Index n;
+    const int64_t *Ai;
+    const double *cost;
+    int64_t *row_perm;  // stays the 64-bit array: written once per row moved, read by no search
+    ColumnState<Index> *col;
+    RowState<Index> *rows;
+    Index *queue;
+};
 
-inline void push_heap(Workspace &w, Search &s, int64_t col) {
-    w.save_tmp[col] = s.queue_length++;
-    heap_move_up(col, w.n, w.queue, w.row_scale_value, w.save_tmp);
-}
+// All searches, one per unmatched row, with every bound and index of the hot loops in locals.
+// Returns false when the progress callback cancelled the call (polled once per finished column,
+// never inside the relaxation of a row). Kept out of line: the caller's arrays are reused under
+// other element types and must not be reordered across this call.
+template <typename Index>
+__attribute__((noinline)) bool run_searches(const SearchArrays<Index> &a, int64_t &finish_flag,
+                                            PhaseCounts &counts, RunControl *control) {
+    const Index n = a.n;
+    const int64_t *const Ai = a.Ai;
+    const double *const cost = a.cost;
+    int64_t *const row_perm = a.row_perm;
+    ColumnState<Index> *const col = a.col;
+    Index *const queue = a.queue;
+    RowState<Index> *const rows = a.rows;
+    const RecordSlots<Index> slots{col};
+    const int64_t needed = n - finish_flag;  // one search per unmatched row
 
-// Step 2. Entries of the root row in free columns give direct paths (the first cheapest one is
-// kept); the least reduced cost over the other entries seen below that bound becomes min_cost.
-void scan_root(Workspace &w, Search &s) {
-    const double *cost = w.fabs_value, *u = w.col_scale_value;
-    for (int64_t j = w.Ap[s.root]; j < w.Ap[s.root + 1]; ++j) {
-        const int64_t col = w.Ai[j];
-        const double now_value = cost[j] - u[col];
-        if (!(now_value < s.sum_cost)) continue;
-        if (w.col_perm[col] < 0) {
-            s.save_index = j;
-            s.save_row = s.root;
-            s.sum_cost = now_value;
-        } else if (now_value < s.min_cost) {
-            s.min_cost = now_value;
-        }
-    }
-}
+    for (Index now_row = 0; now_row < n && finish_flag != n; ++now_row) {
+        if (row_perm[now_row] >= 0) continue;
+        rows[now_row].pred = (Index)kRootMarker;
+        double sum_cost = kInfinity;  // length of the cheapest augmenting path found so far
+        Index save_index = (Index)kNone;  // its last entry, which lies in a free column
+        Index save_row = (Index)kNone;
+        double min_cost = kInfinity;  // distance of the waiting columns
+        Index queue_length = 0, low = n, top = n;
+        const Index root_begin = rows[now_row].begin, root_end = rows[now_row].end;
 
-// Step 3. The entries scan_root saw in matched columns while below its running bound are found
-// again by the same scan, in the same order, so they need no storage. Those no shorter than the
-// final sum_cost are dropped; the others wait (at min_cost) or go into the heap.
-void place_root_columns(Workspace &w, Search &s) {
-    const double *cost = w.fabs_value, *u = w.col_scale_value;
-    double bound = kInfinity;
-    for (int64_t j = w.Ap[s.root]; j < w.Ap[s.root + 1]; ++j) {
-        const int64_t col = w.Ai[j];
-        const double now_value = cost[j] - u[col];
-        if (!(now_value < bound)) continue;
-        if (w.col_perm[col] < 0) {
-            bound = now_value;
-            continue;
-        }
-        if (now_value >= s.sum_cost) continue;  // dropped: its distance stays kInfinity
-        w.row_scale_value[col] = now_value;
-        if (now_value <= s.min_cost) {
-            push_waiting(w, s, col);
-        } else {
-            push_heap(w, s, col);
-        }
-        set_predecessor(w, col, s.root, j);
-    }
-}
-
-// Step 4.1. When no column waits, moves every heap column at the least distance into the
-// waiting part. Returns false when nothing closer than sum_cost is left.
-bool refill_waiting(Workspace &w, Search &s) {
-    if (s.low != s.top) return true;
-    if (s.queue_length == 0) return false;
-    s.min_cost = w.row_scale_value[w.queue[0]];
-    if (s.min_cost >= s.sum_cost) return false;
-    do {
-        const int64_t col = w.queue[0];
-        heap_pop_root(&s.queue_length, w.n, w.queue, w.row_scale_value, w.save_tmp);
-        push_waiting(w, s, col);
-    } while (s.queue_length > 0 && w.row_scale_value[w.queue[0]] <= s.min_cost);
-    return true;
-}
-
-// Step 4.4. Relaxes every entry of `row`, whose matched column was just finished at distance
-// row_sum_max + (its matched entry's reduced cost).
-void scan_row(Workspace &w, Search &s, int64_t row, double row_sum_max) {
-    const double *cost = w.fabs_value, *u = w.col_scale_value;
-    double *dist = w.row_scale_value;
-    for (int64_t j = w.Ap[row]; j < w.Ap[row + 1]; ++j) {
-        const int64_t c2 = w.Ai[j];
-        const int64_t pos = w.save_tmp[c2];
-        if (pos >= s.top) continue;  // finished
-        const double now_value = (row_sum_max + cost[j]) - u[c2];
-        if (!(now_value < s.sum_cost)) continue;
-        if (w.col_perm[c2] < 0) {  // a free column ends a shorter augmenting path
-            s.save_index = j;
-            s.save_row = row;
-            s.sum_cost = now_value;
-            continue;
-        }
-        if (!(dist[c2] > now_value) || pos >= s.low) continue;  // no shorter, or waiting
-        dist[c2] = now_value;
-        if (now_value <= s.min_cost) {
-            if (pos >= 0) {
-                heap_remove_at(pos, &s.queue_length, w.n, w.queue, dist, w.save_tmp);
+        // Root scan. Entries of the root row in free columns are direct paths (the first
+        // cheapest one is kept); the least reduced cost over the entries in matched columns that
+        // are below the running bound becomes min_cost.
+        for (Index j = root_begin; j < root_end; ++j) {
+            const ColumnState<Index> &c = col[Ai[j]];
+            const double now_value = cost[j] - c.dual;
+            if (!(now_value < sum_cost)) continue;
+            if (c.row < 0) {
+                save_index = j;
+                save_row = now_row;
+                sum_cost = now_value;
+            } else if (now_value < min_cost) {
+                min_cost = now_value;
             }
-            push_waiting(w, s, c2);
-        } else {
-            if (pos < 0) w.save_tmp[c2] = s.queue_length++;  // new to the search
-            heap_move_up(c2, w.n, w.queue, dist, w.save_tmp);
         }
-        set_predecessor(w, c2, row, j);
-    }
-}
 
-// Step 4. Finishes columns in order of distance, at most `passes` of them. Returns false when
-// the caller's progress callback cancelled the call (polled once per finished column, so that a
-// long search stops promptly); the search is then left unfinished.
-bool search_loop(Workspace &w, Search &s, int64_t passes, int64_t done, int64_t needed) {
-    for (int64_t pass = 0; pass < passes; ++pass) {
-        if (w.control && w.control->poll(LUPREP_PHASE_AUGMENTING_PATHS, done, needed)) return false;
-        if (!refill_waiting(w, s)) return true;
-        const int64_t col = w.queue[s.top - 1];  // the oldest waiting column
-        if (w.row_scale_value[col] >= s.sum_cost) return true;
-        --s.top;
-        const int64_t row = w.col_perm[col];
-        const double row_sum_max =
-            (w.row_scale_value[col] - w.fabs_value[w.row_perm[row]]) + w.col_scale_value[col];
-        scan_row(w, s, row, row_sum_max);
+        // Placement. The same scan again finds, in the same order, the entries the root scan
+        // collected (those in matched columns below its running bound), so they need no storage.
+        // Those no shorter than the final sum_cost are dropped (their distance stays unknown);
+        // the others wait (at min_cost) or enter the heap.
+        double bound = kInfinity;
+        for (Index j = root_begin; j < root_end; ++j) {
+            const Index c = (Index)Ai[j];
+            ColumnState<Index> &s = col[c];
+            const double now_value = cost[j] - s.dual;
+            if (!(now_value < bound)) continue;
+            if (s.row < 0) {
+                bound = now_value;
+                continue;
+            }
+            if (now_value >= sum_cost) continue;
+            s.dist = now_value;
+            if (now_value <= min_cost) {
+                queue[--low] = c;
+                s.slot = low;
+            } else {
+                s.slot = queue_length++;
+                heap_move_up(c, n, queue, slots);
+            }
+            rows[s.row].pred = now_row;
+            rows[s.row].via = j;
+        }
+
+        // Search loop: finishes columns in order of distance, at most one per matched row.
+        bool cancelled = false;
+        const int64_t passes = finish_flag;
+        for (int64_t pass = 0; pass < passes; ++pass) {
+            if (control && control->poll(LUPREP_PHASE_AUGMENTING_PATHS, counts.searches, needed)) {
+                cancelled = true;
+                break;
+            }
+            // Refill: when no column waits, every heap column at the least distance moves to the
+            // waiting part; stop when nothing closer than sum_cost is left.
+            if (low == top) {
+                if (queue_length == 0) break;
+                min_cost = col[queue[0]].dist;
+                if (min_cost >= sum_cost) break;
+                do {
+                    const Index c = queue[0];
+                    heap_pop_root(&queue_length, n, queue, slots);
+                    queue[--low] = c;
+                    col[c].slot = low;
+                } while (queue_length > 0 && col[queue[0]].dist <= min_cost);
+            }
+            // Finish the oldest waiting column, unless it is no closer than the path in hand.
+            const ColumnState<Index> &finished = col[queue[top - 1]];
+            if (finished.dist >= sum_cost) break;
+            --top;
+            const Index row = finished.row;
+            const double row_sum_max = (finished.dist - finished.matched_cost) + finished.dual;
+
+            // Relax the entries of its matched row.
+            const Index end = rows[row].end;
+            for (Index j = rows[row].begin; j < end; ++j) {
+                const Index c2 = (Index)Ai[j];
+                ColumnState<Index> &s = col[c2];
+                const Index pos = s.slot;
+                if (pos >= top) continue;  // finished
+                const double now_value = (row_sum_max + cost[j]) - s.dual;
+                if (!(now_value < sum_cost)) continue;
+                if (s.row < 0) {  // a free column ends a shorter augmenting path
+                    save_index = j;
+                    save_row = row;
+                    sum_cost = now_value;
+                    continue;
+                }
+                if (!(s.dist > now_value) || pos >= low) continue;  // no shorter, or waiting
+                s.dist = now_value;
+                if (now_value <= min_cost) {
+                    if (pos >= 0) heap_remove_at(pos, &queue_length, n, queue, slots);
+                    queue[--low] = c2;
+                    s.slot = low;
+                } else {
+                    if (pos < 0) s.slot = queue_length++;  // new to the search
+                    heap_move_up(c2, n, queue, slots);
+                }
+                rows[s.row].pred = row;
+                rows[s.row].via = j;
+            }
+        }
+
+        const bool found = !cancelled && sum_cost != kInfinity;
+        if (found) {
+            // Augmentation: the path's last entry, then every row on the path moves to the
+            // column through which the search reached the column it held; the root row takes
+            // the first one.
+            const Index last = (Index)Ai[save_index];
+            col[last].row = save_row;
+            col[last].matched_cost = cost[save_index];
+            row_perm[save_row] = save_index;
+            ++finish_flag;
+            Index r = save_row;
+            for (int64_t step = 0; step < finish_flag; ++step) {
+                const Index p = rows[r].pred;
+                if (p == (Index)kRootMarker) break;
+                const Index j = rows[r].via;
+                ColumnState<Index> &s = col[Ai[j]];
+                s.row = p;
+                s.matched_cost = cost[j];
+                row_perm[p] = j;
+                r = p;
+            }
+            // Dual update of the finished columns.
+            for (Index k = top; k < n; ++k) {
+                ColumnState<Index> &s = col[queue[k]];
+                s.dual = (s.dual + s.dist) - sum_cost;
+            }
+        }
+        // Reset: back to "no distance known, in no part" for every column the search queued.
+        for (Index k = low; k < n; ++k) {
+            col[queue[k]].dist = kInfinity;
+            col[queue[k]].slot = (Index)kNone;
+        }
+        for (Index k = 0; k < queue_length; ++k) {
+            col[queue[k]].dist = kInfinity;
+            col[queue[k]].slot = (Index)kNone;
+        }
+        if (cancelled) return false;
+        ++counts.searches;
+        counts.finished_columns += n - top;
+        if (!found) ++counts.failed_searches;
     }
     return true;
 }
 
-// Step 5. Flips the matching along the path ending at save_index, walking predecessors back to
-// the root, then lowers the duals of the finished columns by how much shorter than the path their
-// distance was.
-void augment(Workspace &w, const Search &s) {
-    w.col_perm[w.Ai[s.save_index]] = s.save_row;
-    w.row_perm[s.save_row] = s.save_index;
-    ++w.finish_flag;
+// Stops the compiler from moving loads and stores of one element type across the point where
+// an array's memory starts to hold another.
+inline void retype_barrier() { asm volatile("" ::: "memory"); }
 
-    int64_t r = s.save_row;
-    for (int64_t step = 0; step < w.finish_flag; ++step) {
-        const int64_t p = w.rowptr_tmp[r];
-        if (p == kRootMarker) break;
-        const int64_t j = w.ans_queue[r];
-        w.col_perm[w.Ai[j]] = p;
-        w.row_perm[p] = j;
-        r = p;
-    }
-    for (int64_t k = s.top; k < w.n; ++k) {
-        const int64_t col = w.queue[k];
-        w.col_scale_value[col] = (w.col_scale_value[col] + w.row_scale_value[col]) - s.sum_cost;
-    }
+// malloc of count elements of T with the library's huge-page advice; null on failure.
+template <typename T>
+T *allocate_records(int64_t count) {
+    const size_t bytes = (size_t)count * sizeof(T);
+    void *p = std::malloc(bytes > 0 ? bytes : 1);
+    if (p != nullptr) advise_huge_pages(p, bytes);
+    return static_cast<T *>(p);
 }
 
-// Step 6. Back to "no distance known, in no part" for every column the search queued.
-void reset_search(Workspace &w, const Search &s) {
-    for (int64_t k = s.low; k < w.n; ++k) {
-        w.row_scale_value[w.queue[k]] = kInfinity;
-        w.save_tmp[w.queue[k]] = kNone;
+// Frees an array of the workspace and marks it gone.
+template <typename T>
+void release(T *&array) {
+    std::free(array);
+    array = nullptr;
+}
+
+// The records replace the arrays they stand for, so that the call's peak memory stays that of
+// the ten working arrays (for 32-bit records): the dead arrays go first, each record array is
+// taken only when enough has been released, and the arrays come back in the same way.
+template <typename Index>
+int search_with(Workspace &w, PhaseCounts &counts, luprep_error *error) {
+    const int64_t n = w.n;
+    const int threads = w.control ? w.control->threads_for(n) : 1;
+    const auto in_parts = [&](auto body) {
+        run_parallel(threads, [&](int t) {
+            const int64_t begin = part_begin(n, threads, t), end = part_begin(n, threads, t + 1);
+            for (int64_t i = begin; i < end; ++i) body(i);
+        });
+    };
+    const auto out_of_memory = [&](const char *what, int64_t bytes) {
+        return error_set(error, LUPREP_ERR_OUT_OF_MEMORY, kNone, kNone, kNone,
+                         "out of memory allocating the %s (%ld bytes) for n = %ld", what,
+                         (long)bytes, (long)n);
+    };
+
+    // rowptr_tmp, queue, save_tmp, ans_queue and row_scale_value hold nothing the searches read
+    // (the final phase writes row_scale_value and ans_queue before reading them).
+    release(w.rowptr_tmp);
+    release(w.queue);
+    release(w.save_tmp);
+    release(w.ans_queue);
+    release(w.row_scale_value);
+    ColumnState<Index> *col = allocate_records<ColumnState<Index>>(n);
+    if (col == nullptr) return out_of_memory("column records of the search", n * (int64_t)sizeof *col);
+    in_parts([&](int64_t c) {
+        const int64_t row = w.col_perm[c];
+        col[c].dist = kInfinity;
+        col[c].dual = w.col_scale_value[c];
+        col[c].matched_cost = row >= 0 ? w.fabs_value[w.row_perm[row]] : 0.0;
+        col[c].slot = (Index)kNone;
+        col[c].row = (Index)row;
+    });
+    release(w.col_scale_value);  // the duals are in the records now
+    RowState<Index> *rows = allocate_records<RowState<Index>>(n);
+    if (rows == nullptr) {
+        std::free(col);
+        return out_of_memory("row records of the search", n * (int64_t)sizeof *rows);
     }
-    for (int64_t k = 0; k < s.queue_length; ++k) {
-        w.row_scale_value[w.queue[k]] = kInfinity;
-        w.save_tmp[w.queue[k]] = kNone;
+    in_parts([&](int64_t r) {
+        rows[r].begin = (Index)w.Ap[r];
+        rows[r].end = (Index)w.Ap[r + 1];
+    });
+    retype_barrier();
+
+    // col_perm's memory holds the queue until the matched rows are written back into it.
+    SearchArrays<Index> a;
+    a.n = (Index)n;
+    a.cost = w.fabs_value;
+    a.Ai = w.Ai;
+    a.row_perm = w.row_perm;
+    a.col = col;
+    a.rows = rows;
+    a.queue = reinterpret_cast<Index *>(w.col_perm);
+    const bool completed = run_searches(a, w.finish_flag, counts, w.control);
+    retype_barrier();
+
+    std::free(rows);
+    w.col_scale_value = allocate_records<double>(n);
+    if (w.col_scale_value == nullptr) {
+        std::free(col);
+        return out_of_memory("working array col_scale_value", n * 8);
     }
+    in_parts([&](int64_t c) {
+        w.col_perm[c] = col[c].row;
+        w.col_scale_value[c] = col[c].dual;
+    });
+    std::free(col);
+    w.row_scale_value = allocate_records<double>(n);
+    w.ans_queue = allocate_records<int64_t>(n);
+    if (w.row_scale_value == nullptr || w.ans_queue == nullptr) {
+        return out_of_memory("working arrays row_scale_value and ans_queue", n * 16);
+    }
+    return completed ? LUPREP_OK : LUPREP_ERR_CANCELLED;
 }
 
 }  // namespace
 
-bool augmenting_paths(Workspace &w, PhaseCounts &counts) {
-    const int64_t needed = w.n - w.finish_flag;  // one search per unmatched row
-    for (int64_t now_row = 0; now_row < w.n && w.finish_flag != w.n; ++now_row) {
-        if (w.row_perm[now_row] >= 0) continue;
-        Search s;
-        s.root = now_row;
-        s.low = s.top = w.n;
-        w.rowptr_tmp[now_row] = kRootMarker;
+// The 32-bit records need every index, position and the slot bound n to fit; forced to 64 bits
+// by the options' index_width (which tests use to run the wide path on small matrices).
+bool packed_search_fits(int64_t n, int64_t nnz) {
+    return n < ((int64_t)1 << 31) && nnz < ((int64_t)1 << 31);
+}
 
-        scan_root(w, s);
-        place_root_columns(w, s);
-        if (!search_loop(w, s, w.finish_flag, counts.searches, needed)) {
-            reset_search(w, s);
-            return false;
-        }
-        const bool found = s.sum_cost != kInfinity;
-        if (found) augment(w, s);
-        reset_search(w, s);
-
-        ++counts.searches;
-        counts.finished_columns += w.n - s.top;
-        if (!found) ++counts.failed_searches;
+int augmenting_paths(Workspace &w, PhaseCounts &counts, luprep_error *error) {
+    const bool force_wide = w.control && w.control->index_width() == 64;
+    if (!force_wide && packed_search_fits(w.n, w.nnz)) {
+        return search_with<int32_t>(w, counts, error);
     }
-    return true;
+    return search_with<int64_t>(w, counts, error);
 }
 
 }  // namespace luprep::detail

@@ -7,6 +7,7 @@
 // factors are not divided by the row maxima.
 #include <cmath>
 
+#include "preprocess/factor_range.h"
 #include "preprocess/workspace.h"
 
 namespace luprep::detail {
@@ -46,6 +47,7 @@ void final_phase(Workspace &w) {
         }
     }
 
+    if (write_shifted_factors(w)) return;  // factors out of range: one shift brought them in
     for (int64_t i = 0; i < n; ++i) col_scale[i] = std::exp(col_scale[i]);
     for (int64_t i = 0; i < n; ++i) row_scale[i] = std::exp(row_scale[i]);
 }

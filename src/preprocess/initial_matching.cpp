@@ -120,14 +120,8 @@ void initial_matching(Workspace &w, PhaseCounts &counts) {
         if (second_chance(w, i)) ++w.finish_flag;
     }
     counts.matched_second_pass = w.finish_flag - counts.matched_first_assignment;
-
-    // Hand-over to the augmenting-path search: distances unknown, no column queued.
-    if (w.finish_flag != n) {
-        for (int64_t i = 0; i < n; ++i) {
-            w.row_scale_value[i] = kInfinity;
-            w.save_tmp[i] = kNone;
-        }
-    }
+    // The augmenting-path search builds its own state (distances unknown, no column queued)
+    // from the matching and the duals: nothing to hand over in row_scale_value or save_tmp.
 }
 
 }  // namespace luprep::detail

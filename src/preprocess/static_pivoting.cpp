@@ -188,7 +188,11 @@ int run_static_pivoting(const CSRMatrix *S, RunControl &control, int64_t **perm,
         times.initial_matching_ms = lap_ms(&mark, timing);
         if (control.checkpoint(LUPREP_PHASE_AUGMENTING_PATHS, 0, w.n - w.finish_flag))
             return cancelled();
-        if (w.finish_flag < w.n && !augmenting_paths(w, counts)) return cancelled();
+        if (w.finish_flag < w.n) {
+            status = augmenting_paths(w, counts, error);
+            if (status == LUPREP_ERR_CANCELLED) return cancelled();
+            if (status != LUPREP_OK) return status;
+        }
         counts.matched_by_search =
             w.finish_flag - counts.matched_first_assignment - counts.matched_second_pass;
         times.augmenting_paths_ms = lap_ms(&mark, timing);

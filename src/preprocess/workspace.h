@@ -68,9 +68,13 @@ int check_extents(const Workspace &w, luprep_error *error);
 int transform_costs(Workspace &w, luprep_error *error);
 // Column minima, first assignment, second pass; sets finish_flag.
 void initial_matching(Workspace &w, PhaseCounts &counts);
-// One shortest-augmenting-path search from every row still unmatched. Returns false when the
-// call was cancelled through w.control (the matching is then unfinished and must be dropped).
-bool augmenting_paths(Workspace &w, PhaseCounts &counts);
+// One shortest-augmenting-path search from every row still unmatched. Returns LUPREP_OK, or
+// LUPREP_ERR_CANCELLED when the call was cancelled through w.control (the matching is then
+// unfinished and must be dropped; *error is left to the caller), or LUPREP_ERR_OUT_OF_MEMORY
+// with *error filled when its search state could not be had.
+int augmenting_paths(Workspace &w, PhaseCounts &counts, luprep_error *error);
+// Whether the search can keep its state in 32-bit indices.
+bool packed_search_fits(int64_t n, int64_t nnz);
 // Turns matching and duals into perm, iperm, row_scale, col_scale.
 void final_phase(Workspace &w);
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <utility>
+#include <vector>
 
 namespace reference {
 
@@ -385,6 +386,73 @@ void augmenting_paths(Work &w) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Factors from the logarithms in row_scale_value and col_scale_value (x_r per row, y_c per
+// column). First the plain exponentials. If one of them is not a normal double, every row
+// logarithm is moved up by s and every column logarithm down by s, with
+// s = ((min y + max y) - (min x + max x)) / 4 over the matched rows and columns; unmatched rows
+// and columns keep the factor 1. The moved factors are taken only if all of them are normal.
+bool all_normal(const std::vector<double> &factors) {
+    for (double f : factors) {
+        if (std::fpclassify(f) != FP_NORMAL) return false;
+    }
+    return true;
+}
+
+void keep_factors_normal(Work &w) {
+    const auto size = static_cast<size_t>(w.n);
+    std::vector<double> plain_row(size), plain_col(size);
+    for (size_t i = 0; i < size; ++i) plain_row[i] = std::exp(w.row_scale_value[i]);
+    for (size_t i = 0; i < size; ++i) plain_col[i] = std::exp(w.col_scale_value[i]);
+    if (all_normal(plain_row) && all_normal(plain_col)) {
+        w.row_scale_value = plain_row;
+        w.col_scale_value = plain_col;
+        return;
+    }
+
+    // Matched rows and columns, read from the matching itself: the permutation completion has
+    // already paired the unmatched columns with unmatched rows in col_perm.
+    std::vector<bool> row_is_matched(size), col_is_matched(size);
+    for (size_t r = 0; r < size; ++r) row_is_matched[r] = w.row_perm[r] != kNone;
+    for (size_t r = 0; r < size; ++r) {
+        if (row_is_matched[r]) col_is_matched[static_cast<size_t>(w.row_perm[r])] = true;
+    }
+    std::vector<double> xs, ys;
+    for (size_t r = 0; r < size; ++r) {
+        if (row_is_matched[r]) xs.push_back(w.row_scale_value[r]);
+    }
+    for (size_t c = 0; c < size; ++c) {
+        if (col_is_matched[c]) ys.push_back(w.col_scale_value[c]);
+    }
+    double min_x = xs[0], max_x = xs[0], min_y = ys[0], max_y = ys[0];
+    for (double x : xs) {
+        min_x = std::fmin(min_x, x);
+        max_x = std::fmax(max_x, x);
+    }
+    for (double y : ys) {
+        min_y = std::fmin(min_y, y);
+        max_y = std::fmax(max_y, y);
+    }
+    double s = ((min_y + max_y) - (min_x + max_x)) / 4;
+
+    std::vector<double> moved_row(size, 1.0), moved_col(size, 1.0);
+    for (size_t r = 0; r < size; ++r) {
+        if (row_is_matched[r]) moved_row[r] = std::exp(w.row_scale_value[r] + s);
+    }
+    for (size_t c = 0; c < size; ++c) {
+        if (col_is_matched[c]) moved_col[c] = std::exp(w.col_scale_value[c] - s);
+    }
+    if (all_normal(moved_row) && all_normal(moved_col)) {
+        w.row_scale_value = moved_row;
+        w.col_scale_value = moved_col;
+        w.count(&Counters::shifted_factors);
+    } else {
+        w.row_scale_value = plain_row;
+        w.col_scale_value = plain_col;
+        w.count(&Counters::unshiftable_factors);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Final phase: row duals, completion of the permutation, factors.
 void final_phase(Work &w) {
     const int64_t n = w.n;
@@ -422,8 +490,7 @@ void final_phase(Work &w) {
         }
     }
 
-    for (int64_t i = 0; i < n; ++i) w.col_scale_value[i] = std::exp(w.col_scale_value[i]);
-    for (int64_t i = 0; i < n; ++i) w.row_scale_value[i] = std::exp(w.row_scale_value[i]);
+    keep_factors_normal(w);
 }
 
 }  // namespace

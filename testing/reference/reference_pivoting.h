@@ -31,6 +31,8 @@ struct Counters {
     int64_t heap_middle_removals = 0;  // heap columns moved to the waiting part from the middle
     int64_t raised_duals = 0;          // dual updates that raised a column dual
     int64_t short_paths = 0;           // rows matched by the initial matching's one-row detour
+    int64_t shifted_factors = 0;       // calls whose factors were moved into the normal range
+    int64_t unshiftable_factors = 0;   // calls whose moved factors were not all normal either
 };
 
 // Heap of columns in queue[0 .. *length-1] keyed by key[c]; place[c] is the slot of column c.

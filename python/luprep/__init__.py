@@ -1,0 +1,24 @@
+"""luprep: static pivoting (a maximum-product matching with row and column scaling) for sparse
+LU, and a fast exact Matrix Market reader, for NumPy and SciPy.
+
+>>> import scipy.sparse as sp, luprep
+>>> A = sp.random(500, 500, density=0.01, format="csr", random_state=0) + sp.eye(500)
+>>> r = luprep.static_pivoting(A)             # perm, iperm, row_scale, col_scale, ...
+>>> B = luprep.apply(A, r)                    # Dr A P Dc: matched entries on the diagonal
+>>> bool(abs(abs(B.diagonal()) - 1).max() < 1e-12 and abs(B).max() < 1 + 1e-12)
+True
+"""
+
+from ._core import library_version as _library_version
+from ._errors import Cancelled, MatrixError, MatrixMarketError
+from ._pivoting import PivotingResult, PivotingStats, apply, static_pivoting
+from ._progress import Progress
+from ._reader import MatrixMarketInfo, read_matrix_market
+
+__version__ = _library_version()
+
+__all__ = [
+    "static_pivoting", "apply", "read_matrix_market",
+    "PivotingResult", "PivotingStats", "MatrixMarketInfo", "Progress",
+    "MatrixError", "MatrixMarketError", "Cancelled",
+]

@@ -15,7 +15,9 @@
 #include <vector>
 
 #include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #ifdef LUPREP_HAVE_CAIRO
@@ -555,6 +557,53 @@ TEST_F(LuprepTool, OutputsAllOrNothing) {
     const luprep_test::ChildOutcome to_stdout = run({kExample, "--save-matrix", "-"});
     EXPECT_EQ(to_stdout.exit_status, 0) << to_stdout.err;
     EXPECT_EQ(to_stdout.out.rfind("%%MatrixMarket matrix coordinate real general\n", 0), 0u);
+}
+
+// True once process pid catches SIGINT (its handler is installed), from /proc/PID/status.
+bool catches_sigint(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigCgt:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (SIGINT - 1) & 1) != 0;
+    return false;
+}
+
+// Ctrl-C while the matrix is still arriving on standard input: status 130, one line, and no
+// output of the run is left, not even a temporary file. (The reader finishes the read that the
+// signal interrupted, so the rest of the input is closed after the signal.)
+TEST_F(LuprepTool, InterruptWritesNothing) {
+    int input[2];
+    ASSERT_EQ(pipe(input), 0);
+    std::FILE *err = std::tmpfile();
+    ASSERT_NE(err, nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (chdir(dir_.c_str()) != 0) _exit(126);
+        dup2(input[0], STDIN_FILENO);
+        close(input[1]);
+        dup2(fileno(err), STDERR_FILENO);
+        execl(kTool.c_str(), "luprep", "-", "--save", "s", "-o", "summary.txt", (char *)nullptr);
+        _exit(127);
+    }
+    close(input[0]);
+    const std::string head = slurp(kExample).substr(0, 300);  // part of the file, then a pause
+    ASSERT_EQ(::write(input[1], head.data(), head.size()), (ssize_t)head.size());
+    for (int k = 0; k < 1000 && !catches_sigint(pid); ++k) usleep(10000);
+    ASSERT_TRUE(catches_sigint(pid));
+    kill(pid, SIGINT);
+    usleep(100000);
+    close(input[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    std::rewind(err);
+    char line[256] = "";
+    EXPECT_NE(std::fgets(line, sizeof line, err), nullptr);
+    EXPECT_STREQ(line, "luprep: interrupted\n");
+    std::fclose(err);
+    EXPECT_EQ(files(), std::vector<std::string>{});
 }
 
 // -o FILE takes the summary or the JSON object, written like the other outputs.

@@ -128,7 +128,7 @@ int main(int argc, char *argv[]) {
 
     // ---- read ----
     Facts &facts = run.facts;
-    facts.path = o.matrix;
+    facts.path = run.file;
     facts.name = display_name(o.matrix);
     luprep_error error{};
     double start = now_seconds();

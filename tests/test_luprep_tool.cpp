@@ -332,6 +332,19 @@ TEST_F(LuprepTool, SymmetricScaling) {
               "luprep: lopsided.mtx: the entry in row 1, column 2 is 5 but its mirror is "
               "3; symmetric scaling needs magnitudes that are symmetric\n");
     EXPECT_EQ(run({lopsided, "-s", "t"}).exit_status, 0);  // general: not asked for
+
+    // A symmetric file that stores an entry and its mirror is read (summed), with a warning.
+    const std::string mirrored =
+        write("mirrored.mtx",
+              "%%MatrixMarket matrix coordinate real symmetric\n2 2 4\n1 1 "
+              "4\n2 1 1\n1 2 1\n2 2 3\n");
+    const luprep_test::ChildOutcome warned = run({mirrored});
+    EXPECT_EQ(warned.exit_status, 0);
+    EXPECT_EQ(warned.err,
+              "luprep: mirrored.mtx:4: warning: 1 off-diagonal entry is stored "
+              "together with its mirror, which a symmetric file stores once; summed "
+              "as repeated entries\n");
+    EXPECT_EQ(run({mirrored, "-q"}).err, "");
 }
 
 // ---- options and exit statuses ----
@@ -405,6 +418,16 @@ TEST_F(LuprepTool, ExitStatuses) {
         if (c.status == 1 || c.status == 2) {  // status 3 still prints the summary
             EXPECT_EQ(r.out, "") << shown;
         }
+    }
+    // A usage error with --json anywhere on the line also prints the JSON error object.
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"--json"}, {"--frob", "--json", kExample}}) {
+        const luprep_test::ChildOutcome r = run(args);
+        EXPECT_EQ(r.exit_status, 2);
+        std::map<std::string, std::string> j;
+        ASSERT_TRUE(parse_json(r.out, j)) << r.out;
+        EXPECT_EQ(j["error.code"], "usage");
+        EXPECT_EQ(j["error.exit_status"], "2");
     }
     // Help and version on standard output, status 0, whatever follows them on the line.
     const luprep_test::ChildOutcome help = run({"missing.mtx", "-h", "--frob"});

@@ -147,9 +147,10 @@ int main(int argc, char **argv) {
             std::fseek(file, 0, SEEK_END);
             const double mb = (double)std::ftell(file) / 1e6;
             std::fclose(file);
-            std::printf("%s: baseline (from_chars, fast_float, counting sort, 1 thread): %.1f MB, "
-                        "%lld entries: wall %.3f s = %.1f MB/s\n",
-                        argv[f], mb, (long long)entries, median(times), mb / median(times));
+            std::printf(
+                "%s: baseline (from_chars, fast_float, counting sort, 1 thread): %.1f MB, "
+                "%lld entries: wall %.3f s = %.1f MB/s\n",
+                argv[f], mb, (long long)entries, median(times), mb / median(times));
         }
         for (int threads : thread_counts) {
             std::vector<double> times, cpu_times;

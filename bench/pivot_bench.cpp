@@ -8,7 +8,6 @@
 // record, and an FNV-1a hash of the four outputs. Optionally it writes a CSV of the same figures
 // and exports every matrix (and the matching found) for the SciPy peer script. With --memory it
 // instead runs one call per matrix and reports the peak resident memory of that call.
-#include <dirent.h>
 #include <getopt.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -27,6 +26,7 @@
 #include "bench_measure.h"
 #include "bench_memory.h"
 #include "testing/generators.h"
+#include "testing/matrix_files.h"
 
 #include <luprep/matrix_market.h>
 
@@ -50,6 +50,7 @@ struct Options {
     bool memory = false;
     double budget_seconds = 60;
     double max_nnz = 6e7;
+    int threads = 0;  // 0: the status form with the library's default thread count
 };
 
 void usage(std::FILE *to) {
@@ -61,6 +62,8 @@ void usage(std::FILE *to) {
         "                       'large' (adds 3e6 and 1e7), or a list such as 1e4,2e5\n"
         "  --families LIST      families to run: a,b,c2,c3,d,e,f (default all)\n"
         "  --reps N             calls per matrix, median reported (default 5)\n"
+        "  --threads N          call luprep_pivot with num_threads = N (default: the status\n"
+        "                       form, whose thread count is the library's default)\n"
         "  --seed S             seed of the generators (default %llu)\n"
         "  --matrices DIR       folder of .mtx files to time as well (skipped when absent)\n"
         "  --no-matrices        skip the folder of .mtx files\n"
@@ -119,7 +122,7 @@ std::vector<int64_t> parse_sizes(const char *text) {
 
 Options parse_options(int argc, char **argv) {
     enum { kTiny = 1000, kSizes, kFamilies, kReps, kSeed, kMatrices, kNoMatrices, kNoGenerated,
-           kBudget, kMaxNnz, kExport, kCsv, kMemory, kHelp };
+           kBudget, kMaxNnz, kExport, kCsv, kMemory, kThreads, kHelp };
     static const option long_options[] = {
         {"tiny", no_argument, nullptr, kTiny},
         {"sizes", required_argument, nullptr, kSizes},
@@ -134,6 +137,7 @@ Options parse_options(int argc, char **argv) {
         {"export", required_argument, nullptr, kExport},
         {"csv", required_argument, nullptr, kCsv},
         {"memory", no_argument, nullptr, kMemory},
+        {"threads", required_argument, nullptr, kThreads},
         {"help", no_argument, nullptr, kHelp},
         {nullptr, 0, nullptr, 0}};
     Options o;
@@ -162,6 +166,7 @@ Options parse_options(int argc, char **argv) {
             case kExport: o.export_dir = optarg; break;
             case kCsv: o.csv_path = optarg; break;
             case kMemory: o.memory = true; break;
+            case kThreads: o.threads = (int)parse_count(optarg); break;
             case kHelp: usage(stdout); std::exit(0);
             default: usage(stderr); std::exit(2);
         }
@@ -210,10 +215,10 @@ class Report {
             if (notes_) std::fprintf(notes_, "kind,name,note\n");
         }
         if (o.memory) return;  // one self-describing line per matrix
-        std::printf("%-26s %9s %10s %10s %10s %8s %10s %7s %10s %9s %9s %9s %9s %9s %10s  %s\n",
+        std::printf("%-26s %9s %10s %10s %10s %8s %10s %7s %10s %9s %9s %9s %9s %9s %10s  %-16s %3s %s\n",
                     "matrix", "n", "nnz", "cpu_ms", "wall_ms", "ns/nnz", "floor_ms", "x_floor",
                     "wrap_ms", "cost_ms", "init_ms", "aug_ms", "final_ms", "searches",
-                    "finished", "hash");
+                    "finished", "hash", "thr", "x_floor_thr");
     }
     ~Report() {
         if (csv_) std::fclose(csv_);
@@ -231,27 +236,31 @@ class Report {
         const luprep_pivot_stats &s = m.stats;
         const double per_entry = m.cpu_ms * 1e6 / (double)std::max<int64_t>(1, a.nnz());
         const double x_floor = m.floor_cpu_ms > 0 ? m.cpu_ms / m.floor_cpu_ms : 0;
+        // Wall time against the floor on the same threads (with one thread: the wall floor).
+        const double x_floor_threads =
+            m.floor_threads_wall_ms > 0 ? m.wall_ms / m.floor_threads_wall_ms : 0;
         std::printf("%-26s %9ld %10ld %10.3f %10.3f %8.2f %10.3f %7.2f %10.3f %9.3f %9.3f %9.3f "
-                    "%9.3f %9ld %10ld  %016" PRIx64 "%s\n",
+                    "%9.3f %9ld %10ld  %016" PRIx64 " %3d %7.2f%s\n",
                     c.name.c_str(), (long)a.n, (long)a.nnz(), m.cpu_ms, m.wall_ms, per_entry,
                     m.floor_cpu_ms, x_floor, m.wrapper_cpu_ms, s.cost_transform_ms,
                     s.initial_matching_ms, s.augmenting_paths_ms, s.final_phase_ms,
-                    (long)s.searches, (long)s.finished_columns, m.hash,
-                    m.hashes_agree ? "" : "  OUTPUTS DIFFER BETWEEN CALLS");
+                    (long)s.searches, (long)s.finished_columns, m.hash, m.floor_threads,
+                    x_floor_threads, m.hashes_agree ? "" : "  OUTPUTS DIFFER BETWEEN CALLS");
         std::fflush(stdout);
         for (std::FILE *f : {csv_, export_csv_}) {
             if (!f) continue;
             std::fprintf(f,
                          "%s,%s,%s,%ld,%ld,%d,%.6f,%.6f,%.4f,%.6f,%.6f,%.4f,%.6f,%.6f,%.6f,%.6f,"
-                         "%.6f,%ld,%ld,%ld,%ld,%ld,%ld,%016" PRIx64 ",%s,%s,%.6f\n",
-                         c.kind.c_str(), c.name.c_str(), c.family.c_str(), (long)a.n, (long)a.nnz(),
-                         m.repetitions, m.cpu_ms, m.wall_ms, per_entry, m.floor_cpu_ms,
-                         m.floor_wall_ms, x_floor, m.wrapper_cpu_ms, s.cost_transform_ms,
-                         s.initial_matching_ms, s.augmenting_paths_ms, s.final_phase_ms,
-                         (long)s.matched_first_assignment, (long)s.matched_second_pass,
-                         (long)s.matched_by_search, (long)s.searches, (long)s.failed_searches,
-                         (long)s.finished_columns, m.hash, mtx_name.c_str(), arrays_name.c_str(),
-                         m.floor_compute_ms);
+                         "%.6f,%ld,%ld,%ld,%ld,%ld,%ld,%016" PRIx64 ",%s,%s,%.6f,%d,%.6f\n",
+                         c.kind.c_str(), c.name.c_str(), c.family.c_str(), (long)a.n,
+                         (long)a.nnz(), m.repetitions, m.cpu_ms, m.wall_ms, per_entry,
+                         m.floor_cpu_ms, m.floor_wall_ms, x_floor, m.wrapper_cpu_ms,
+                         s.cost_transform_ms, s.initial_matching_ms, s.augmenting_paths_ms,
+                         s.final_phase_ms, (long)s.matched_first_assignment,
+                         (long)s.matched_second_pass, (long)s.matched_by_search,
+                         (long)s.searches, (long)s.failed_searches, (long)s.finished_columns,
+                         m.hash, mtx_name.c_str(), arrays_name.c_str(), m.floor_compute_ms,
+                         m.floor_threads, m.floor_threads_wall_ms);
             std::fflush(f);
         }
     }
@@ -277,7 +286,8 @@ class Report {
                      "kind,name,family,n,nnz,reps,cpu_ms,wall_ms,ns_per_entry,floor_cpu_ms,"
                      "floor_wall_ms,ratio_floor,wrapper_cpu_ms,cost_ms,init_ms,aug_ms,final_ms,"
                      "matched_first,matched_second,matched_search,searches,failed_searches,"
-                     "finished_columns,hash,mtx_path,arrays,floor_compute_ms\n");
+                     "finished_columns,hash,mtx_path,arrays,floor_compute_ms,floor_threads,"
+                     "floor_threads_wall_ms\n");
     }
 
     std::FILE *csv_ = nullptr;
@@ -323,7 +333,7 @@ double run_case(const Options &o, Report &report, const Case &c, const CsrArrays
         return t1.cpu_ms - t0.cpu_ms;
     }
     const bool exporting = !o.export_dir.empty();
-    const Measurement m = measure(a, o.repetitions, exporting);
+    const Measurement m = measure(a, o.repetitions, exporting, o.threads);
     if (m.status != LUPREP_OK) {
         report.note(c, ("rejected by static pivoting: " + m.message).c_str());
         return -1;
@@ -387,22 +397,6 @@ void run_generated(const Options &o, Report &report) {
             if (ms > 0) history.emplace_back((double)a.nnz(), ms);
         }
     }
-}
-
-// The .mtx files of dir, sorted by name.
-std::vector<std::string> mtx_files(const std::string &dir) {
-    std::vector<std::string> names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (const dirent *e = readdir(d)) {
-            const std::string name = e->d_name;
-            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".mtx") == 0) {
-                names.push_back(name);
-            }
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // Each file of the folder is read by the library's reader (before any timing), then timed like a

@@ -31,8 +31,10 @@
 
 namespace {
 
-const std::string kTool = LUPREP_TOOL_PATH;
-const std::string kExample = LUPREP_EXAMPLE_PATH;
+// The tool and the example matrix, named on the command line: --tool=PATH --example=PATH (see
+// tests/CMakeLists.txt). Set by main() before any test runs.
+std::string kTool;
+std::string kExample;
 const char kBanner[] = "%%MatrixMarket matrix coordinate real general\n";
 
 std::string slurp(const std::string &path) {
@@ -746,3 +748,13 @@ TEST_F(LuprepTool, Picture) {
 #endif
 
 }  // namespace
+
+int main(int argc, char **argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--tool=", 0) == 0) kTool = arg.substr(7);
+        if (arg.rfind("--example=", 0) == 0) kExample = arg.substr(10);
+    }
+    return RUN_ALL_TESTS();
+}

@@ -125,12 +125,17 @@ CSRMatrix borrow_csr(const Int64Array &indptr, const Int64Array &indices, const 
     return S;
 }
 
-// (0, (perm, iperm, row_scale, col_scale, matched, stats)) or (status, error dict).
-py::tuple pivot_csr(const Int64Array &indptr, const Int64Array &indices, const DoubleArray &data,
-                    int64_t n, int num_threads, py::object progress) {
+void check_lengths(const Int64Array &indptr, const Int64Array &indices, const DoubleArray &data,
+                   int64_t n) {
     if (indptr.size() != n + 1) throw py::value_error("indptr must hold n + 1 entries");
     if (data.size() != indices.size())
         throw py::value_error("indices and data must have the same length");
+}
+
+// (0, (perm, iperm, row_scale, col_scale, matched, stats)) or (status, error dict).
+py::tuple pivot_csr(const Int64Array &indptr, const Int64Array &indices, const DoubleArray &data,
+                    int64_t n, int num_threads, py::object progress) {
+    check_lengths(indptr, indices, data, n);
     const CSRMatrix S = borrow_csr(indptr, indices, data, n);
     CallState state(std::move(progress));
     const luprep_options options = make_options(num_threads, state);
@@ -145,6 +150,26 @@ py::tuple pivot_csr(const Int64Array &indptr, const Int64Array &indices, const D
     return py::make_tuple(
         0, py::make_tuple(adopt(r.perm, r.n), adopt(r.iperm, r.n), adopt(r.row_scale, r.n),
                           adopt(r.col_scale, r.n), r.matched, stats_dict(r.stats)));
+}
+
+// (0, (scale, perm, pivots, num_1x1, num_2x2, matched, stats)) or (status, error dict).
+py::tuple symmetric_csr(const Int64Array &indptr, const Int64Array &indices,
+                        const DoubleArray &data, int64_t n, int num_threads, py::object progress) {
+    check_lengths(indptr, indices, data, n);
+    const CSRMatrix S = borrow_csr(indptr, indices, data, n);
+    CallState state(std::move(progress));
+    const luprep_options options = make_options(num_threads, state);
+    luprep_symmetric_result r{};
+    luprep_error error;
+    int status;
+    {
+        py::gil_scoped_release release;
+        status = luprep_symmetric_pivot(&S, &options, &r, &error);
+    }
+    if (status != LUPREP_OK) return failure(status, error, state);
+    return py::make_tuple(
+        0, py::make_tuple(adopt(r.scale, r.n), adopt(r.perm, r.n), adopt(r.pivots, r.n), r.num_1x1,
+                          r.num_2x2, r.matched, stats_dict(r.stats)));
 }
 
 py::dict info_dict(const luprep_mm_info &info) {
@@ -236,6 +261,9 @@ PYBIND11_MODULE(_core, m) {
     m.doc() = "luprep's extension module: the C API over NumPy arrays (use the luprep package).";
     m.def("pivot_csr", &pivot_csr, py::arg("indptr").noconvert(), py::arg("indices").noconvert(),
           py::arg("data").noconvert(), py::arg("n"), py::arg("num_threads"), py::arg("progress"));
+    m.def("symmetric_csr", &symmetric_csr, py::arg("indptr").noconvert(),
+          py::arg("indices").noconvert(), py::arg("data").noconvert(), py::arg("n"),
+          py::arg("num_threads"), py::arg("progress"));
     m.def("read_mm", &read_mm, py::arg("path"), py::arg("num_threads"), py::arg("progress"));
     m.def("coo_to_csr", &coo_to_csr, py::arg("row").noconvert(), py::arg("col").noconvert(),
           py::arg("data").noconvert(), py::arg("n"));

@@ -66,19 +66,19 @@ typedef enum luprep_mm_status {
 
 /* What a successful read found. The two strings are static (never freed). */
 typedef struct luprep_mm_info {
-    const char *field;        /* "real", "integer", "pattern" or "complex" */
-    const char *symmetry;     /* "general", "symmetric", "skew-symmetric" or "hermitian" */
-    int64_t declared_entries; /* L of the size line: entry lines of the file */
-    int64_t expanded_entries; /* entries after symmetric expansion, before repeats are summed */
-    int64_t repeats_summed;   /* expanded entries summed into an earlier one: expanded - nnz */
-    int64_t explicit_zeros;   /* stored entries of the result whose value is 0 */
-    int complex_magnitudes;   /* 1 when complex values were replaced by their magnitudes */
-    int compressed;           /* 1 when the file was read through zlib */
-    int64_t lines;            /* lines of text read */
-    int64_t bytes_read;       /* bytes of Matrix Market text read (after decompression) */
-    int64_t mirror_pairs_summed;    /* symmetric, skew, hermitian: off-diagonal entries stored
-                                       together with their mirror (the format stores one of
-                                       each pair), counted once per pair and summed as repeats */
+    const char *field;           /* "real", "integer", "pattern" or "complex" */
+    const char *symmetry;        /* "general", "symmetric", "skew-symmetric" or "hermitian" */
+    int64_t declared_entries;    /* L of the size line: entry lines of the file */
+    int64_t expanded_entries;    /* entries after symmetric expansion, before repeats are summed */
+    int64_t repeats_summed;      /* expanded entries summed into an earlier one: expanded - nnz */
+    int64_t explicit_zeros;      /* stored entries of the result whose value is 0 */
+    int complex_magnitudes;      /* 1 when complex values were replaced by their magnitudes */
+    int compressed;              /* 1 when the file was read through zlib */
+    int64_t lines;               /* lines of text read */
+    int64_t bytes_read;          /* bytes of Matrix Market text read (after decompression) */
+    int64_t mirror_pairs_summed; /* symmetric, skew, hermitian: off-diagonal entries stored
+                                    together with their mirror (the format stores one of
+                                    each pair), counted once per pair and summed as repeats */
     int64_t first_mirror_pair_line; /* first line holding one of those pairs, -1 when none */
 } luprep_mm_info;
 

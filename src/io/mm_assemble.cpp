@@ -37,7 +37,9 @@ using detail::part_begin;
 using detail::run_parallel;
 
 // The column of a placed entry: mirrors are stored as ~column until step 3 restores them.
-inline int64_t column_of(int64_t stored) { return stored ^ (stored >> 63); }
+inline int64_t column_of(int64_t stored) {
+    return stored ^ (stored >> 63);
+}
 
 // malloc of count elements, at least one (so that an empty array is not null).
 template <typename T>
@@ -123,7 +125,8 @@ void place(const std::deque<Chunk<Index>> &chunks, const Header &h, int64_t lo, 
                     __builtin_prefetch(&b.col[d], 1);
                     __builtin_prefetch(&b.val[d], 1);
                 }
-                __builtin_prefetch(&b.cursor[(int64_t)c.row[k + 2 * kAhead < c.count ? k + 2 * kAhead : k]]);
+                __builtin_prefetch(
+                    &b.cursor[(int64_t)c.row[k + 2 * kAhead < c.count ? k + 2 * kAhead : k]]);
             }
             const int64_t i = (int64_t)c.row[k], j = (int64_t)c.col[k];
             const double re = values ? c.re[k] : 1.0;
@@ -290,9 +293,9 @@ void fold_range(Building &b, int64_t lo, int64_t hi, int64_t stop_of_range, bool
         if (p >= stop) {  // columns increase: no repeats (the common case)
             for (p = start; p < stop; ++p, ++kept) {
                 if (complex) take_magnitude(b, i, p, p, f);
+                f.zeros += b.val[p] == 0.0;
                 b.col[kept] = column_of(b.col[p]);
                 b.val[kept] = b.val[p];
-                f.zeros += b.val[p] == 0.0;
             }
         } else {
             kept = fold_row(b, i, start, stop, kept, f);
@@ -392,8 +395,8 @@ int assemble_csr(std::deque<Chunk<Index>> &chunks, const Header &h, int threads,
         }
         run_parallel(threads, [&](int t) {
             int64_t *const end = offset + chunk_count;
-            const int64_t first = std::lower_bound(offset, end, part_begin(expanded, threads, t)) -
-                                  offset;
+            const int64_t first =
+                std::lower_bound(offset, end, part_begin(expanded, threads, t)) - offset;
             const int64_t stop =
                 std::lower_bound(offset, end, part_begin(expanded, threads, t + 1)) - offset;
             for (int64_t k = first; k < stop; ++k)
@@ -404,8 +407,8 @@ int assemble_csr(std::deque<Chunk<Index>> &chunks, const Header &h, int threads,
     } else {
         // ---- 1. entries per row, rows split evenly ----
         run_parallel(threads, [&](int t) {
-            count_rows(chunks, mirrored, part_begin(n, threads, t),
-                       part_begin(n, threads, t + 1), b.row_ptr);
+            count_rows(chunks, mirrored, part_begin(n, threads, t), part_begin(n, threads, t + 1),
+                       b.row_ptr);
         });
         for (int64_t i = 0; i < n; ++i) b.row_ptr[i + 1] += b.row_ptr[i];
     }
@@ -422,8 +425,8 @@ int assemble_csr(std::deque<Chunk<Index>> &chunks, const Header &h, int threads,
             std::free(bounds);
             std::free(offset);
             return fail(sink, LUPREP_MM_ERR_OUT_OF_MEMORY, 0,
-                        "out of memory for the row cursors of %lld rows (%lld bytes)",
-                        (long long)n, (long long)(8 * n));
+                        "out of memory for the row cursors of %lld rows (%lld bytes)", (long long)n,
+                        (long long)(8 * n));
         }
         std::memcpy(b.cursor, b.row_ptr, (size_t)n * sizeof(int64_t));
         run_parallel(threads, [&](int t) { place(chunks, h, bounds[t], bounds[t + 1], b); });
@@ -467,12 +470,12 @@ int assemble_csr(std::deque<Chunk<Index>> &chunks, const Header &h, int threads,
     if (status == LUPREP_MM_OK && overflow.row >= 0) {
         int64_t line = 0;
         if (in_order) {  // placed where it stands in the file
-            const int64_t k = std::upper_bound(offset, offset + chunks.size() + 1,
-                                               overflow.position) - offset - 1;
+            const int64_t k =
+                std::upper_bound(offset, offset + chunks.size() + 1, overflow.position) - offset -
+                1;
             line = chunks[(size_t)k].line_of(overflow.position - offset[k]);
         } else {
-            line = line_of_entry(chunks, mirrored, overflow.row, overflow.col,
-                                 overflow.occurrence);
+            line = line_of_entry(chunks, mirrored, overflow.row, overflow.col, overflow.occurrence);
         }
         if (overflow.magnitude)
             status = fail(sink, LUPREP_MM_ERR_VALUE, line,

@@ -170,6 +170,7 @@ __attribute__((noinline)) bool run_searches(const SearchArrays<Index> &a, int64_
                 } while (queue_length > 0 && col[queue[0]].dist <= min_cost);
             }
             // Finish the oldest waiting column, unless it is no closer than the path in hand.
+            LUPREP_ASSERT(low < top);
             const ColumnState<Index> &finished = col[queue[top - 1]];
             if (finished.dist >= sum_cost) break;
             --top;
@@ -201,6 +202,9 @@ __attribute__((noinline)) bool run_searches(const SearchArrays<Index> &a, int64_
                     if (pos < 0) s.slot = queue_length++;  // new to the search
                     heap_move_up(c2, n, queue, slots);
                 }
+                // Only matched columns enter queue, each once: the heap and the back parts
+                // never meet.
+                LUPREP_ASSERT(queue_length <= low);
                 rows[s.row].pred = row;
                 rows[s.row].via = j;
             }
@@ -220,6 +224,7 @@ __attribute__((noinline)) bool run_searches(const SearchArrays<Index> &a, int64_
             for (int64_t step = 0; step < finish_flag; ++step) {
                 const Index p = rows[r].pred;
                 if (p == (Index)kRootMarker) break;
+                LUPREP_ASSERT(p >= 0 && p < n);  // a row reached in this search
                 const Index j = rows[r].via;
                 ColumnState<Index> &s = col[Ai[j]];
                 s.row = p;

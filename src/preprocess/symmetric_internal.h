@@ -34,14 +34,16 @@ inline bool index_matched(const int64_t *perm, const int64_t *iperm, int64_t i) 
 
 // scale[i] = d_i for every index (the rule of <luprep/symmetric.h>) from static pivoting's
 // perm, iperm, row_scale and col_scale; `complete` when every row is matched.
+// The factors may overwrite row_scale (scale == row_scale): d_i is written after r_i is read.
+// Threads from control (the same bits for any count).
 void symmetric_scale(const CSRMatrix &S, const int64_t *perm, const int64_t *iperm,
                      const double *row_scale, const double *col_scale, bool complete,
-                     double *scale);
+                     const RunControl &control, double *scale);
 
 // Cuts the cycles and chains of the matching into pivots laid out in pivots[0 .. n-1] as
-// <luprep/symmetric.h> describes; `partner` is scratch of n elements.
-void symmetric_pivots(int64_t n, const int64_t *perm, const int64_t *iperm, int64_t *pivots,
-                      int64_t *partner, int64_t *num_1x1, int64_t *num_2x2);
+// <luprep/symmetric.h> describes. Static pivoting's iperm is its scratch: it is overwritten.
+void symmetric_pivots(int64_t n, const int64_t *perm, int64_t *iperm_then_partner, bool complete,
+                      int64_t *pivots, int64_t *num_1x1, int64_t *num_2x2);
 
 }  // namespace luprep::detail
 

@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "base/parallel.h"
 #include "preprocess/symmetric_internal.h"
 
 namespace luprep::detail {
@@ -46,12 +47,16 @@ double largest_safe_factor(const CSRMatrix &S, const int64_t *perm, const int64_
 
 void symmetric_scale(const CSRMatrix &S, const int64_t *perm, const int64_t *iperm,
                      const double *row_scale, const double *col_scale, bool complete,
-                     double *scale) {
+                     const RunControl &control, double *scale) {
     const int64_t n = S.num_row;
     if (complete) {
-        for (int64_t i = 0; i < n; ++i) {
-            scale[i] = std::sqrt(row_scale[i]) * std::sqrt(col_scale[i]);
-        }
+        const int threads = control.threads_for(n);
+        run_parallel(threads, [&](int t) {
+            const int64_t end = part_begin(n, threads, t + 1);
+            for (int64_t i = part_begin(n, threads, t); i < end; ++i) {
+                scale[i] = std::sqrt(row_scale[i]) * std::sqrt(col_scale[i]);
+            }
+        });
         return;
     }
     // Incomplete matching: static pivoting's row factors then omit the division by the row

@@ -26,26 +26,32 @@
  *      ik is left as a 1x1 pivot (its diagonal may be small or absent: a symmetric solver
  *      treats it as it would any weak pivot).
  *
- * Structurally singular S (no complete matching: result.matched < n). An index i is matched
- * when both row i and column i are matched (perm[i] >= 0 and perm[j] == i for some j). For
- * two matched indices i and j the bound above still holds, with d_i = sqrt(r'_i) * sqrt(c_i)
- * where r'_i = r_i / max_k |a_ik| (static pivoting leaves the row maxima out of its row
- * factors when the matching is incomplete). Every other index takes, in increasing order,
- * the largest factor that keeps its entries with the indices scaled before it (all matched
- * ones, the unmatched ones of smaller number, and its own diagonal) at most 1:
- *      d_i = 1 / max( sqrt|a_ii| , max over j scaled before i of |a_ij| d_j ),
- * or 1 when that maximum is 0 (no nonzero entry links i to an index scaled before it), and
- * never more than the largest finite double. So the promise |d_i a_ij d_j| <= 1 (up to
- * rounding) holds for every entry of every matrix this function accepts; the tightness of
- * the matched entries is promised only when the matching is complete. The pivots come from
- * the chains of the partial matching the same way as from cycles: a chain starts at an index
- * whose column is unmatched, follows sigma and ends at an index whose row is unmatched; it is
- * cut into pairs from its start, an odd last index is a 1x1 pivot, and an index whose row and
- * column are both unmatched is a 1x1 pivot.
+ * Where the duals say nothing. An index i is matched when both row i and column i are matched
+ * (perm[i] >= 0 and perm[j] == i for some j). When the matching is incomplete (S structurally
+ * singular, or stored zeros blocking it: result.matched < n), the bound above still holds
+ * between two matched indices, with d_i = sqrt(r_i) / sqrt(max_k |a_ik|) * sqrt(c_i), since
+ * static pivoting then leaves the row maxima out of its row factors. Every index that is not
+ * matched, and every index whose d_i from the duals is not a normal double (0, subnormal or
+ * infinite: a matched stored zero puts its enormous cost into the duals, or the factors exceed
+ * the double range), takes its factor from the largest-scaled-entry rule instead: in
+ * increasing order of index, the largest factor that keeps its entries with the indices whose
+ * factor is already known (the others from the duals and those of this rule before it) and
+ * its own diagonal at most 1,
+ *      d_i = 1 / max( sqrt|a_ii| , max over j known before i of |a_ij| d_j ),
+ * or 1 when that maximum is 0 (nothing nonzero links i to a known index), never above the
+ * largest finite double. Each such index has, by construction, an entry (or its diagonal)
+ * that scales to exactly 1 unless d_i = 1 or the cap applies.
  *
- * A matrix whose every complete matching must use an explicitly stored zero is numerically
- * singular; static pivoting then matches a stored zero at an enormous cost, and its factors
- * (hence d) carry no meaning (they may be 0 or infinite). */
+ * The promise, then: |d_i a_ij d_j| <= 1 (up to rounding) on every entry of every matrix this
+ * function accepts, and d_i is finite and not negative. Equality on the matched entries and
+ * their mirrors is promised when the matching is complete and every d_i from the duals is a
+ * normal double, which is the case for every structurally nonsingular matrix whose factors
+ * fit the double range and whose matching needs no stored zero.
+ *
+ * The pivots of an incomplete matching come from its chains as from cycles: a chain starts at
+ * an index whose column is unmatched, follows sigma and ends at an index whose row is
+ * unmatched; it is cut into pairs from its start, an odd last index is a 1x1 pivot, and an
+ * index whose row and column are both unmatched is a 1x1 pivot. */
 #ifndef LUPREP_SYMMETRIC_H
 #define LUPREP_SYMMETRIC_H
 

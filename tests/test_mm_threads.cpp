@@ -66,7 +66,7 @@ Read read_file(const std::string &path, int threads, luprep_options *given = nul
     r.row_pointers.assign(A.row_pointers, A.row_pointers + A.num_row + 1);
     r.col_indices.assign(A.col_indices, A.col_indices + A.nnz);
     r.value_bits.resize((size_t)A.nnz);
-    std::memcpy(r.value_bits.data(), A.csr_values, (size_t)A.nnz * 8);
+    if (A.nnz > 0) std::memcpy(r.value_bits.data(), A.csr_values, (size_t)A.nnz * 8);
     luprep_free_csr_matrix(&A);
     return r;
 }

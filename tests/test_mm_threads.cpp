@@ -495,7 +495,7 @@ TEST_F(MatrixMarketThreads, WriterRoundTripIsBitForBit) {
                     std::vector<uint64_t> bits((size_t)A.nnz);
                     if (field == LUPREP_MM_FIELD_PATTERN)
                         for (uint64_t &b : bits) std::memcpy(&b, &(const double &)1.0, 8);
-                    else
+                    else if (!bits.empty())
                         std::memcpy(bits.data(), A.csr_values, bits.size() * 8);
                     EXPECT_EQ(r.value_bits, bits) << name << " " << threads;
                     if (name[5] != '.') {  // plain text: the same bytes for every thread count

@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "generators/generators.h"
+#include "testing/generators.h"
 
 namespace luprep::bench {
+
+using luprep_test::CsrArrays;
 
 // Writes a one-dimensional .npy file; returns false (with errno set) when writing fails.
 bool write_npy(const std::string &path, const std::vector<int64_t> &data);

@@ -2,6 +2,7 @@
 #include "bench_measure.h"
 
 #include "base/huge_pages.h"
+#include "testing/hash.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -33,14 +34,6 @@ size_t median_index(const std::vector<double> &v) {
     for (size_t i = 0; i < v.size(); ++i) order[i] = i;
     std::sort(order.begin(), order.end(), [&](size_t x, size_t y) { return v[x] < v[y]; });
     return order[(v.size() - 1) / 2];
-}
-
-void fnv1a(uint64_t &h, const void *data, size_t bytes) {
-    const unsigned char *p = static_cast<const unsigned char *>(data);
-    for (size_t i = 0; i < bytes; ++i) {
-        h ^= p[i];
-        h *= 0x100000001B3ULL;
-    }
 }
 
 struct Outputs {
@@ -100,13 +93,11 @@ Clock clock_now() {
 
 uint64_t output_hash(int64_t n, const int64_t *perm, const int64_t *iperm, const double *row_scale,
                      const double *col_scale) {
-    uint64_t h = 0xCBF29CE484222325ULL;
     const size_t bytes = (size_t)n * 8;
-    fnv1a(h, perm, bytes);
-    fnv1a(h, iperm, bytes);
-    fnv1a(h, row_scale, bytes);
-    fnv1a(h, col_scale, bytes);
-    return h;
+    uint64_t h = luprep_test::fnv1a(luprep_test::kFnv1aBasis, perm, bytes);
+    h = luprep_test::fnv1a(h, iperm, bytes);
+    h = luprep_test::fnv1a(h, row_scale, bytes);
+    return luprep_test::fnv1a(h, col_scale, bytes);
 }
 
 double floor_pass(const CsrArrays &a, double *logs, int threads) {

@@ -11,9 +11,11 @@
 
 #include <luprep/pivoting.h>
 
-#include "generators/generators.h"
+#include "testing/generators.h"
 
 namespace luprep::bench {
+
+using luprep_test::CsrArrays;
 
 // Processor time of the process and monotonic wall time, in milliseconds.
 struct Clock {

@@ -10,6 +10,9 @@
 //       integer  integer general, column by column
 //       random   real general, the lines of `col` in a random order
 //       short    real general, column by column, values with few digits ("-1", "6.25")
+//       scatter  real general, not a stencil: n = SIDE^3, each column holds its diagonal and six
+//                rows drawn at random (no repeats), rows increasing, column by column: the
+//                entries of a row come from all over the file, as in collections' files
 // Real values are m * 10^k with m uniform in [1, 10), k in -4 .. 4 and a random sign, written
 // with 16 significant digits as "%.16g" does (the form of most collections).
 #include <algorithm>
@@ -41,12 +44,23 @@ void neighbours(int64_t side, int64_t c, std::vector<int64_t> &out) {
     if (z + 1 < side) out.push_back(c + plane);
 }
 
+// The diagonal c and six other rows drawn uniformly (distinct), increasing.
+void random_rows(int64_t n, int64_t c, std::mt19937_64 &rng, std::vector<int64_t> &out) {
+    out.assign(1, c);
+    while ((int64_t)out.size() < std::min<int64_t>(7, n)) {
+        const int64_t r = (int64_t)(rng() % (uint64_t)n);
+        if (std::find(out.begin(), out.end(), r) == out.end()) out.push_back(r);
+    }
+    std::sort(out.begin(), out.end());
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     if (argc < 3) {
-        std::fprintf(stderr,
-                     "usage: mm_generate row|col|sym|pattern|integer|random|short SIDE [SEED]\n");
+        std::fprintf(
+            stderr,
+            "usage: mm_generate row|col|sym|pattern|integer|random|short|scatter SIDE [SEED]\n");
         return 1;
     }
     const std::string kind = argv[1];
@@ -57,6 +71,11 @@ int main(int argc, char **argv) {
     std::vector<Entry> entries;
     std::vector<int64_t> near;
     for (int64_t c = 0; c < n; ++c) {
+        if (kind == "scatter") {
+            random_rows(n, c, rng, near);
+            for (int64_t r : near) entries.push_back(Entry{r, c});
+            continue;
+        }
         neighbours(side, c, near);
         for (int64_t r : near) {
             if (sym && r < c) continue;

@@ -136,6 +136,8 @@ def run_child(target, args, timeout):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--export", required=True, help="folder written by pivot_bench --export")
+    parser.add_argument("--matrices", help="the folder pivot_bench --matrices read (its .mtx "
+                        "files are timed with scipy.io.mmread too)")
     parser.add_argument("--reps", type=int, default=3, help="runs per matrix (median)")
     parser.add_argument("--timeout", type=float, default=60,
                         help="seconds one call may take before it is stopped")
@@ -162,8 +164,13 @@ def main():
         writer.writeheader()
         for row in ours:
             n = int(row["n"])
+            # results.csv names files within their folder: the export folder, or --matrices for
+            # the real matrices' own .mtx files.
+            arrays = os.path.join(args.export, row["arrays"])
+            mtx_folder = args.export if row["kind"] == "generated" else args.matrices
+            mtx_path = os.path.join(mtx_folder, row["mtx_path"]) if mtx_folder else ""
             r = ({"status": "not run"} if args.mmread_only else
-                 run_child(time_matching, (row["arrays"], n, args.reps), args.timeout))
+                 run_child(time_matching, (arrays, n, args.reps), args.timeout))
             rec = {"name": row["name"], "n": n, "nnz": row["nnz"], "status": r.get("status"),
                    "reps": r.get("reps", 0), "mtx_path": row["mtx_path"]}
             if "match_ms" in r:
@@ -181,10 +188,10 @@ def main():
                 if diff > 1e-9 and r["peer_cost"] < 1e300:  # a stored zero swamps the sum
                     failures += 1
                     rec["status"] = "COST DIFFERS"
-            if row["mtx_path"] and not args.no_mmread:
-                m = run_child(time_mmread, (row["mtx_path"], args.reps), args.timeout)
+            if row["mtx_path"] and mtx_path and not args.no_mmread:
+                m = run_child(time_mmread, (mtx_path, args.reps), args.timeout)
                 rec["mmread_status"] = m.get("status")
-                size = os.path.getsize(row["mtx_path"])
+                size = os.path.getsize(mtx_path)
                 rec["mtx_bytes"] = size
                 if "mmread_ms" in m:
                     rec["mmread_ms"] = "%.3f" % m["mmread_ms"]

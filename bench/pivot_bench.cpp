@@ -8,7 +8,6 @@
 // record, and an FNV-1a hash of the four outputs. Optionally it writes a CSV of the same figures
 // and exports every matrix (and the matching found) for the SciPy peer script. With --memory it
 // instead runs one call per matrix and reports the peak resident memory of that call.
-#include <dirent.h>
 #include <getopt.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -26,11 +25,13 @@
 #include "bench_export.h"
 #include "bench_measure.h"
 #include "bench_memory.h"
-#include "generators/generators.h"
+#include "testing/generators.h"
+#include "testing/matrix_files.h"
 
 #include <luprep/matrix_market.h>
 
 using namespace luprep::bench;
+using namespace luprep_test;
 
 namespace {
 
@@ -41,8 +42,7 @@ struct Options {
     std::vector<Family> families;  // empty: all
     int repetitions = 5;
     uint64_t seed = kDefaultSeed;
-    std::string matrices_dir = LUPREP_BENCH_DEFAULT_MATRICES;
-    bool matrices_given = false;
+    std::string matrices_dir;  // empty: no real matrices
     bool run_matrices = true;
     bool run_generated = true;
     std::string export_dir;
@@ -65,7 +65,7 @@ void usage(std::FILE *to) {
         "  --threads N          call luprep_pivot with num_threads = N (default: the status\n"
         "                       form, whose thread count is the library's default)\n"
         "  --seed S             seed of the generators (default %llu)\n"
-        "  --matrices DIR       folder of .mtx files (default %s, skipped when absent)\n"
+        "  --matrices DIR       folder of .mtx files to time as well (skipped when absent)\n"
         "  --no-matrices        skip the folder of .mtx files\n"
         "  --no-generated       skip the generated families\n"
         "  --budget SECONDS     skip a family's larger sizes once one call would take longer\n"
@@ -76,7 +76,7 @@ void usage(std::FILE *to) {
         "  --csv FILE           write the results as CSV\n"
         "  --memory             one call per matrix; report its peak resident memory against\n"
         "                       the bound input + (10 n + nnz) * 8 bytes\n",
-        (unsigned long long)kDefaultSeed, LUPREP_BENCH_DEFAULT_MATRICES);
+        (unsigned long long)kDefaultSeed);
 }
 
 [[noreturn]] void bad_option(const char *what, const char *value) {
@@ -180,7 +180,6 @@ Options parse_options(int argc, char **argv) {
                 break;
             case kMatrices:
                 o.matrices_dir = optarg;
-                o.matrices_given = true;
                 break;
             case kNoMatrices:
                 o.run_matrices = false;
@@ -218,7 +217,6 @@ Options parse_options(int argc, char **argv) {
     if (tiny) {
         o.sizes = {300};
         o.repetitions = std::min(o.repetitions, 2);
-        if (!o.matrices_given) o.run_matrices = false;
     }
     if (o.families.empty()) o.families.assign(std::begin(kAllFamilies), std::end(kAllFamilies));
     return o;
@@ -280,7 +278,11 @@ class Report {
     Report(const Report &) = delete;
     Report &operator=(const Report &) = delete;
 
+    // Files are named relative to their folder (the export folder, or --matrices for the real
+    // matrices' .mtx files), so that a CSV holds no path of the machine it was made on.
     void add(const Case &c, const CsrArrays &a, const Measurement &m, const std::string &prefix) {
+        const std::string mtx_name = c.mtx_path.substr(c.mtx_path.rfind('/') + 1);
+        const std::string arrays_name = prefix.substr(prefix.rfind('/') + 1);
         const luprep_pivot_stats &s = m.stats;
         const double per_entry = m.cpu_ms * 1e6 / (double)std::max<int64_t>(1, a.nnz());
         const double x_floor = m.floor_cpu_ms > 0 ? m.cpu_ms / m.floor_cpu_ms : 0;
@@ -307,7 +309,7 @@ class Report {
                          s.initial_matching_ms, s.augmenting_paths_ms, s.final_phase_ms,
                          (long)s.matched_first_assignment, (long)s.matched_second_pass,
                          (long)s.matched_by_search, (long)s.searches, (long)s.failed_searches,
-                         (long)s.finished_columns, m.hash, c.mtx_path.c_str(), prefix.c_str(),
+                         (long)s.finished_columns, m.hash, mtx_name.c_str(), arrays_name.c_str(),
                          m.floor_compute_ms, m.floor_threads, m.floor_threads_wall_ms);
             std::fflush(f);
         }
@@ -447,22 +449,6 @@ void run_generated(const Options &o, Report &report) {
     }
 }
 
-// The .mtx files of dir, sorted by name.
-std::vector<std::string> mtx_files(const std::string &dir) {
-    std::vector<std::string> names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (const dirent *e = readdir(d)) {
-            const std::string name = e->d_name;
-            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".mtx") == 0) {
-                names.push_back(name);
-            }
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // Each file of the folder is read by the library's reader (before any timing), then timed like a
 // generated matrix; the peer reads the same file. Files the reader or static pivoting refuses
 // (empty or all-zero rows, structurally singular patterns) are listed with the reason.
@@ -499,6 +485,6 @@ int main(int argc, char **argv) {
     if (!o.export_dir.empty()) mkdir(o.export_dir.c_str(), 0777);  // may exist already
     Report report(o);
     if (o.run_generated) run_generated(o, report);
-    if (o.run_matrices) run_matrices(o, report);
+    if (o.run_matrices && !o.matrices_dir.empty()) run_matrices(o, report);
     return 0;
 }

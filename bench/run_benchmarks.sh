@@ -7,7 +7,7 @@
 #   cmake -S . -B build -G Ninja && ninja -C build pivot_bench reader_bench
 #   bench/run_benchmarks.sh [--reader-only] [BUILD_DIR] [SCRATCH_DIR]
 #
-# SCRATCH_DIR (default /tmp/luprep-bench) receives the exported matrices, about 3 GB of .npy and
+# SCRATCH_DIR (default BUILD_DIR/bench-scratch) receives the exported matrices, about 3 GB of .npy and
 # .mtx files at the sizes below. Needs Debian's python3-scipy and python3-matplotlib.
 #
 # --reader-only re-times only the reader and scipy.io.mmread, on the files a full run exported
@@ -20,18 +20,20 @@ if [ "${1:-}" = "--reader-only" ]; then
     shift
 fi
 build=${1:-build}
-scratch=${2:-/tmp/luprep-bench}
+scratch=${2:-$build/bench-scratch}
 matrices=../shared/matrices
 out=docs/perf
 mkdir -p "$scratch" "$out"
 
 if [ "$reader_only" = 0 ]; then
     "$build/bench/pivot_bench" --sizes 1e4,1e5,1e6,3e6 --budget 20 --export "$scratch" \
+        --matrices "$matrices" \
         | tee "$out/pivot_bench.txt"
     cp "$scratch/results.csv" "$out/pivot.csv"
     cp "$scratch/notes.csv" "$out/notes.csv"
 
-    /usr/bin/python3 bench/peer_scipy.py --export "$scratch" --no-mmread | tee "$out/peer.txt"
+    /usr/bin/python3 bench/peer_scipy.py --export "$scratch" --matrices "$matrices" --no-mmread \
+        | tee "$out/peer.txt"
     cp "$scratch/peer.csv" "$out/peer.csv"
 
     "$build/bench/pivot_bench" --memory --sizes 1e6,1e7 --families a,c2,d --no-matrices \
@@ -43,7 +45,8 @@ dirs="$scratch"
 [ -d "$matrices" ] && dirs="$scratch $matrices"
 # shellcheck disable=SC2086
 "$build/bench/reader_bench" --csv "$out/reader.csv" $dirs | tee "$out/reader.txt"
-/usr/bin/python3 bench/peer_scipy.py --export "$scratch" --mmread-only --reps 1 --timeout 30 \
+/usr/bin/python3 bench/peer_scipy.py --export "$scratch" --matrices "$matrices" --mmread-only \
+    --reps 1 --timeout 30 \
     --out "$out/mmread.csv" | tee "$out/mmread.txt"
 
 before=""

@@ -25,8 +25,10 @@
 //           NaN, 0x0E: 1e-310, 0x0F: the next 8 bytes as a little-endian double; otherwise
 //           bit 7 the sign and (low nibble + 1) * 2^(((byte >> 4) & 7) - 4) the magnitude)
 //
-// On success the outputs must hold the documented properties; on failure the status must name a
-// defect that the record has, no output may be written and the message must be a C string.
+// On success the outputs must hold the documented properties, for magnitudes anywhere in the
+// double range, and equal those of the independent oracle bit for bit; on failure the status
+// must name a defect that the record has, no output may be written and the message must be a C
+// string.
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -42,7 +44,9 @@
 #include <luprep/pivoting.h>
 
 #include "check.h"
-#include "structural_rank.h"
+#include "testing/pivot_properties.h"
+#include "testing/reference/reference_pivoting.h"
+#include "testing/structural_rank.h"
 
 namespace {
 
@@ -264,12 +268,6 @@ std::string row_pointer_message(const Case &k) {
     return text;
 }
 
-bool row_holds(const Case &k, int64_t row, int64_t col) {
-    for (int64_t j = k.ap[row]; j < k.ap[row + 1]; ++j)
-        if (k.ai[j] == col) return true;
-    return false;
-}
-
 // ---- checks of one call ----
 
 // Output pointers as the call left them; they start at the sentinels.
@@ -292,64 +290,56 @@ void check_outputs(const Case &k, const Outputs &out, int64_t &matched) {
     CHECK(out.row_scale != value_sentinel && out.col_scale != value_sentinel);
     CHECK(n == 0 || (out.perm && out.iperm && out.row_scale && out.col_scale));
 
-    // iperm is a permutation; perm agrees with it, through entries that rows really hold.
-    std::vector<char> row_taken(n, 0);
-    for (int64_t c = 0; c < n; ++c) {
-        const int64_t r = out.iperm[c];
-        CHECK_AT(r >= 0 && r < n, c, r);
-        CHECK_AT(!row_taken[r], c, r);
-        row_taken[r] = 1;
-    }
+    CHECK_NO_FAULT(luprep_test::matching_fault(n, k.ap.get(), k.ai.get(), out.perm, out.iperm));
     matched = 0;
-    for (int64_t r = 0; r < n; ++r) {
-        const int64_t c = out.perm[r];
-        CHECK_AT(c >= -1 && c < n, r, c);
-        if (c < 0) continue;
-        ++matched;
-        CHECK_AT(out.iperm[c] == r, r, c);
-        CHECK_AT(row_holds(k, r, c), r, c);
-    }
-    // The k-th unmatched column (in increasing order) receives the k-th unmatched row.
-    for (int64_t c = 0, r = 0; c < n; ++c) {
-        if (out.perm[out.iperm[c]] == c) continue;
-        while (r < n && out.perm[r] >= 0) ++r;
-        CHECK_AT(r < n && out.iperm[c] == r, c, r);
-        ++r;
-    }
+    for (int64_t r = 0; r < n; ++r) matched += out.perm[r] >= 0;
+    CHECK_NO_FAULT(luprep_test::factor_fault(n, out.perm, out.iperm, out.row_scale, out.col_scale));
+}
 
-    for (int64_t i = 0; i < n; ++i) {
-        CHECK_AT(!std::isnan(out.row_scale[i]) && out.row_scale[i] >= 0, i, 0);
-        CHECK_AT(!std::isnan(out.col_scale[i]) && out.col_scale[i] >= 0, i, 1);
-        if (out.perm[i] < 0) CHECK_AT(out.row_scale[i] == 1.0, i, 0);  // unmatched: factor 1
-        if (out.perm[out.iperm[i]] != i) CHECK_AT(out.col_scale[i] == 1.0, i, 1);
-    }
+bool normal(double x) {
+    return std::fpclassify(x) == FP_NORMAL;
 }
 
 // What the values allow to be promised beyond the permutation.
 void check_optimality(const Case &k, const Outputs &out, int64_t matched) {
     const int64_t n = k.n;
-    bool stored_zero = false, moderate = true;
-    for (int64_t j = k.ap[0]; j < k.ap[n]; ++j) {
-        const double a = std::fabs(k.ax[j]);
-        stored_zero = stored_zero || a == 0;
-        moderate = moderate && a >= 0x1p-60 && a <= 0x1p60;
-    }
+    bool stored_zero = false;
+    for (int64_t j = k.ap[0]; j < k.ap[n]; ++j) stored_zero = stored_zero || k.ax[j] == 0;
     // A stored zero costs DBL_MAX / 5, and paths over several of them reach DBL_MAX and are never
     // taken; without one every path length is ordinary and the matching has maximum size.
     if (stored_zero) return;
     const int64_t rank = luprep_test::structural_rank(n, k.ap.get(), k.ai.get());
     CHECK_AT(matched == rank, matched, rank);
 
-    // Complete matching with magnitudes within 2^+-60: the duals certify a maximum-product
-    // matching, so every scaled entry is at most 1 and the matched ones are 1 (up to rounding).
-    if (matched < n || !moderate) return;
+    // Complete matching: the duals certify a maximum-product matching, so every scaled entry is
+    // at most 1 and the matched ones are 1 (up to rounding), whatever the magnitudes. Checked in
+    // logarithms, since |a| * row_scale may overflow where the whole product does not, for every
+    // entry whose two factors are normal doubles (whether all of them must be is decided by the
+    // comparison with the oracle).
+    if (matched < n) return;
     for (int64_t r = 0; r < n; ++r) {
         for (int64_t j = k.ap[r]; j < k.ap[r + 1]; ++j) {
             const int64_t c = k.ai[j];
-            const double scaled = std::fabs(k.ax[j]) * out.row_scale[r] * out.col_scale[c];
-            CHECK_AT(scaled <= 1 + 1e-9, r, c);
-            if (out.perm[r] == c) CHECK_AT(std::fabs(scaled - 1) <= 1e-9, r, c);
+            if (!normal(out.row_scale[r]) || !normal(out.col_scale[c])) continue;
+            const double log_r = std::log(out.row_scale[r]), log_c = std::log(out.col_scale[c]);
+            const double scaled = std::log(std::fabs(k.ax[j])) + log_r + log_c;
+            const double tolerance = 1e-9 * (1 + std::fabs(log_r) + std::fabs(log_c));
+            CHECK_AT(scaled <= tolerance, r, c);
+            if (out.perm[r] == c) CHECK_AT(std::fabs(scaled) <= tolerance, r, c);
         }
+    }
+}
+
+// The outputs equal, bit for bit, those of the independent oracle of static pivoting (which also
+// decides, by the same rule, whether the factors are shifted into the normal range).
+void check_against_reference(const Case &k, const Outputs &out) {
+    const reference::Pivoting ref =
+        reference::static_pivoting(k.n, k.ap.get(), k.ai.get(), k.ax.get());
+    for (int64_t i = 0; i < k.n; ++i) {
+        CHECK_AT(out.perm[i] == ref.perm[i], i, ref.perm[i]);
+        CHECK_AT(out.iperm[i] == ref.iperm[i], i, ref.iperm[i]);
+        CHECK_AT(std::memcmp(&out.row_scale[i], &ref.row_scale[i], sizeof(double)) == 0, i, 0);
+        CHECK_AT(std::memcmp(&out.col_scale[i], &ref.col_scale[i], sizeof(double)) == 0, i, 1);
     }
 }
 
@@ -447,6 +437,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         int64_t matched = 0;
         check_outputs(k, out, matched);
         check_optimality(k, out, matched);
+        check_against_reference(k, out);
         if (k.with_stats) check_stats(stats, k.n, matched);
         std::free(out.perm);
         std::free(out.iperm);

@@ -66,6 +66,11 @@ def from_pointers(ap, entries, flags=STATS, nnz_delta=None):
     return bytes(out + entry_bytes(entries))
 
 
+def chain(n, ratio):
+    """Row i holds its diagonal (1) and, but for the last row, the next column (ratio)."""
+    return [[(i, 1.0)] + ([(i + 1, ratio)] if i + 1 < n else []) for i in range(n)]
+
+
 def random_rows(rng, n, density, with_diagonal):
     rows = []
     for i in range(n):
@@ -106,6 +111,15 @@ def seeds():
         "random_64_complete": from_rows(random_rows(rng, 64, 0.06, True)),
         "random_40_sparse": from_rows(random_rows(rng, 40, 0.04, False)),
         "wide_magnitudes": from_rows([[(0, 1e300), (1, 1e-300)], [(0, 3e-310), (1, 7.0)]]),
+        # Factors that leave the double range unless the duals are shifted: a column factor
+        # of e^log(1e310), a row factor of 1 / 4.9e-324, and a chain whose factors change by
+        # 1e200 per row (a span of 1381 on each side); the last chain spans more than any shift
+        # can bring into range.
+        "huge_and_tiny_columns": from_rows([[(0, 1e300), (1, 1e-10)], [(0, 1e300), (1, 1e-10)]]),
+        "least_subnormal": from_rows([[(0, 5e-324)]]),
+        "chain_beyond_the_range": from_rows(chain(4, 1e200)),
+        "chain_too_wide_to_shift": from_rows(chain(4, 1e300)),
+        "incomplete_huge_and_tiny": from_rows([[(0, 1e300), (1, 1e-10)]] * 3),
         # ---- refused records ----
         "empty_row": from_pointers([0, 1, 1], [(0, 1.0)]),
         "decreasing_pointer": from_pointers([0, 2, 1], [(0, 1.0), (1, 1.0)], nnz_delta=1),

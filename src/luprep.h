@@ -9,6 +9,7 @@
 #include <luprep/cmdline.h>
 #include <luprep/arrayaid.h>
 #include <luprep/pivoting.h>
+#include <luprep/symmetric.h>
 #include <luprep/matrix_market.h>
 
 #endif /* LUPREP_LUPREP_H */

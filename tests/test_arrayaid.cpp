@@ -16,7 +16,7 @@
 
 #include "base/random_draws.h"
 #include "child_process.h"
-#include "reference_mt19937.h"
+#include "testing/reference/reference_mt19937.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define LUPREP_TEST_UNDER_ASAN 1
@@ -384,10 +384,14 @@ TEST(DefaultLuMalloc, ReturnsAUsableBuffer) {
     std::free(lu_malloc(0));
 }
 
-TEST(DefaultLuMalloc, OutOfMemoryEndsTheProcess) {
+// The library's own allocations go through the default: init_b on a record that claims
+// 2^61 - 1 rows asks it for 2^64 - 8 bytes, and the default ends the process.
+TEST(DefaultLuMalloc, OutOfMemoryInALibraryCallEndsTheProcess) {
     const luprep_test::ChildOutcome outcome = luprep_test::run_in_child([] {
-        void *volatile buffer = lu_malloc(SIZE_MAX);
-        std::free(buffer);
+        int64_t rows[] = {0, 0};
+        CSRMatrix A = {(int64_t)(SIZE_MAX / sizeof(double)), 1, 0, rows, nullptr, nullptr};
+        double *volatile b = init_b(&A);
+        std::free(b);
     });
     EXPECT_EQ(outcome.exit_status, 1);
     std::string err = outcome.err;
@@ -398,7 +402,7 @@ TEST(DefaultLuMalloc, OutOfMemoryEndsTheProcess) {
     int line = 0;
     ASSERT_TRUE(luprep_test::split_error_line(err, file, line, message)) << outcome.err;
     EXPECT_EQ(file, "src/base/lu_malloc.cpp");
-    EXPECT_EQ(message, "lu_malloc: out of memory allocating 18446744073709551615 bytes\n");
+    EXPECT_EQ(message, "lu_malloc: out of memory allocating 18446744073709551608 bytes\n");
 }
 
 }  // namespace

@@ -28,6 +28,29 @@ int main(void) {
         fprintf(stderr, "unexpected permutation\n");
         return 1;
     }
-    printf("luprep %s: C API ok\n", LUPREP_VERSION_STRING);
+
+    /* The embedding form: options record, result record, structured error. */
+    {
+        luprep_options options = {0};
+        luprep_pivot_result result;
+        luprep_error error;
+        options.size = sizeof options;
+        options.num_threads = 1;
+        if (luprep_pivot(&A, &options, &result, &error) != LUPREP_OK || result.n != 2 ||
+            result.matched != 2 || result.perm[0] != 0) {
+            fprintf(stderr, "luprep_pivot failed: %s\n", error.message);
+            return 1;
+        }
+        luprep_free_pivot_result(&result);
+        row_pointers[1] = 0; /* row 0 is now empty */
+        if (luprep_pivot(&A, NULL, &result, &error) != LUPREP_ERR_EMPTY_ROW || error.row != 0 ||
+            result.perm != NULL) {
+            fprintf(stderr, "luprep_pivot accepted an empty row\n");
+            return 1;
+        }
+        printf("refused as expected: %s (%s)\n", error.message,
+               luprep_status_string(error.status));
+    }
+    printf("luprep %s: C API ok\n", luprep_version(NULL, NULL, NULL));
     return 0;
 }

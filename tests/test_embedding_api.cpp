@@ -10,8 +10,8 @@
 
 #include <luprep/luprep.h>
 
-#include "generators/generators.h"
-#include "pivot_fixture.h"
+#include "testing/generators.h"
+#include "testing/pivot_fixture.h"
 
 namespace {
 
@@ -119,12 +119,12 @@ int record(const luprep_progress *p, void *data) {
 }
 
 // A matrix whose augmenting-path searches take well over the reporting interval.
-luprep::bench::CsrArrays slow_matrix() {
-    return luprep::bench::generate(luprep::bench::Family::wide_range, 50000, 7);
+luprep_test::CsrArrays slow_matrix() {
+    return luprep_test::generate(luprep_test::Family::wide_range, 50000, 7);
 }
 
 TEST(EmbeddingApi, ProgressIsReportedAndCancellationStopsTheCall) {
-    const luprep::bench::CsrArrays a = slow_matrix();
+    const luprep_test::CsrArrays a = slow_matrix();
     const CSRMatrix csr = a.view();
 
     Reports all;

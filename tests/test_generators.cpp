@@ -3,46 +3,37 @@
 // to (checked on the statistics record of a call).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <set>
 
 #include <luprep/pivoting.h>
 
-#include "generators/generators.h"
+#include "testing/generators.h"
+#include "testing/pivot_fixture.h"
+#include "testing/random_stream.h"
 
 namespace {
 
-using luprep::bench::CsrArrays;
-using luprep::bench::Family;
-using luprep::bench::generate;
-using luprep::bench::kAllFamilies;
+using luprep_test::CsrArrays;
+using luprep_test::Family;
+using luprep_test::generate;
+using luprep_test::kAllFamilies;
+using luprep_test::PivotResult;
 
 constexpr uint64_t kSeed = 7;
 
-// What static pivoting did on a, with the outputs released; the call must succeed.
-struct PivotRun {
-    luprep_pivot_stats stats{};
-    bool every_row_matched = false;
-};
-
-PivotRun pivot(const CsrArrays &a) {
-    const CSRMatrix S = a.view();
-    int64_t *perm = nullptr, *iperm = nullptr;
-    double *row_scale = nullptr, *col_scale = nullptr;
-    char message[256];
-    PivotRun run;
-    const int status = luprep_static_pivoting(&S, &perm, &iperm, &row_scale, &col_scale,
-                                              &run.stats, message, sizeof message);
-    EXPECT_EQ(status, LUPREP_OK) << message;
-    if (status != LUPREP_OK) return run;
-    run.every_row_matched = true;
-    for (int64_t i = 0; i < a.n; ++i) run.every_row_matched &= perm[i] >= 0;
-    std::free(perm);
-    std::free(iperm);
-    std::free(row_scale);
-    std::free(col_scale);
+// Static pivoting of a; the call must succeed.
+PivotResult pivot(const CsrArrays &a) {
+    PivotResult run = luprep_test::pivot(a.view());
+    EXPECT_EQ(run.status, LUPREP_OK) << run.message;
     return run;
+}
+
+bool every_row_matched(const PivotResult &run) {
+    return run.status == LUPREP_OK &&
+           std::all_of(run.perm.begin(), run.perm.end(), [](int64_t c) { return c >= 0; });
 }
 
 bool has_entry(const CsrArrays &a, int64_t row, int64_t col) {
@@ -57,7 +48,7 @@ bool has_entry(const CsrArrays &a, int64_t row, int64_t col) {
 TEST(Generators, EveryMatrixIsAValidNonsingularInput) {
     for (Family family : kAllFamilies) {
         for (int64_t n : {1, 2, 3, 5, 8, 64, 300}) {
-            SCOPED_TRACE(std::string(luprep::bench::family_name(family)) + " n=" +
+            SCOPED_TRACE(std::string(luprep_test::family_name(family)) + " n=" +
                          std::to_string(n));
             const CsrArrays a = generate(family, n, kSeed);
             ASSERT_GE(a.n, 1);
@@ -79,14 +70,14 @@ TEST(Generators, EveryMatrixIsAValidNonsingularInput) {
                 }
                 ASSERT_TRUE(nonzero) << "row " << i;
             }
-            EXPECT_TRUE(pivot(a).every_row_matched);
+            EXPECT_TRUE(every_row_matched(pivot(a)));
         }
     }
 }
 
 TEST(Generators, SameSeedSameBytesOtherSeedOtherMatrix) {
     for (Family family : kAllFamilies) {
-        SCOPED_TRACE(luprep::bench::family_name(family));
+        SCOPED_TRACE(luprep_test::family_name(family));
         const CsrArrays a = generate(family, 500, kSeed), b = generate(family, 500, kSeed);
         EXPECT_EQ(a.row_pointers, b.row_pointers);
         EXPECT_EQ(a.col_indices, b.col_indices);
@@ -97,10 +88,37 @@ TEST(Generators, SameSeedSameBytesOtherSeedOtherMatrix) {
     }
 }
 
-// The first values of a fixed seed, so that a change of the random stream (which would change
-// every published benchmark hash) is noticed.
-TEST(Generators, RandomStreamIsFixed) {
-    const CsrArrays a = luprep::bench::wide_range(8, 1, false);
+// The stream is SplitMix64 exactly: its first outputs for two seeds, as published with the
+// algorithm's reference code (and computed again from its definition).
+TEST(Generators, RandomStreamIsSplitMix64) {
+    struct Published {
+        uint64_t seed;
+        std::vector<uint64_t> outputs;
+    };
+    const Published published[] = {
+        {0,
+         {0xE220A8397B1DCDAFULL, 0x6E789E6AA1B965F4ULL, 0x06C45D188009454FULL,
+          0xF88BB8A8724C81ECULL}},
+        {1234567,
+         {6457827717110365317ULL, 3203168211198807973ULL, 9817491932198370423ULL,
+          4593380528125082431ULL, 16408922859458223821ULL}},
+    };
+    for (const Published &p : published) {
+        luprep_test::SplitMix64 stream(p.seed);
+        for (size_t k = 0; k < p.outputs.size(); ++k) {
+            EXPECT_EQ(stream.next(), p.outputs[k]) << "seed " << p.seed << ", output " << k;
+        }
+    }
+    // below() and unit() take one output each: the top 53 bits for unit().
+    luprep_test::SplitMix64 a(1234567), b(1234567);
+    EXPECT_EQ(a.below(1000), (int64_t)(b.next() % 1000));
+    EXPECT_EQ(a.unit(), (double)(b.next() >> 11) * 0x1.0p-53);
+}
+
+// The first values of one family for a fixed seed: a change in how the families draw from the
+// stream (which would change every published benchmark hash) is noticed.
+TEST(Generators, FamilyDrawsAreFixed) {
+    const CsrArrays a = luprep_test::wide_range(8, 1, false);
     EXPECT_EQ(a.row_pointers, (std::vector<int64_t>{0, 5, 10, 15, 19, 23, 27, 32, 35}));
     EXPECT_EQ(std::vector<int64_t>(a.col_indices.begin(), a.col_indices.begin() + 10),
               (std::vector<int64_t>{1, 2, 4, 5, 7, 1, 2, 3, 4, 7}));
@@ -117,7 +135,7 @@ TEST(Generators, DominantDiagonalIsMatchedWithoutSearches) {
         }
         ASSERT_GT(diagonal, others) << "row " << i;
     }
-    const PivotRun run = pivot(a);
+    const PivotResult run = pivot(a);
     EXPECT_EQ(run.stats.matched_first_assignment, a.n);
     EXPECT_EQ(run.stats.searches, 0);
 }
@@ -136,9 +154,9 @@ TEST(Generators, SearchFamiliesRunManySearches) {
         {Family::all_equal, 10, 10},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(luprep::bench::family_name(c.family));
+        SCOPED_TRACE(luprep_test::family_name(c.family));
         const CsrArrays a = generate(c.family, 4000, kSeed);
-        const PivotRun run = pivot(a);
+        const PivotResult run = pivot(a);
         EXPECT_GE(run.stats.searches * 1000, c.min_searches_per_1000_rows * a.n);
         EXPECT_GE(run.stats.finished_columns, c.min_finished_per_search * run.stats.searches);
         EXPECT_EQ(run.stats.failed_searches, 0);
@@ -162,7 +180,7 @@ TEST(Generators, GridsAreStencilsWithPartOfTheDiagonalMissing) {
     for (int dims : {2, 3}) {
         SCOPED_TRACE(dims);
         const int64_t k = dims == 2 ? 40 : 12;
-        const CsrArrays a = luprep::bench::grid(k, dims, kSeed);
+        const CsrArrays a = luprep_test::grid(k, dims, kSeed);
         const int64_t n = dims == 2 ? k * k : k * k * k;
         ASSERT_EQ(a.n, n);
         int64_t missing = 0, off_diagonal = 0;
@@ -179,7 +197,7 @@ TEST(Generators, GridsAreStencilsWithPartOfTheDiagonalMissing) {
 
 TEST(Generators, CircuitHasDenseRowsAndColumnsAroundADiagonalFreeCore) {
     const int64_t n = 1000, dense = 4;
-    const CsrArrays a = luprep::bench::circuit(n, dense, kSeed);
+    const CsrArrays a = luprep_test::circuit(n, dense, kSeed);
     std::set<int64_t> dense_rows;
     std::vector<int64_t> column_count(n, 0);
     for (int64_t i = 0; i < n; ++i) {
@@ -204,12 +222,12 @@ TEST(Generators, CircuitHasDenseRowsAndColumnsAroundADiagonalFreeCore) {
 
 TEST(Generators, LayeredSearchesCrossTheLayers) {
     const int64_t n = 3000, width = 10;
-    const CsrArrays a = luprep::bench::layered(n, width, kSeed);
+    const CsrArrays a = luprep_test::layered(n, width, kSeed);
     for (int64_t i = 0; i + width < n; ++i) {
         ASSERT_TRUE(has_entry(a, i, i) && has_entry(a, i, i + width)) << "row " << i;
     }
     // One search per column of a layer, each finishing the columns of nearly every layer.
-    const PivotRun run = pivot(a);
+    const PivotResult run = pivot(a);
     EXPECT_EQ(run.stats.searches, width);
     EXPECT_GT(run.stats.finished_columns, width * n * 9 / 10);
 }

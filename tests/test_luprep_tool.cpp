@@ -1,6 +1,7 @@
-// The luprep command end to end: the summary of the example, --save read back against the
-// library's own call, --json parsed, the long-option rule, the solver's options, the -l log,
-// the -d picture, and bad or missing input (exit status 1, one message, no file written).
+// The luprep command end to end, through the built binary: options in any order, every exit
+// status, the messages for refused matrices (file, 1-based rows and lines), the overwrite guard,
+// outputs written all together or not at all, the JSON object and its error object, --save and
+// --save-matrix read back against the library's own results, and the picture.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,17 +14,28 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#ifdef LUPREP_HAVE_CAIRO
+#include <cairo.h>
+#endif
 
 #include <luprep/luprep.h>
 
 #include "child_process.h"
+#include "testing/scratch_dir.h"
 
 namespace {
 
-const std::string kTool = LUPREP_TOOL_PATH;
-const std::string kExample = LUPREP_EXAMPLE_PATH;
+// The tool and the example matrix, named on the command line: --tool=PATH --example=PATH (see
+// tests/CMakeLists.txt). Set by main() before any test runs.
+std::string kTool;
+std::string kExample;
+const char kBanner[] = "%%MatrixMarket matrix coordinate real general\n";
 
 std::string slurp(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
@@ -32,9 +44,11 @@ std::string slurp(const std::string &path) {
     return text.str();
 }
 
-bool exists(const std::string &path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
 }
 
 // A JSON document flattened to "a.b.c" -> the value's text (strings without their quotes).
@@ -115,15 +129,24 @@ bool parse_json(const std::string &text, std::map<std::string, std::string> &out
     return false;
 }
 
-// Runs the tool with args in a fresh scratch directory (its working directory).
-class LuprepToolTest : public ::testing::Test {
-   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/luprep_tool_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+// The library's own results on a file, for comparison with what the tool wrote.
+struct LibraryRun {
+    CSRMatrix A{};
+    luprep_pivot_result p{};
+    explicit LibraryRun(const std::string &path) {
+        EXPECT_EQ(luprep_mm_read(path.c_str(), nullptr, &A, nullptr, nullptr), LUPREP_MM_OK);
+        EXPECT_EQ(luprep_pivot(&A, nullptr, &p, nullptr), LUPREP_OK);
     }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+    ~LibraryRun() {
+        luprep_free_pivot_result(&p);
+        luprep_free_csr_matrix(&A);
+    }
+};
+
+// Runs the tool in a fresh scratch folder under the environment's temporary folder.
+class LuprepTool : public ::testing::Test {
+   protected:
+    std::string path(const std::string &name) const { return dir_ + "/" + name; }
 
     luprep_test::ChildOutcome run(const std::vector<std::string> &args) {
         return luprep_test::run_in_child([&] {
@@ -138,35 +161,44 @@ class LuprepToolTest : public ::testing::Test {
     }
 
     std::string write(const std::string &name, const std::string &text) {
-        const std::string path = dir_ + "/" + name;
-        std::ofstream(path, std::ios::binary) << text;
-        return path;
+        std::ofstream(path(name), std::ios::binary) << text;
+        return name;
     }
 
-    // Names of the files in the scratch directory.
-    std::vector<std::string> files() {
+    // The names in the scratch folder (hidden ones included), sorted.
+    std::vector<std::string> files() const {
         std::vector<std::string> names;
-        const luprep_test::ChildOutcome ls = luprep_test::run_in_child([&] {
-            execlp("ls", "ls", "-A", dir_.c_str(), (char *)nullptr);
-            _exit(127);
-        });
-        std::istringstream lines(ls.out);
-        for (std::string name; std::getline(lines, name);) names.push_back(name);
+        if (DIR *d = opendir(dir_.c_str())) {
+            while (const dirent *e = readdir(d))
+                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                    names.push_back(e->d_name);
+            closedir(d);
+        }
+        std::sort(names.begin(), names.end());
         return names;
     }
 
-    std::string dir_;
+    const luprep_test::ScratchDir scratch_;
+    const std::string dir_ = scratch_.path();
 };
 
-// The example: zero diagonals that the initial matching alone cannot fix.
-TEST_F(LuprepToolTest, SummaryOfTheExample) {
+// One line on stderr, starting with "luprep: ".
+void expect_one_error_line(const luprep_test::ChildOutcome &r) {
+    EXPECT_EQ(r.err.rfind("luprep: ", 0), 0u) << r.err;
+    EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+    EXPECT_EQ(r.err.back(), '\n');
+}
+
+// ---- the summary and the saved outputs ----
+
+TEST_F(LuprepTool, SummaryOfTheExample) {
     const luprep_test::ChildOutcome r = run({kExample});
     ASSERT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out.rfind("[TIME INFO]:static pivoting elapsed time: ", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.rfind("matrix: " + kExample + "\n", 0), 0u) << r.out;
     for (const char *fact :
          {"  n = 8, nnz = 28 (real general)\n", "  explicit zeros: 1, repeats summed: 0\n",
-          "matching: 8 of 8 rows matched (structural rank 8), complete\n",
+          "matching: 8 of 8 rows matched, complete\n",
           "  structurally zero                       2                    0\n",
           "  stored zero                             1                    0\n",
           "  min |diagonal| / row max                0                    1\n",
@@ -175,193 +207,554 @@ TEST_F(LuprepToolTest, SummaryOfTheExample) {
     const size_t check = r.out.find("check: ");
     ASSERT_NE(check, std::string::npos);
     EXPECT_LT(std::strtod(r.out.c_str() + check + 7, nullptr), 1e-14);
+    EXPECT_EQ(r.out.find("phases"), std::string::npos);  // only with --verbose
+    const luprep_test::ChildOutcome verbose = run({"-v", kExample});
+    EXPECT_NE(verbose.out.find("  matched 6 rows by the first assignment, 0 by the second pass, "
+                               "2 by augmenting paths (2 searches, 0 failed"),
+              std::string::npos)
+        << verbose.out;
 }
 
-// --save files hold exactly the outputs of the library's own call on the same matrix.
-TEST_F(LuprepToolTest, SavedOutputsMatchTheLibrary) {
-    const luprep_test::ChildOutcome r = run({kExample, "--save", "out/kkt"});
-    EXPECT_EQ(r.exit_status, 1);  // the directory out/ does not exist
-    EXPECT_NE(r.err.find("cannot write 'out/kkt.perm': No such file or directory"),
-              std::string::npos)
-        << r.err;
-    ASSERT_EQ(mkdir((dir_ + "/out").c_str(), 0700), 0);
-    const luprep_test::ChildOutcome ok = run({kExample, "--save", "out/kkt"});
-    ASSERT_EQ(ok.exit_status, 0) << ok.err;
-
-    CSRMatrix A{};
-    ASSERT_EQ(luprep_read_matrix_market(kExample.c_str(), &A, nullptr, nullptr, 0), LUPREP_MM_OK);
-    int64_t *perm, *iperm;
-    double *row_scale, *col_scale;
-    ASSERT_EQ(
-        luprep_static_pivoting(&A, &perm, &iperm, &row_scale, &col_scale, nullptr, nullptr, 0),
-        LUPREP_OK);
-    auto lines = [&](const char *suffix) {
-        std::vector<std::string> v;
-        std::istringstream in(slurp(dir_ + "/out/kkt" + suffix));
-        for (std::string line; std::getline(in, line);) v.push_back(line);
-        return v;
-    };
-    const std::vector<std::string> p = lines(".perm"), ip = lines(".iperm"),
-                                   rs = lines(".row_scale"), cs = lines(".col_scale");
-    ASSERT_EQ(p.size(), 8u);
-    ASSERT_EQ(ip.size(), 8u);
-    ASSERT_EQ(rs.size(), 8u);
-    ASSERT_EQ(cs.size(), 8u);
-    for (int64_t k = 0; k < 8; ++k) {
-        EXPECT_EQ(std::stoll(p[k]), perm[k]);
-        EXPECT_EQ(std::stoll(ip[k]), iperm[k]);
-        EXPECT_EQ(std::strtod(rs[k].c_str(), nullptr), row_scale[k]) << rs[k];  // exact
-        EXPECT_EQ(std::strtod(cs[k].c_str(), nullptr), col_scale[k]) << cs[k];
+// --save files hold exactly the library's outputs, 0-based, or 1-based with --one-based.
+TEST_F(LuprepTool, SavedOutputsMatchTheLibrary) {
+    ASSERT_EQ(mkdir(path("out").c_str(), 0700), 0);
+    ASSERT_EQ(run({kExample, "--save", "out/zero"}).exit_status, 0);
+    ASSERT_EQ(run({kExample, "--save=out/one", "--one-based", "-q"}).exit_status, 0);
+    const LibraryRun lib(kExample);
+    const int64_t n = lib.A.num_row;
+    for (const int64_t base : {0, 1}) {
+        const std::string prefix = path(base ? "out/one" : "out/zero");
+        const std::vector<std::string> perm = lines_of(slurp(prefix + ".perm")),
+                                       iperm = lines_of(slurp(prefix + ".iperm")),
+                                       rs = lines_of(slurp(prefix + ".row_scale")),
+                                       cs = lines_of(slurp(prefix + ".col_scale"));
+        ASSERT_EQ((int64_t)perm.size(), n);
+        ASSERT_EQ((int64_t)iperm.size(), n);
+        ASSERT_EQ((int64_t)rs.size(), n);
+        ASSERT_EQ((int64_t)cs.size(), n);
+        for (int64_t k = 0; k < n; ++k) {
+            EXPECT_EQ(std::stoll(perm[k]), lib.p.perm[k] + base);
+            EXPECT_EQ(std::stoll(iperm[k]), lib.p.iperm[k] + base);
+            EXPECT_EQ(std::strtod(rs[k].c_str(), nullptr), lib.p.row_scale[k]) << rs[k];
+            EXPECT_EQ(std::strtod(cs[k].c_str(), nullptr), lib.p.col_scale[k]) << cs[k];
+        }
     }
-    std::free(perm);
-    std::free(iperm);
-    std::free(row_scale);
-    std::free(col_scale);
-    luprep_free_csr_matrix(&A);
 }
 
-// --json: one object on stdout and nothing else; the long options stand anywhere.
-TEST_F(LuprepToolTest, JsonObject) {
-    const luprep_test::ChildOutcome r = run({"--json", kExample});
-    ASSERT_EQ(r.exit_status, 0) << r.err;
-    std::map<std::string, std::string> json;
-    ASSERT_TRUE(parse_json(r.out, json)) << r.out;
-    EXPECT_EQ(json["matrix.n"], "8");
-    EXPECT_EQ(json["matrix.nnz"], "28");
-    EXPECT_EQ(json["matrix.field"], "real");
-    EXPECT_EQ(json["matrix.explicit_zeros"], "1");
-    EXPECT_EQ(json["matrix.path"], kExample);
-    EXPECT_EQ(json["matching.matched_rows"], "8");
-    EXPECT_EQ(json["matching.complete"], "true");
-    EXPECT_GT(std::stoll(json["matching.matched_by_search"]), 0);
-    EXPECT_EQ(json["original.diagonal_structurally_zero"], "2");
-    EXPECT_EQ(json["permuted_scaled.diagonal_structurally_zero"], "0");
-    EXPECT_NEAR(std::stod(json["permuted_scaled.min_diagonal_ratio"]), 1.0, 1e-12);
-    EXPECT_EQ(json["scaled_above_one"], "0");
-    EXPECT_EQ(json["row_scale.infinite"], "0");
-    EXPECT_LT(std::stod(json["check_relative_difference"]), 1e-14);
-    EXPECT_EQ(json["saved"], "null");
-    EXPECT_EQ(json["diagram"], "null");
+// An unmatched row is -1 in the 0-based files and 0 in the 1-based ones.
+TEST_F(LuprepTool, UnmatchedRowsInSavedFiles) {
+    const std::string m =
+        write("sing.mtx", std::string(kBanner) + "3 3 5\n1 1 1\n1 2 1\n2 1 1\n3 1 1\n3 2 1\n");
+    ASSERT_EQ(run({m, "-s", "z", "-q"}).exit_status, 0);
+    ASSERT_EQ(run({m, "-s", "o", "-q", "--one-based"}).exit_status, 0);
+    const std::vector<std::string> zero = lines_of(slurp(path("z.perm"))),
+                                   one = lines_of(slurp(path("o.perm")));
+    ASSERT_EQ(zero.size(), 3u);
+    ASSERT_EQ(one.size(), 3u);
+    int unmatched = 0;
+    for (size_t k = 0; k < 3; ++k) {
+        if (zero[k] == "-1") {
+            ++unmatched;
+            EXPECT_EQ(one[k], "0");
+        } else {
+            EXPECT_EQ(std::stoll(one[k]), std::stoll(zero[k]) + 1);
+        }
+    }
+    EXPECT_EQ(unmatched, 1);
 }
 
-// The long options are removed before parse_arguments; the solver's options keep their
-// meaning and their messages.
-TEST_F(LuprepToolTest, OptionHandling) {
-    luprep_test::ChildOutcome r = run({"--json", kExample, "-t", "0.5", "--save", "s", "-ln64"});
-    ASSERT_EQ(r.exit_status, 0) << r.err;
-    EXPECT_NE(r.err.find("[DEBUG]:矩阵名: " + kExample + "\n"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("[DEBUG]:  -t: 0.5\n[DEBUG]:  -n: 64\n[DEBUG]:  -l: 启用\n"),
-              std::string::npos)
-        << r.err;
-    std::map<std::string, std::string> json;
-    EXPECT_TRUE(parse_json(r.out, json)) << r.out;
-    EXPECT_EQ(json["saved.0"], "s.perm");
-    EXPECT_TRUE(exists(dir_ + "/s.col_scale"));
-
-    r = run({kExample, "-n", "12abc"});
-    EXPECT_EQ(r.exit_status, 1);
-    std::string file, message;
-    int line = 0;
-    ASSERT_TRUE(luprep_test::split_error_line(r.err, file, line, message)) << r.err;
-    EXPECT_EQ(file, "src/base/cmdline.cpp");
-    EXPECT_EQ(message, "错误: -n 的参数 '12abc' 包含非法字符\n\n");
-    EXPECT_EQ(r.out, "");
-
-    r = run({});
-    EXPECT_EQ(r.exit_status, 1);
-    ASSERT_TRUE(luprep_test::split_error_line(r.err, file, line, message)) << r.err;
-    EXPECT_EQ(message,
-              "错误: 必须指定矩阵名\n用法: luprep <矩阵名> [-l] [-o 日志文件] [-t "
-              "主元阈值] [-n 最大块边长]\n\n");
-
-    r = run({"--json"});  // removed, so no matrix name is left
-    EXPECT_EQ(r.exit_status, 1);
-    EXPECT_NE(r.err.find("必须指定矩阵名"), std::string::npos);
-
-    r = run({kExample, "--frobnicate"});
-    EXPECT_EQ(r.exit_status, 1);
-    ASSERT_TRUE(luprep_test::split_error_line(r.err, file, line, message)) << r.err;
-    EXPECT_EQ(message,
-              "unknown option '--frobnicate' (the tool's own options are --help, "
-              "--version, --json and --save PREFIX)\n");
-
-    r = run({kExample, "--save"});
-    EXPECT_EQ(r.exit_status, 1);
-    EXPECT_NE(r.err.find("--save needs a PREFIX\n"), std::string::npos);
-
-    r = run({"--help"});
-    EXPECT_EQ(r.exit_status, 0);
-    EXPECT_NE(r.out.find("taken out of the argument list"), std::string::npos);
-    r = run({"--version"});
-    EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.out, std::string("luprep ") + LUPREP_VERSION_STRING + "\n");
+// --save-matrix: B = P R A C reads back bit for bit, plain and gzip.
+TEST_F(LuprepTool, SaveMatrixRoundTrip) {
+    const LibraryRun lib(kExample);
+    for (const char *name : {"b.mtx", "b.mtx.gz"}) {
+        const luprep_test::ChildOutcome r = run({"--save-matrix", name, kExample, "-q"});
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+        CSRMatrix B{};
+        luprep_mm_info info{};
+        ASSERT_EQ(luprep_mm_read(path(name).c_str(), nullptr, &B, &info, nullptr), LUPREP_MM_OK);
+        EXPECT_EQ(info.compressed != 0, std::strstr(name, ".gz") != nullptr) << name;
+        ASSERT_EQ(B.num_row, lib.A.num_row);
+        ASSERT_EQ(B.nnz, lib.A.nnz);
+        int64_t q = 0;
+        for (int64_t k = 0; k < B.num_row; ++k) {  // row k of B is row iperm[k] of R A C
+            const int64_t r = lib.p.iperm[k];
+            ASSERT_EQ(B.row_pointers[k + 1] - B.row_pointers[k],
+                      lib.A.row_pointers[r + 1] - lib.A.row_pointers[r]);
+            for (int64_t a = lib.A.row_pointers[r]; a < lib.A.row_pointers[r + 1]; ++a, ++q) {
+                const int64_t j = lib.A.col_indices[a];
+                EXPECT_EQ(B.col_indices[q], j);
+                const double expected =
+                    lib.p.row_scale[r] * lib.A.csr_values[a] * lib.p.col_scale[j];
+                EXPECT_EQ(std::memcmp(&B.csr_values[q], &expected, sizeof expected), 0)
+                    << name << " row " << k << ": " << B.csr_values[q] << " vs " << expected;
+            }
+        }
+        luprep_free_csr_matrix(&B);
+    }
 }
 
-// -l -o LOG: the listing, the timing lines and the summary go to the log; the summary also to
-// standard output.
-TEST_F(LuprepToolTest, LogFile) {
-    const luprep_test::ChildOutcome r = run({kExample, "-l", "-o", "run.log"});
+// Symmetric scaling: by default for a symmetric banner, on request for a general file; --save
+// keeps the factors and the pivots (every index once), and an asymmetric matrix is refused
+// naming its first offending entry.
+TEST_F(LuprepTool, SymmetricScaling) {
+    const std::string sym =
+        write("sym.mtx",
+              "%%MatrixMarket matrix coordinate real symmetric\n4 4 5\n1 1 4\n2 1 "
+              "1\n3 2 2\n4 3 1\n4 4 0\n");
+    std::map<std::string, std::string> by_banner, off;
+    const luprep_test::ChildOutcome r = run({sym, "--json", "-s", "s", "--one-based"});
     ASSERT_EQ(r.exit_status, 0) << r.err;
-    const std::string log = slurp(dir_ + "/run.log");
-    EXPECT_EQ(log.rfind("[DEBUG]:矩阵名: " + kExample + "\n", 0), 0u) << log;
-    for (const char *line :
-         {"[DEBUG]:  -o: run.log\n", "[TIME INFO]:read matrix elapsed time: ",
-          "[TIME INFO]:static pivoting elapsed time: ", "[TIME INFO]:  phases: cost transform ",
-          "[DEBUG]:matching: 6 rows by the first assignment, 0 by the second "
-          "pass, 2 by augmenting paths (2 searches, 0 failed",
-          "matching: 8 of 8 rows matched"})
-        EXPECT_NE(log.find(line), std::string::npos) << line;
-    EXPECT_EQ(r.out.find("[DEBUG]"), std::string::npos);
-    EXPECT_EQ(r.out.find("[TIME INFO]"), std::string::npos);
-    EXPECT_EQ(r.out.rfind("matrix: " + kExample + "\n", 0), 0u) << r.out;
+    ASSERT_TRUE(parse_json(r.out, by_banner)) << r.out;
+    EXPECT_EQ(by_banner["symmetric.pivots_2x2"], "2");  // zero diagonals: pairs throughout
+    EXPECT_EQ(by_banner["symmetric.pivots_1x1"], "0");
+    EXPECT_NEAR(std::stod(by_banner["symmetric.max_scaled"]), 1.0, 1e-15);
+    EXPECT_EQ(by_banner["written.5"], "s.pivots");
+    std::vector<int> seen(5, 0);
+    for (const std::string &pivot : lines_of(slurp(path("s.pivots")))) {
+        std::istringstream in(pivot);
+        for (int index; in >> index;) ++seen.at((size_t)index);  // 1-based: 1 .. 4
+    }
+    EXPECT_EQ(seen, (std::vector<int>{0, 1, 1, 1, 1}));
+    EXPECT_EQ(lines_of(slurp(path("s.scale"))).size(), 4u);
+
+    ASSERT_EQ(run({sym, "--json", "--unsymmetric"}).exit_status, 0);
+    ASSERT_TRUE(parse_json(run({sym, "--json", "--unsymmetric"}).out, off));
+    EXPECT_EQ(off["symmetric"], "null");
+
+    const luprep_test::ChildOutcome general = run({kExample, "--symmetric", "--json"});
+    std::map<std::string, std::string> j;
+    ASSERT_TRUE(parse_json(general.out, j)) << general.out;
+    EXPECT_NE(j["symmetric.pivots_2x2"], "");  // the example's magnitudes are symmetric
+
+    const std::string lopsided =
+        write("lopsided.mtx", std::string(kBanner) + "2 2 3\n1 1 1\n1 2 5\n2 1 3\n");
+    const luprep_test::ChildOutcome bad = run({lopsided, "--symmetric", "-s", "t"});
+    EXPECT_EQ(bad.exit_status, 1);
+    EXPECT_EQ(bad.err,
+              "luprep: lopsided.mtx: the entry in row 1, column 2 is 5 but its mirror is "
+              "3; symmetric scaling needs magnitudes that are symmetric\n");
+    EXPECT_EQ(run({lopsided, "-s", "t"}).exit_status, 0);  // general: not asked for
+
+    // A symmetric file that stores an entry and its mirror is read (summed), with a warning.
+    const std::string mirrored =
+        write("mirrored.mtx",
+              "%%MatrixMarket matrix coordinate real symmetric\n2 2 4\n1 1 "
+              "4\n2 1 1\n1 2 1\n2 2 3\n");
+    const luprep_test::ChildOutcome warned = run({mirrored});
+    EXPECT_EQ(warned.exit_status, 0);
+    EXPECT_EQ(warned.err,
+              "luprep: mirrored.mtx:4: warning: 1 off-diagonal entry is stored "
+              "together with its mirror, which a symmetric file stores once; summed "
+              "as repeated entries\n");
+    EXPECT_EQ(run({mirrored, "-q"}).err, "");
 }
 
-TEST_F(LuprepToolTest, StructureDiagram) {
-    const luprep_test::ChildOutcome r = run({kExample, "-d", "1"});
-    ASSERT_EQ(r.exit_status, 0) << r.err;
-    EXPECT_NE(r.out.find("structure diagram: kkt8.structure.png (original | permuted)\n"),
-              std::string::npos)
-        << r.out;
-    const std::string png = slurp(dir_ + "/kkt8.structure.png");
-    ASSERT_GT(png.size(), 24u);
-    EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
-    auto be32 = [&](size_t at) {
-        return (uint32_t)(unsigned char)png[at] << 24 | (uint32_t)(unsigned char)png[at + 1] << 16 |
-               (uint32_t)(unsigned char)png[at + 2] << 8 | (uint32_t)(unsigned char)png[at + 3];
+// ---- options and exit statuses ----
+
+// The same run, whatever the order of options and operand; "--" ends the options.
+TEST_F(LuprepTool, OptionsInAnyOrder) {
+    write("-odd.mtx", slurp(kExample));
+    const std::vector<std::vector<std::string>> orders = {
+        {"--json", kExample},
+        {kExample, "--json"},
+        {"-j", "2", kExample, "--json"},
+        {"--threads=2", "--json", kExample},
+        {"--threads", "1", kExample, "--json", "-q"},
+        {"--js", kExample},  // an unambiguous prefix
+        {"--json", "--", "-odd.mtx"},
     };
-    // Two panels of 8 x 50 pixels side by side, with margins, frames and the gap between.
-    EXPECT_EQ(be32(16), 2u * 13 + 2 * 400 + 24 + 2);
-    EXPECT_EQ(be32(20), 2u * 13 + 400);
+    std::string reference;
+    for (const auto &args : orders) {
+        const luprep_test::ChildOutcome r = run(args);
+        ASSERT_EQ(r.exit_status, 0) << args.back() << ": " << r.err;
+        std::map<std::string, std::string> json;
+        ASSERT_TRUE(parse_json(r.out, json)) << r.out;
+        const std::string facts = json["matching.matched_rows"] + json["row_scale.min"] +
+                                  json["col_scale.max"] + json["matching.searches"];
+        if (reference.empty()) reference = facts;
+        EXPECT_EQ(facts, reference) << args.front();
+    }
 }
 
-// Bad input: exit status 1, one message naming file and line, nothing written.
-TEST_F(LuprepToolTest, BadOrMissingFile) {
-    const std::string bad =
-        write("bad.mtx", "%%MatrixMarket matrix coordinate real general\n2 2 2\n1 1 1\n2 x 1\n");
-    luprep_test::ChildOutcome r = run({bad, "--save", "s", "-l", "-o", "run.log", "-d", "1"});
-    EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.out, "");
-    std::string file, message;
-    int line = 0;
-    ASSERT_TRUE(luprep_test::split_error_line(r.err, file, line, message)) << r.err;
-    EXPECT_EQ(file, "src/io/read_matrix_market.cpp");
-    EXPECT_EQ(message, bad + ":4: entry line must be \"row column value\", found '2 x 1'\n");
-
-    r = run({dir_ + "/missing.mtx", "--json"});
-    EXPECT_EQ(r.exit_status, 1);
-    ASSERT_TRUE(luprep_test::split_error_line(r.err, file, line, message)) << r.err;
-    EXPECT_EQ(message, dir_ + "/missing.mtx: cannot open: No such file or directory\n");
-    EXPECT_EQ(r.out, "");
-
-    // Read fine, refused by static pivoting: its own message, exit status 1.
-    const std::string empty_row =
-        write("empty_row.mtx", "%%MatrixMarket matrix coordinate real general\n2 2 1\n1 1 1\n");
-    r = run({empty_row, "--save", "s"});
-    EXPECT_EQ(r.exit_status, 1);
-    ASSERT_TRUE(luprep_test::split_error_line(r.err, file, line, message)) << r.err;
-    EXPECT_EQ(message, "there exits zero row in matrix 1\n");
-
-    EXPECT_EQ(files(), (std::vector<std::string>{"bad.mtx", "empty_row.mtx"}));
+TEST_F(LuprepTool, ExitStatuses) {
+    const std::string singular =
+        write("sing.mtx", std::string(kBanner) + "3 3 5\n1 1 1\n1 2 1\n2 1 1\n3 1 1\n3 2 1\n");
+    const std::string empty_row = write("empty.mtx", std::string(kBanner) + "2 2 1\n1 1 1\n");
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char *err;  // expected in the one line on stderr ("" = no stderr at all)
+    } cases[] = {
+        {{kExample}, 0, ""},
+        {{singular}, 0, ""},  // incomplete, but asked for nothing more
+        {{singular, "--require-full"},
+         3,
+         "luprep: sing.mtx: structurally singular: no complete matching exists on the "
+         "pattern (--require-full)\n"},
+        {{"--require-full", kExample}, 0, ""},
+        {{empty_row}, 1, "luprep: empty.mtx: row 2 has no entries"},
+        {{"missing.mtx"}, 1, "luprep: missing.mtx: "},
+        {{}, 2, "luprep: no matrix file given (try 'luprep --help')\n"},
+        {{kExample, "--frobnicate"},
+         2,
+         "luprep: unknown option '--frobnicate' (try 'luprep "
+         "--help')\n"},
+        {{kExample, "-x"}, 2, "unknown option '-x'"},
+        {{kExample, "--save"}, 2, "option '--save' needs a value"},
+        {{kExample, "--save="}, 2, "option '--save' needs a value"},
+        {{kExample, "--sa=p"}, 2, "option '--sa' is ambiguous (--save, --save-matrix)"},
+        {{kExample, "--json=yes"}, 2, "option '--json' takes no value"},
+        {{kExample, "-j", "many"}, 2, "-j needs a thread count"},
+        {{kExample, kExample}, 2, "one matrix file at a time"},
+    };
+    for (const auto &c : cases) {
+        const luprep_test::ChildOutcome r = run(c.args);
+        const std::string shown = c.args.empty() ? "(no arguments)" : c.args.back();
+        EXPECT_EQ(r.exit_status, c.status) << shown << ": " << r.err;
+        if (c.err[0] == '\0') {
+            EXPECT_EQ(r.err, "") << shown;
+        } else {
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << shown << ": " << r.err;
+            expect_one_error_line(r);
+        }
+        if (c.status == 1 || c.status == 2) {  // status 3 still prints the summary
+            EXPECT_EQ(r.out, "") << shown;
+        }
+    }
+    // A usage error with --json anywhere on the line also prints the JSON error object.
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"--json"}, {"--frob", "--json", kExample}}) {
+        const luprep_test::ChildOutcome r = run(args);
+        EXPECT_EQ(r.exit_status, 2);
+        std::map<std::string, std::string> j;
+        ASSERT_TRUE(parse_json(r.out, j)) << r.out;
+        EXPECT_EQ(j["error.code"], "usage");
+        EXPECT_EQ(j["error.exit_status"], "2");
+    }
+    // Help and version on standard output, status 0, whatever follows them on the line.
+    const luprep_test::ChildOutcome help = run({"missing.mtx", "-h", "--frob"});
+    EXPECT_EQ(help.exit_status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: luprep [OPTION]... MATRIX\n", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("--symmetric"), std::string::npos);
+    EXPECT_EQ(help.err, "");
+    const luprep_test::ChildOutcome version = run({"--version"});
+    EXPECT_EQ(version.exit_status, 0);
+    EXPECT_EQ(version.out,
+              std::string("luprep ") + luprep_version(nullptr, nullptr, nullptr) + "\n");
 }
+
+// ---- messages for refused matrices ----
+
+TEST_F(LuprepTool, RefusedMatrixMessages) {
+    const struct {
+        const char *name;
+        std::string text;
+        const char *line;  // the whole stderr
+    } cases[] = {
+        {"empty_row.mtx", std::string(kBanner) + "4 4 3\n1 1 1\n2 2 1\n3 3 1\n",
+         "luprep: empty_row.mtx: row 4 has no entries; every row needs at least one nonzero\n"},
+        {"zero_rows.mtx", std::string(kBanner) + "4 4 5\n1 1 1\n2 2 0\n3 3 0\n4 4 0\n4 1 0\n",
+         "luprep: zero_rows.mtx: row 2 holds only zeros (3 such rows); every row needs at least "
+         "one nonzero\n"},
+        {"entry.mtx", std::string(kBanner) + "2 2 2\n1 1 1\n2 x 1\n",
+         "luprep: entry.mtx:4: entry line must be \"row column value\", found '2 x 1'\n"},
+        {"banner.mtx", "%%MatrixMarket matrix coordinate real sideways\n1 1 1\n1 1 1\n",
+         "luprep: banner.mtx:1: "},
+        {"index.mtx", std::string(kBanner) + "% a comment\n2 2 2\n1 1 1\n3 1 1\n",
+         "luprep: index.mtx:5: "},
+        {"square.mtx", std::string(kBanner) + "2 3 1\n1 1 1\n", "luprep: square.mtx:2: "},
+    };
+    for (const auto &c : cases) {
+        write(c.name, c.text);
+        for (const bool json : {false, true}) {
+            std::vector<std::string> args = {c.name, "--save", "s", "--picture", "p.png"};
+            if (json) args.push_back("--json");
+            const luprep_test::ChildOutcome r = run(args);
+            EXPECT_EQ(r.exit_status, 1) << c.name;
+            EXPECT_EQ(r.err.rfind(c.line, 0), 0u) << c.name << ": " << r.err;
+            expect_one_error_line(r);
+            if (!json) {
+                EXPECT_EQ(r.out, "");
+                continue;
+            }
+            std::map<std::string, std::string> j;  // the error object, with the same facts
+            ASSERT_TRUE(parse_json(r.out, j)) << r.out;
+            EXPECT_EQ(j["version"], luprep_version(nullptr, nullptr, nullptr));
+            EXPECT_FALSE(j["schema"].empty());
+            EXPECT_EQ(j["error.file"], c.name);
+            EXPECT_EQ(j["error.exit_status"], "1");
+            EXPECT_NE(r.err.find(j["error.message"]), std::string::npos) << j["error.message"];
+            const std::string head = c.line;
+            if (j["error.line"] != "null") {
+                EXPECT_NE(head.find(":" + j["error.line"] + ":"), std::string::npos) << head;
+            }
+            if (j["error.row"] != "null") {
+                EXPECT_NE(head.find("row " + j["error.row"]), std::string::npos) << head;
+            }
+        }
+    }
+    std::vector<std::string> expected;  // no output of any run was left behind
+    for (const auto &c : cases) expected.push_back(c.name);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(files(), expected);
+}
+
+// Stored zeros that block the matching are told apart from a pattern that has no complete
+// matching at all.
+TEST_F(LuprepTool, StoredZerosVersusStructuralSingularity) {
+    // Rows 2 .. 9 hold a 1 in column 1 and a stored zero on the diagonal: the pattern has a
+    // complete matching (the diagonal), but every one of them uses stored zeros.
+    std::string text = std::string(kBanner) + "9 9 17\n1 1 1\n";
+    for (int i = 2; i <= 9; ++i) text += std::to_string(i) + " " + std::to_string(i) + " 0\n";
+    for (int i = 2; i <= 9; ++i) text += std::to_string(i) + " 1 1\n";
+    const std::string zeros = write("zeros.mtx", text);
+    const std::string singular =
+        write("sing.mtx", std::string(kBanner) + "3 3 5\n1 1 1\n1 2 1\n2 1 1\n3 1 1\n3 2 1\n");
+    std::map<std::string, std::string> z, s;
+    const luprep_test::ChildOutcome rz = run({zeros, "--json"}), rs = run({singular, "--json"});
+    ASSERT_TRUE(parse_json(rz.out, z)) << rz.out;
+    ASSERT_TRUE(parse_json(rs.out, s)) << rs.out;
+    EXPECT_EQ(z["matching.incomplete"], "stored_zeros");
+    EXPECT_EQ(z["matching.structural_rank"], "9");
+    EXPECT_EQ(z["matching.structural_rank_nonzero"], "1");
+    EXPECT_EQ(s["matching.incomplete"], "structurally_singular");
+    EXPECT_EQ(s["matching.structural_rank"], "2");
+    EXPECT_EQ(s["matching.complete"], "false");
+
+    const luprep_test::ChildOutcome tz = run({zeros}), ts = run({singular});
+    EXPECT_NE(tz.out.find("but none that avoids the stored zeros"), std::string::npos) << tz.out;
+    EXPECT_EQ(tz.out.find("structurally singular"), std::string::npos) << tz.out;
+    EXPECT_NE(ts.out.find("structurally singular (structural rank 2 of 3"), std::string::npos)
+        << ts.out;
+    EXPECT_EQ(run({zeros, "--require-full"}).exit_status, 3);
+}
+
+// ---- nothing lost ----
+
+// No output may name the input (also through a link) or another output of the same run.
+TEST_F(LuprepTool, OverwriteGuard) {
+    const std::string original = slurp(kExample);
+    write("m.mtx", original);
+    ASSERT_EQ(symlink("m.mtx", path("link.mtx").c_str()), 0);
+    write("old.txt", "old");
+    ASSERT_EQ(symlink("old.txt", path("old_link").c_str()), 0);
+    const struct {
+        std::vector<std::string> args;
+        const char *err;
+    } cases[] = {
+        {{"m.mtx", "-o", "m.mtx"}, "luprep: m.mtx: --output names the input matrix"},
+        {{"m.mtx", "--save-matrix", "link.mtx"},
+         "luprep: link.mtx: --save-matrix names the input matrix"},
+        {{"link.mtx", "--picture=m.mtx"}, "luprep: m.mtx: --picture names the input matrix"},
+        {{"m.mtx", "--save", "m", "--save-matrix", "m.perm"},
+         "luprep: m.perm: --save-matrix names the same file as --save"},
+        {{"m.mtx", "-o", "old.txt", "--picture", "old_link"},
+         "luprep: old.txt: --output names the same file as --picture"},
+    };
+    for (const auto &c : cases) {
+        const luprep_test::ChildOutcome r = run(c.args);
+        EXPECT_EQ(r.exit_status, 1) << c.err;
+        EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+        expect_one_error_line(r);
+    }
+    EXPECT_EQ(slurp(path("m.mtx")), original);
+    EXPECT_EQ(slurp(path("old.txt")), "old");
+    EXPECT_EQ(files(), (std::vector<std::string>{"link.mtx", "m.mtx", "old.txt", "old_link"}));
+}
+
+// A failure after the first outputs were written leaves none of them, and files that existed
+// keep their old content; writing to a device is allowed.
+TEST_F(LuprepTool, OutputsAllOrNothing) {
+    write("s.perm", "old");
+    // /dev/full takes the picture last, after the --save files went to temporary names.
+    const luprep_test::ChildOutcome r =
+        run({kExample, "--save", "s", "--save-matrix", "b.mtx", "--picture", "/dev/full"});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err.rfind("luprep: /dev/full: cannot write: ", 0), 0u) << r.err;
+    expect_one_error_line(r);
+    EXPECT_EQ(files(), (std::vector<std::string>{"s.perm"}));
+    EXPECT_EQ(slurp(path("s.perm")), "old");
+
+    const luprep_test::ChildOutcome ok = run({kExample, "-s", "s", "-o", "/dev/null"});
+    EXPECT_EQ(ok.exit_status, 0) << ok.err;
+    EXPECT_EQ(ok.out, "");  // the summary went to the device
+    EXPECT_EQ(lines_of(slurp(path("s.perm"))).size(), 8u);
+    const luprep_test::ChildOutcome to_stdout = run({kExample, "--save-matrix", "-"});
+    EXPECT_EQ(to_stdout.exit_status, 0) << to_stdout.err;
+    EXPECT_EQ(to_stdout.out.rfind("%%MatrixMarket matrix coordinate real general\n", 0), 0u);
+}
+
+// True once process pid catches SIGINT (its handler is installed), from /proc/PID/status.
+bool catches_sigint(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigCgt:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (SIGINT - 1) & 1) != 0;
+    return false;
+}
+
+// Ctrl-C while the matrix is still arriving on standard input: status 130, one line, and no
+// output of the run is left, not even a temporary file. (The reader finishes the read that the
+// signal interrupted, so the rest of the input is closed after the signal.)
+TEST_F(LuprepTool, InterruptWritesNothing) {
+    int input[2];
+    ASSERT_EQ(pipe(input), 0);
+    std::FILE *err = std::tmpfile();
+    ASSERT_NE(err, nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (chdir(dir_.c_str()) != 0) _exit(126);
+        dup2(input[0], STDIN_FILENO);
+        close(input[1]);
+        dup2(fileno(err), STDERR_FILENO);
+        execl(kTool.c_str(), "luprep", "-", "--save", "s", "-o", "summary.txt", (char *)nullptr);
+        _exit(127);
+    }
+    close(input[0]);
+    const std::string head = slurp(kExample).substr(0, 300);  // part of the file, then a pause
+    ASSERT_EQ(::write(input[1], head.data(), head.size()), (ssize_t)head.size());
+    for (int k = 0; k < 1000 && !catches_sigint(pid); ++k) usleep(10000);
+    ASSERT_TRUE(catches_sigint(pid));
+    kill(pid, SIGINT);
+    usleep(100000);
+    close(input[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    std::rewind(err);
+    char line[256] = "";
+    EXPECT_NE(std::fgets(line, sizeof line, err), nullptr);
+    EXPECT_STREQ(line, "luprep: interrupted\n");
+    std::fclose(err);
+    EXPECT_EQ(files(), std::vector<std::string>{});
+}
+
+// -o FILE takes the summary or the JSON object, written like the other outputs.
+TEST_F(LuprepTool, OutputFile) {
+    const luprep_test::ChildOutcome r = run({kExample, "--json", "-o", "run.json", "-s", "s"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    std::map<std::string, std::string> j;
+    ASSERT_TRUE(parse_json(slurp(path("run.json")), j));
+    EXPECT_EQ(j["matrix.n"], "8");
+    EXPECT_EQ(j["written.0"], "s.perm");
+    EXPECT_EQ(j["written.3"], "s.col_scale");
+    EXPECT_EQ(j["error"], "null");
+}
+
+// ---- the picture ----
+
+#ifdef LUPREP_HAVE_CAIRO
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<uint32_t> pixels;  // 0xRRGGBB
+    explicit Picture(const std::string &path) {
+        cairo_surface_t *s = cairo_image_surface_create_from_png(path.c_str());
+        if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
+            width = cairo_image_surface_get_width(s);
+            height = cairo_image_surface_get_height(s);
+            const unsigned char *data = cairo_image_surface_get_data(s);
+            const int stride = cairo_image_surface_get_stride(s);
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                    pixels.push_back(reinterpret_cast<const uint32_t *>(data + y * stride)[x] &
+                                     0xffffff);
+        }
+        cairo_surface_destroy(s);
+    }
+    uint32_t at(int x, int y) const { return pixels[(size_t)y * width + x]; }
+    bool blank_row(int y) const {
+        for (int x = 0; x < width; ++x)
+            if (at(x, y) != 0xffffff) return false;
+        return true;
+    }
+    // The rows [begin, end) of the first band of non-white rows from the top, and the columns
+    // its ink spans.
+    void first_band(int &begin, int &end, int &left, int &right) const {
+        begin = 0;
+        while (begin < height && blank_row(begin)) ++begin;
+        end = begin;
+        while (end < height && !blank_row(end)) ++end;
+        left = width;
+        right = -1;
+        for (int y = begin; y < end; ++y)
+            for (int x = 0; x < width; ++x)
+                if (at(x, y) != 0xffffff) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+    }
+};
+
+// A banded matrix of order n with a few entries per row over many magnitudes.
+std::string banded(int64_t n) {
+    std::string text = std::string(kBanner);
+    text += std::to_string(n) + " " + std::to_string(n) + " " + std::to_string(3 * n - 2) + "\n";
+    for (int64_t i = 1; i <= n; ++i)
+        for (int64_t j = std::max<int64_t>(1, i - 1); j <= std::min(n, i + 1); ++j)
+            text += std::to_string(i) + " " + std::to_string(j) + " " +
+                    (i == j ? "1e-3" : std::to_string(1 + (i * 7 + j) % 13)) + "\n";
+    return text;
+}
+
+TEST_F(LuprepTool, Picture) {
+    write("a.mtx", slurp(kExample));
+    write("a_much_longer_name_for_the_title.mtx", slurp(kExample));
+    ASSERT_EQ(run({"a.mtx", "-p", "short.png", "-q"}).exit_status, 0);
+    ASSERT_EQ(run({"a_much_longer_name_for_the_title.mtx", "-p", "long.png", "-q"}).exit_status, 0);
+    const Picture shorter(path("short.png")), longer(path("long.png"));
+    ASSERT_GT(shorter.width, 0) << "does not decode";
+    EXPECT_EQ(shorter.width, longer.width);
+    EXPECT_EQ(shorter.height, longer.height);
+    // The first band of ink is the title, and it holds the matrix name: a longer name makes it
+    // wider, centred on the same line.
+    int b0, e0, l0, r0, b1, e1, l1, r1;
+    shorter.first_band(b0, e0, l0, r0);
+    longer.first_band(b1, e1, l1, r1);
+    EXPECT_GT(r1 - l1, (r0 - l0) + 100) << "title of the long name not wider";
+    EXPECT_NEAR((l0 + r0) / 2.0, (l1 + r1) / 2.0, 3.0);
+    // Below the title: ink in both halves before the panels (their names), and a legend under
+    // them with the colours of several magnitudes.
+    int colours_in_lower_fifth = 0;
+    std::vector<uint32_t> seen;
+    for (int y = shorter.height * 4 / 5; y < shorter.height; ++y)
+        for (int x = 0; x < shorter.width; ++x) {
+            const uint32_t c = shorter.at(x, y);
+            if (std::find(seen.begin(), seen.end(), c) == seen.end()) seen.push_back(c);
+        }
+    colours_in_lower_fifth = (int)seen.size();
+    EXPECT_GE(colours_in_lower_fifth, 5);
+    int next = e0;
+    while (next < shorter.height && shorter.blank_row(next)) ++next;
+    bool left_ink = false, right_ink = false;
+    for (int x = 0; x < shorter.width; ++x) {
+        const bool ink = shorter.at(x, next + 2) != 0xffffff;
+        (x < shorter.width / 2 ? left_ink : right_ink) |= ink;
+    }
+    EXPECT_TRUE(left_ink && right_ink) << "panel names";
+
+    // Large matrices are binned: the picture keeps its size whatever n is, and stays small.
+    write("big.mtx", banded(20000));
+    write("bigger.mtx", banded(60000));
+    ASSERT_EQ(run({"big.mtx", "-p", "big.png", "-q"}).exit_status, 0);
+    ASSERT_EQ(run({"bigger.mtx", "-p", "bigger.png", "-q"}).exit_status, 0);
+    const Picture big(path("big.png")), bigger(path("bigger.png"));
+    EXPECT_EQ(big.width, bigger.width);
+    EXPECT_EQ(big.height, bigger.height);
+    EXPECT_LT(slurp(path("bigger.png")).size(), 400u * 1024);
+}
+#endif
 
 }  // namespace
+
+int main(int argc, char **argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--tool=", 0) == 0) kTool = arg.substr(7);
+        if (arg.rfind("--example=", 0) == 0) kExample = arg.substr(10);
+    }
+    return RUN_ALL_TESTS();
+}

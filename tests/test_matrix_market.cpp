@@ -18,7 +18,8 @@
 
 #include <luprep/matrix_market.h>
 
-#include "io/mm_internal.h"
+#include "io/mm_decimal.h"
+#include "testing/scratch_dir.h"
 
 namespace {
 
@@ -36,23 +37,12 @@ std::vector<Row> rows_of(const CSRMatrix &A) {
 // Writes files into a private temporary directory and reads them back.
 class MatrixMarketTest : public ::testing::Test {
    protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/luprep_mm_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        for (const std::string &path : written_) std::remove(path.c_str());
-        rmdir(dir_.c_str());
-    }
-
     std::string write(const std::string &name, const std::string &text) {
         const std::string path = dir_ + "/" + name;
         FILE *f = std::fopen(path.c_str(), "wb");
         EXPECT_NE(f, nullptr);
         std::fwrite(text.data(), 1, text.size(), f);
         std::fclose(f);
-        written_.push_back(path);
         return path;
     }
 
@@ -62,7 +52,6 @@ class MatrixMarketTest : public ::testing::Test {
         EXPECT_NE(gz, nullptr);
         gzwrite(gz, text.data(), (unsigned)text.size());
         gzclose(gz);
-        written_.push_back(path);
         return path;
     }
 
@@ -86,8 +75,8 @@ class MatrixMarketTest : public ::testing::Test {
         return rows;
     }
 
-    std::string dir_;
-    std::vector<std::string> written_;
+    const luprep_test::ScratchDir scratch_;
+    const std::string dir_ = scratch_.path();
 };
 
 const char *kRealGeneral = "%%MatrixMarket matrix coordinate real general\n";
@@ -284,7 +273,9 @@ TEST_F(MatrixMarketTest, RandomFileMatchesTheOrderRules) {
         // The expected rows as (column, real part, imaginary part).
         std::vector<std::vector<std::tuple<int64_t, double, double>>> rows((size_t)n);
         std::vector<int32_t> where((size_t)(n * n), -1);  // [i * n + j]: position in row i
+        int64_t expanded = 0;
         auto add = [&](int64_t i, int64_t j, double re, double im) {
+            ++expanded;
             auto &row = rows[(size_t)i];
             int32_t &position = where[(size_t)(i * n + j)];
             if (position < 0) {
@@ -301,9 +292,11 @@ TEST_F(MatrixMarketTest, RandomFileMatchesTheOrderRules) {
             const double magnitude = std::ldexp((double)(rng() >> 11), (int)(rng() % 80) - 93);
             line[length++] = ' ';
             const char *start = line + length;
-            length +=
-                std::snprintf(line + length, sizeof line - (size_t)length,
-                              zero ? "0" : formats[rng() % 4], rng() % 2 ? magnitude : -magnitude);
+            const char *format = zero ? "0" : formats[rng() % 4];
+            const double value = rng() % 2 ? magnitude : -magnitude;
+            const size_t room = sizeof line - (size_t)length;
+            length += zero ? std::snprintf(line + length, room, "0")
+                           : std::snprintf(line + length, room, format, value);
             double v;
             std::from_chars(start, line + length, v);
             return v;
@@ -330,11 +323,22 @@ TEST_F(MatrixMarketTest, RandomFileMatchesTheOrderRules) {
             }
         }
         std::vector<Row> expected((size_t)n);
+        int64_t nnz = 0, zeros = 0;
         for (int64_t i = 0; i < n; ++i)
-            for (const auto &[j, re, im] : rows[(size_t)i])
+            for (const auto &[j, re, im] : rows[(size_t)i]) {
                 expected[(size_t)i].push_back({j, complex ? std::hypot(re, im) : re});
+                ++nnz;
+                zeros += expected[(size_t)i].back().second == 0.0;
+            }
         ASSERT_GT(text.size(), (size_t)4 << 20) << variant.name;  // more than one read chunk
-        EXPECT_EQ(read(text), expected) << variant.name;
+        luprep_mm_info info{};
+        EXPECT_EQ(read(text, &info), expected) << variant.name;
+        EXPECT_EQ(info.declared_entries, entries) << variant.name;
+        EXPECT_EQ(info.expanded_entries, expanded) << variant.name;
+        EXPECT_EQ(info.repeats_summed, expanded - nnz) << variant.name;
+        EXPECT_EQ(info.explicit_zeros, zeros) << variant.name;
+        EXPECT_EQ(info.complex_magnitudes, complex ? 1 : 0) << variant.name;
+        EXPECT_EQ(info.bytes_read, (int64_t)text.size()) << variant.name;
     }
 }
 
@@ -536,8 +540,11 @@ std::vector<Malformed> malformed_cases() {
         {"empty", "", LUPREP_MM_ERR_BANNER, "1: empty file: no Matrix Market banner"},
         {"no_banner", "3 3 1\n1 1 1\n", LUPREP_MM_ERR_BANNER,
          "1: no Matrix Market banner: the first line must be " + banner_form},
-        {"binary", std::string("\x1f\x8b\0\0garbage", 11), LUPREP_MM_ERR_BANNER,
+        {"binary", std::string("\x01\x8b\0\0garbage", 11), LUPREP_MM_ERR_BANNER,
          "1: no Matrix Market banner: the first line must be " + banner_form},
+        // gzip is recognised by its magic bytes, whatever the name: these are not deflate data.
+        {"gzip_by_content", std::string("\x1f\x8b\0\0garbage", 11), LUPREP_MM_ERR_READ,
+         "1: compressed data is corrupt"},
         {"incomplete_banner", "%%MatrixMarket matrix coordinate real\n", LUPREP_MM_ERR_BANNER,
          "1: incomplete banner: expected " + banner_form},
         {"vector", "%%MatrixMarket vector coordinate real general\n", LUPREP_MM_ERR_BANNER,

@@ -19,36 +19,18 @@
 #include <string>
 #include <vector>
 
-#include "reference/reference_pivoting.h"
+#include "testing/hash.h"
+#include "testing/pivot_fixture.h"
+#include "testing/random_stream.h"
+#include "testing/reference/reference_pivoting.h"
+#include "testing/worked_examples.h"
 
 namespace {
 
-// ---------------------------------------------------------------------------------------------
-// Deterministic random numbers (splitmix64): the same sequence on every platform and library.
-class Rng {
-   public:
-    explicit Rng(uint64_t seed) : state_(seed) {}
-    uint64_t next() {
-        uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-        return z ^ (z >> 31);
-    }
-    int64_t below(int64_t k) { return static_cast<int64_t>(next() % static_cast<uint64_t>(k)); }
-    int64_t between(int64_t lo, int64_t hi) { return lo + below(hi - lo + 1); }
-    double unit() { return static_cast<double>(next() >> 11) * 0x1p-53; }
-    bool chance(double p) { return unit() < p; }
-
-   private:
-    uint64_t state_;
-};
-
-// FNV-1a of a family's name: its seed, the same with every standard library.
-uint64_t name_seed(const char *name) {
-    uint64_t h = 0xCBF29CE484222325ULL;
-    for (; *name != '\0'; ++name) h = (h ^ static_cast<unsigned char>(*name)) * 0x100000001B3ULL;
-    return h;
-}
+using luprep_test::fnv1a;
+using luprep_test::PivotResult;
+using luprep_test::SplitMix64;
+using luprep_test::TestMatrix;
 
 uint64_t bits_of(double x) {
     uint64_t b;
@@ -65,54 +47,26 @@ std::string hex(double x) {
 // ---------------------------------------------------------------------------------------------
 // Matrices.
 
-struct Matrix {
-    int64_t n = 0;
-    std::vector<int64_t> Ap{0};
-    std::vector<int64_t> Ai;
-    std::vector<double> Ax;
-
-    // Rows given as (column, value) pairs in storage order.
-    static Matrix from_rows(const std::vector<std::vector<std::pair<int64_t, double>>> &rows) {
-        Matrix m;
-        m.n = static_cast<int64_t>(rows.size());
-        for (const auto &row : rows) {
-            for (const auto &[col, value] : row) {
-                m.Ai.push_back(col);
-                m.Ax.push_back(value);
-            }
-            m.Ap.push_back(static_cast<int64_t>(m.Ai.size()));
+// Rows as "col:value" pairs with exact (hexadecimal) values, for reproducing a failure.
+std::string describe(const TestMatrix &m) {
+    std::string s = "n = " + std::to_string(m.n()) + ", rows (col:value in storage order):\n";
+    for (int64_t i = 0; i < m.n(); ++i) {
+        s += "  row " + std::to_string(i) + ":";
+        for (int64_t j = m.ap[i]; j < m.ap[i + 1]; ++j) {
+            s += " " + std::to_string(m.ai[j]) + ":" + hex(m.ax[j]);
         }
-        return m;
+        s += "\n";
     }
-
-    CSRMatrix view() const {
-        return CSRMatrix{n,
-                         n,
-                         static_cast<int64_t>(Ai.size()),
-                         const_cast<int64_t *>(Ap.data()),
-                         const_cast<int64_t *>(Ai.data()),
-                         const_cast<double *>(Ax.data())};
-    }
-
-    // Rows as "col:value" pairs with exact (hexadecimal) values, for reproducing a failure.
-    std::string describe() const {
-        std::string s = "n = " + std::to_string(n) + ", rows (col:value in storage order):\n";
-        for (int64_t i = 0; i < n; ++i) {
-            s += "  row " + std::to_string(i) + ":";
-            for (int64_t j = Ap[i]; j < Ap[i + 1]; ++j) {
-                s += " " + std::to_string(Ai[j]) + ":" + hex(Ax[j]);
-            }
-            s += "\n";
-        }
-        return s;
-    }
-};
+    return s;
+}
 
 enum class Values {
-    SmallSet,   // +-{1, 2, 4, 0.5}: many equal costs
-    WideRange,  // random mantissa, binary exponent over almost the whole double range
-    Pattern,    // one value for the whole matrix: every cost is 0
-    Mixed,      // small-set values with a sprinkling of wide ones
+    SmallSet,     // +-{1, 2, 4, 0.5}: many equal costs
+    WideRange,    // random mantissa, binary exponent over almost the whole double range
+    Pattern,      // one value for the whole matrix: every cost is 0
+    Mixed,        // small-set values with a sprinkling of wide ones
+    Extremes,     // small-set values and magnitudes near both ends of the range (subnormals too)
+    FewExtremes,  // the same with one entry in a hundred near either end
 };
 
 // One family of random matrices.
@@ -129,7 +83,7 @@ struct Family {
     bool shuffled;              // random storage order within rows instead of increasing
 };
 
-double draw_value(Rng &rng, Values kind, double pattern_value) {
+double draw_value(SplitMix64 &rng, Values kind, double pattern_value) {
     static const double small_set[] = {1.0, 2.0, 4.0, 0.5};
     const double sign = rng.chance(0.5) ? 1.0 : -1.0;
     switch (kind) {
@@ -144,16 +98,29 @@ double draw_value(Rng &rng, Values kind, double pattern_value) {
                 return sign * std::ldexp(1.0 + rng.unit(), static_cast<int>(rng.between(-60, 60)));
             }
             return sign * small_set[rng.below(4)];
+        case Values::Extremes:
+        case Values::FewExtremes:
+            if (kind == Values::FewExtremes && !rng.chance(0.01)) {
+                return sign * small_set[rng.below(4)];
+            }
+            if (rng.chance(0.3)) {
+                return sign *
+                       std::ldexp(1.0 + rng.unit(), static_cast<int>(rng.between(900, 1023)));
+            }
+            if (rng.chance(0.45)) {
+                return sign *
+                       std::ldexp(1.0 + rng.unit(), static_cast<int>(rng.between(-1075, -900)));
+            }
+            return sign * small_set[rng.below(4)];
     }
     return 1.0;
 }
 
-Matrix generate(const Family &f, Rng &rng) {
+TestMatrix generate(const Family &f, SplitMix64 &rng) {
     static const double pattern_values[] = {1.0, 3.5, -2.0, 0x1p-1000, 0x1.8p+1000};
     const double pattern_value = pattern_values[rng.below(5)];
-    Matrix m;
-    m.n = rng.between(f.n_min, f.n_max);
-    const int64_t n = m.n;
+    TestMatrix m;
+    const int64_t n = rng.between(f.n_min, f.n_max);
 
     std::vector<int64_t> allowed;  // columns that may hold entries
     for (int64_t c = 0; c < n; ++c) {
@@ -164,9 +131,9 @@ Matrix generate(const Family &f, Rng &rng) {
 
     std::vector<int64_t> seen_in_row(static_cast<size_t>(n), -1);
     for (int64_t i = 0; i < n; ++i) {
-        const size_t row_start = m.Ai.size();
+        const size_t row_start = m.ai.size();
         if (rng.chance(f.dense_row_share)) {
-            m.Ai.insert(m.Ai.end(), allowed.begin(), allowed.end());
+            m.ai.insert(m.ai.end(), allowed.begin(), allowed.end());
         } else {
             const int64_t want = rng.between(1, std::min(f.row_entries_max, n_allowed));
             // Distinct columns by rejection; a crowded row may end up with fewer than wanted.
@@ -179,59 +146,38 @@ Matrix generate(const Family &f, Rng &rng) {
                 const int64_t col = allowed[static_cast<size_t>(std::min(k, n_allowed - 1))];
                 if (seen_in_row[col] == i) continue;
                 seen_in_row[col] = i;
-                m.Ai.push_back(col);
+                m.ai.push_back(col);
                 ++got;
             }
         }
-        const auto first = m.Ai.begin() + static_cast<std::ptrdiff_t>(row_start);
+        const auto first = m.ai.begin() + static_cast<std::ptrdiff_t>(row_start);
         if (f.shuffled) {
-            for (auto k = static_cast<int64_t>(m.Ai.end() - first) - 1; k > 0; --k) {
+            for (auto k = static_cast<int64_t>(m.ai.end() - first) - 1; k > 0; --k) {
                 std::swap(first[k], first[rng.below(k + 1)]);
             }
         } else {
-            std::sort(first, m.Ai.end());
+            std::sort(first, m.ai.end());
         }
 
         bool has_nonzero = false;
-        for (size_t j = row_start; j < m.Ai.size(); ++j) {
+        for (size_t j = row_start; j < m.ai.size(); ++j) {
             double v = draw_value(rng, f.values, pattern_value);
             if (rng.chance(f.zero_share)) v = rng.chance(0.5) ? 0.0 : -0.0;
             has_nonzero = has_nonzero || v != 0.0;
-            m.Ax.push_back(v);
+            m.ax.push_back(v);
         }
         if (!has_nonzero) {
             const double v = draw_value(rng, f.values, pattern_value);
-            m.Ax[row_start +
-                 static_cast<size_t>(rng.below(static_cast<int64_t>(m.Ai.size() - row_start)))] = v;
+            m.ax[row_start +
+                 static_cast<size_t>(rng.below(static_cast<int64_t>(m.ai.size() - row_start)))] = v;
         }
-        m.Ap.push_back(static_cast<int64_t>(m.Ai.size()));
+        m.ap.push_back(static_cast<int64_t>(m.ai.size()));
     }
     return m;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Comparison of the library with the oracle.
-
-struct LibraryResult {
-    int status = -1;
-    std::string message;
-    reference::Pivoting out;
-};
-
-reference::Pivoting take_outputs(int64_t n, int64_t *perm, int64_t *iperm, double *row_scale,
-                                 double *col_scale) {
-    const auto size = static_cast<size_t>(n);
-    reference::Pivoting out;
-    out.perm.assign(perm, perm + size);
-    out.iperm.assign(iperm, iperm + size);
-    out.row_scale.assign(row_scale, row_scale + size);
-    out.col_scale.assign(col_scale, col_scale + size);
-    std::free(perm);
-    std::free(iperm);
-    std::free(row_scale);
-    std::free(col_scale);
-    return out;
-}
 
 // How the library is called: the status form with the defaults, or luprep_pivot with a thread
 // count and an index width for the search state (64 forces the wide path on small matrices).
@@ -249,36 +195,28 @@ const Call kCalls[] = {{"status form, defaults", false, 0, 0},
                        {"64-bit search state, 1 thread", true, 1, 64},
                        {"32-bit search state, 4 threads", true, 4, 0}};
 
-LibraryResult run_library(const Matrix &m, const Call &call = kCalls[0]) {
-    LibraryResult r;
-    CSRMatrix S = m.view();
-    if (call.options) {
-        luprep_options options{};
-        options.size = sizeof options;
-        options.num_threads = call.threads;
-        options.index_width = call.index_width;
-        luprep_pivot_result result{};
-        luprep_error error{};
-        r.status = luprep_pivot(&S, &options, &result, &error);
-        r.message = error.message;
-        if (r.status == LUPREP_OK) {
-            r.out =
-                take_outputs(m.n, result.perm, result.iperm, result.row_scale, result.col_scale);
-        }
-        return r;
+PivotResult run_library(const TestMatrix &m, const Call &call) {
+    if (!call.options) return luprep_test::pivot(m);
+    PivotResult r;
+    const CSRMatrix S = m.csr();
+    luprep_options options{};
+    options.size = sizeof options;
+    options.num_threads = call.threads;
+    options.index_width = call.index_width;
+    luprep_pivot_result result{};
+    luprep_error error{};
+    r.status = luprep_pivot(&S, &options, &result, &error);
+    r.message = error.message;
+    if (r.status == LUPREP_OK) {
+        r.stats = result.stats;
+        luprep_test::take_outputs(m.n(), result.perm, result.iperm, result.row_scale,
+                                  result.col_scale, r);
     }
-    int64_t *perm = nullptr, *iperm = nullptr;
-    double *row_scale = nullptr, *col_scale = nullptr;
-    char message[256] = "";
-    r.status = luprep_static_pivoting(&S, &perm, &iperm, &row_scale, &col_scale, nullptr, message,
-                                      sizeof message);
-    r.message = message;
-    if (r.status == LUPREP_OK) r.out = take_outputs(m.n, perm, iperm, row_scale, col_scale);
     return r;
 }
 
 // First difference between two results, as a readable line; empty when they are identical.
-std::string first_difference(const reference::Pivoting &lib, const reference::Pivoting &ref) {
+std::string first_difference(const PivotResult &lib, const reference::Pivoting &ref) {
     auto size_line = [](const char *name, size_t a, size_t b) {
         return std::string(name) + " has " + std::to_string(a) + " elements, reference " +
                std::to_string(b);
@@ -315,24 +253,24 @@ std::string first_difference(const reference::Pivoting &lib, const reference::Pi
 }
 
 // Runs library and oracle on m; on a difference returns a failure that shows it and the matrix.
-::testing::AssertionResult same_as_reference(const Matrix &m,
+::testing::AssertionResult same_as_reference(const TestMatrix &m,
                                              reference::Counters *counters = nullptr,
                                              bool threaded = true) {
     const reference::Pivoting ref =
-        reference::static_pivoting(m.n, m.Ap.data(), m.Ai.data(), m.Ax.data(), counters);
+        reference::static_pivoting(m.n(), m.ap.data(), m.ai.data(), m.ax.data(), counters);
     for (const Call &call : kCalls) {
         if (call.threads > 1 && !threaded) continue;
-        const LibraryResult lib = run_library(m, call);
+        const PivotResult lib = run_library(m, call);
         if (lib.status != LUPREP_OK) {
             return ::testing::AssertionFailure()
                    << call.name << ": library rejected a valid matrix (status " << lib.status
                    << ": " << lib.message << ")\n"
-                   << m.describe();
+                   << describe(m);
         }
-        const std::string difference = first_difference(lib.out, ref);
+        const std::string difference = first_difference(lib, ref);
         if (!difference.empty()) {
             return ::testing::AssertionFailure() << call.name << ": " << difference << "\n"
-                                                 << m.describe();
+                                                 << describe(m);
         }
     }
     return ::testing::AssertionSuccess();
@@ -363,6 +301,9 @@ const Family kFamilies[] = {
     {"medium_singular",       80,  50, 300,   5, Values::Mixed,      0.05, 0.1,  0.02,  1, true },
     {"medium_pattern",        60,  50, 300,   6, Values::Pattern,    kNo,  0.02, 0.01,  2, true },
     {"medium_sorted",         60,  50, 300,  10, Values::SmallSet,   0.02, kNo,  kNo,   1, false},
+    {"extremes",            6000,   1,  12,   4, Values::Extremes,   kNo,  kNo,  0.1,   1, true },
+    {"extremes_singular",   4500,   1,  12,   4, Values::Extremes,   0.05, 0.2,  0.05,  1, true },
+    {"medium_extremes",      120,  50, 300,   6, Values::FewExtremes, kNo, 0.02, 0.01,  1, true },
 };
 // clang-format on
 
@@ -374,14 +315,14 @@ class RandomFamily : public ::testing::TestWithParam<Family> {};
 
 TEST_P(RandomFamily, MatchesReferenceBitForBit) {
     const Family &f = GetParam();
-    const uint64_t family_seed = name_seed(f.name);
+    const uint64_t family_seed = fnv1a(f.name);
     reference::Counters counters;
     int mismatches = 0;
     for (int index = 0; index < f.count; ++index) {
-        Rng rng(family_seed * 1000003u + static_cast<uint64_t>(index));
-        const Matrix m = generate(f, rng);
+        SplitMix64 rng(family_seed * 1000003u + static_cast<uint64_t>(index));
+        const TestMatrix m = generate(f, rng);
         const ::testing::AssertionResult same =
-            same_as_reference(m, &counters, index % 4 == 0 || m.n >= 50);
+            same_as_reference(m, &counters, index % 4 == 0 || m.n() >= 50);
         if (!same) {
             ++mismatches;
             if (mismatches <= 3) {  // the first few in full; the count says the rest
@@ -392,10 +333,12 @@ TEST_P(RandomFamily, MatchesReferenceBitForBit) {
     EXPECT_EQ(mismatches, 0) << "of " << f.count << " matrices in family " << f.name;
     std::printf("%-20s %5d matrices: %7" PRId64 " searches (%" PRId64 " failed), %8" PRId64
                 " finished columns, %6" PRId64 " heap inserts, %6" PRId64 " lowerings, %5" PRId64
-                " middle removals, %5" PRId64 " raised duals, %5" PRId64 " one-row detours\n",
+                " middle removals, %5" PRId64 " raised duals, %5" PRId64
+                " one-row detours, %5" PRId64 " shifted factors, %5" PRId64 " unshiftable\n",
                 f.name, f.count, counters.searches, counters.failed_searches,
                 counters.finished_columns, counters.heap_inserts, counters.heap_lowerings,
-                counters.heap_middle_removals, counters.raised_duals, counters.short_paths);
+                counters.heap_middle_removals, counters.raised_duals, counters.short_paths,
+                counters.shifted_factors, counters.unshiftable_factors);
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, RandomFamily, ::testing::ValuesIn(kFamilies),
@@ -409,11 +352,11 @@ TEST(RandomFamilies, ExerciseEveryBranchOfTheSearch) {
     reference::Counters all;
     for (const Family &f : kFamilies) {
         if (f.n_max > 12) continue;  // the small orders already reach every branch
-        const uint64_t family_seed = name_seed(f.name);
+        const uint64_t family_seed = fnv1a(f.name);
         for (int index = 0; index < std::min(f.count, 300); ++index) {
-            Rng rng(family_seed * 1000003u + static_cast<uint64_t>(index));
-            const Matrix m = generate(f, rng);
-            (void)reference::static_pivoting(m.n, m.Ap.data(), m.Ai.data(), m.Ax.data(), &all);
+            SplitMix64 rng(family_seed * 1000003u + static_cast<uint64_t>(index));
+            const TestMatrix m = generate(f, rng);
+            (void)reference::static_pivoting(m.n(), m.ap.data(), m.ai.data(), m.ax.data(), &all);
         }
     }
     EXPECT_GT(all.searches, 0);
@@ -423,128 +366,60 @@ TEST(RandomFamilies, ExerciseEveryBranchOfTheSearch) {
     EXPECT_GT(all.heap_middle_removals, 0);
     EXPECT_GT(all.raised_duals, 0);
     EXPECT_GT(all.short_paths, 0);
+    // Factors moved into the normal range, and ranges too wide for that (kept unshifted).
+    EXPECT_GT(all.shifted_factors, 0);
+    EXPECT_GT(all.unshiftable_factors, 0);
+}
+
+// Layers of `width` rows and columns: row i holds its own column (magnitude 1) and two columns of
+// the next layer (magnitude 4), so the factors change by 4 per layer. From about 512 layers the
+// unshifted factors leave the double range, beyond about 1020 not even a shift brings them in.
+TestMatrix layered(int64_t layers, int64_t width, SplitMix64 &rng) {
+    const int64_t n = layers * width;
+    std::vector<std::vector<luprep_test::Entry>> rows;
+    const auto value = [&rng](double magnitude) {
+        return rng.chance(0.5) ? magnitude : -magnitude;
+    };
+    for (int64_t i = 0; i < n; ++i) {
+        const int64_t layer_start = i - i % width;
+        const int64_t next = i + width;
+        const int64_t wrapped = layer_start + width + (i + 1 - layer_start) % width;
+        std::vector<luprep_test::Entry> row{{i, value(1.0)}};
+        if (next < n) row.push_back({next, value(4.0)});
+        if (wrapped < n && wrapped != next) row.push_back({wrapped, value(4.0)});
+        rows.push_back(row);
+    }
+    return TestMatrix::from_rows(rows);
+}
+
+TEST(LayeredMatrices, MatchReferenceAcrossTheEdgeOfTheRange) {
+    SplitMix64 rng(0x1A7E);
+    reference::Counters counters;
+    for (const int64_t layers : {400, 511, 512, 513, 700, 1000, 1020, 1021, 1100}) {
+        for (const int64_t width : {1, 2, 3}) {
+            SCOPED_TRACE("layers " + std::to_string(layers) + ", width " + std::to_string(width));
+            EXPECT_TRUE(same_as_reference(layered(layers, width, rng), &counters));
+        }
+    }
+    EXPECT_GT(counters.shifted_factors, 0);
+    EXPECT_GT(counters.unshiftable_factors, 0);
 }
 
 // ---------------------------------------------------------------------------------------------
-// Worked examples: the oracle itself must give the documented results (factors up to rounding,
-// infinities exactly), and the library must agree with it bit for bit.
+// Worked examples: the oracle itself must give the hand-worked results, and the library must
+// agree with it bit for bit.
 
-struct Example {
-    const char *name;
-    std::vector<std::vector<std::pair<int64_t, double>>> rows;
-    std::vector<int64_t> perm, iperm;
-    std::vector<double> row_scale, col_scale;  // empty: not documented
-};
-
-const double kInf = HUGE_VAL;
-
-// Row 0 holds column 0; row r = 1 .. k holds column r-1 (value 1) and a stored zero in column r.
-// The only augmenting path from row 0 runs through all k stored zeros.
-std::vector<std::vector<std::pair<int64_t, double>>> zero_chain(int64_t k) {
-    std::vector<std::vector<std::pair<int64_t, double>>> rows = {{{0, 1.0}}};
-    for (int64_t r = 1; r <= k; ++r) rows.push_back({{r - 1, 1.0}, {r, 0.0}});
-    return rows;
-}
-
-const Example kExamples[] = {
-    {"one_by_one", {{{0, -5.0}}}, {0}, {0}, {0.2}, {1}},
-    {"ties_go_to_later_row",
-     {{{0, 4.0}, {1, 2.0}}, {{0, 4.0}, {1, 1.0}}, {{2, 3.0}}},
-     {1, 0, 2},
-     {1, 0, 2},
-     {0.25, 0.25, 1.0 / 3},
-     {1, 2, 1}},
-    {"single_column_two_rows", {{{0, 1.0}}, {{0, 1.0}}}, {-1, 0}, {1, 0}, {1, 1}, {1, 1}},
-    {"incomplete_not_divided_by_row_max",
-     {{{0, 2.0}}, {{0, 4.0}}, {{0, 1.0}, {1, 3.0}, {2, 8.0}}},
-     {-1, 0, 1},
-     {1, 2, 0},
-     {1, 1, 1},
-     {1, 8.0 / 3, 1}},
-    {"path_through_stored_zero",
-     {{{0, 1.0}}, {{0, 32.0}, {1, 1.0}}, {{1, 1.0}, {2, 0.0}}},
-     {0, 1, 2},
-     {0, 1, 2},
-     {1, 1.0 / 32, 1},
-     {1, 32, kInf}},
-    {"one_row_detour",
-     {{{0, 1.0}, {1, 1.0}}, {{0, 1.0}, {1, 1.0}}, {{0, 1.0}, {1, 1.0}, {2, 0.5}}},
-     {1, 0, 2},
-     {1, 0, 2},
-     {},
-     {}},
-    {"search_finishes_waiting_column",
-     {{{1, 2.0}}, {{1, 2.0}, {2, 1.0}}, {{0, 1.0}, {2, 1.0}}},
-     {1, 2, 0},
-     {2, 0, 1},
-     {1, 1, 1},
-     {1, 0.5, 1}},
-    {"three_wait_one_in_heap",
-     {{{0, 0.5}, {1, 1.0}, {2, 1.0}, {3, 1.0}},
-      {{1, 1.0}},
-      {{2, 1.0}},
-      {{3, 1.0}},
-      {{0, 1.0}, {4, 1.0}}},
-     {0, 1, 2, 3, 4},
-     {0, 1, 2, 3, 4},
-     {2, 2, 2, 2, 1},
-     {1, 0.5, 0.5, 0.5, 1}},
-    {"equal_paths_keep_first",
-     {{{0, 4.0}, {2, 1.0}}, {{1, 4.0}, {2, 4.0}}, {{0, 4.0}, {2, 1.0}}},
-     {2, 1, 0},
-     {2, 1, 0},
-     {1, 0.25, 1},
-     {0.25, 1, 1}},
-    {"waiting_oldest_first",
-     {{{2, 1.0}, {3, 1.0}},
-      {{0, 1.0}, {2, 2.0}},
-      {{0, 2.0}, {1, 2.0}, {3, 2.0}},
-      {{0, 1.0}, {3, 2.0}, {2, 1.0}}},
-     {2, 0, 1, 3},
-     {1, 2, 0, 3},
-     {2, 1, 0.5, 1},
-     {1, 1, 0.5, 0.5}},
-    // Three stored zeros on the path: its length 2 * (DBL_MAX / 5) is finite, the path is taken.
-    {"short_chain_of_stored_zeros", zero_chain(3), {0, 1, 2, 3}, {0, 1, 2, 3}, {}, {}},
-    // Eight: the distance overflows before the free column is reached, so the search fails and
-    // the matching stays incomplete (a smaller stored-zero cost would have found the path).
-    {"long_chain_of_stored_zeros",
-     zero_chain(8),
-     {-1, 0, 1, 2, 3, 4, 5, 6, 7},
-     {1, 2, 3, 4, 5, 6, 7, 8, 0},
-     {1, 1, 1, 1, 1, 1, 1, 1, 1},
-     {1, 1, 1, 1, 1, 1, 1, 1, 1}},
-};
-
-void expect_factors(const char *name, const std::vector<double> &got,
-                    const std::vector<double> &want) {
-    if (want.empty()) return;
-    ASSERT_EQ(got.size(), want.size()) << name;
-    for (size_t i = 0; i < want.size(); ++i) {
-        if (std::isinf(want[i])) {
-            EXPECT_EQ(got[i], want[i]) << name << "[" << i << "]";
-        } else {
-            EXPECT_NEAR(got[i], want[i], 1e-12 * std::fabs(want[i])) << name << "[" << i << "]";
-        }
-    }
-}
-
-TEST(WorkedExamples, ReferenceGivesDocumentedOutputsAndLibraryAgrees) {
-    for (const Example &e : kExamples) {
+TEST(WorkedExamples, ReferenceGivesWorkedOutputsAndLibraryAgrees) {
+    for (const luprep_test::WorkedExample &e : luprep_test::worked_examples()) {
         SCOPED_TRACE(e.name);
-        const Matrix m = Matrix::from_rows(e.rows);
+        const TestMatrix m = TestMatrix::from_rows(e.rows);
         const reference::Pivoting ref =
-            reference::static_pivoting(m.n, m.Ap.data(), m.Ai.data(), m.Ax.data());
-        EXPECT_EQ(ref.perm, e.perm);
-        EXPECT_EQ(ref.iperm, e.iperm);
-        expect_factors("row_scale", ref.row_scale, e.row_scale);
-        expect_factors("col_scale", ref.col_scale, e.col_scale);
+            reference::static_pivoting(m.n(), m.ap.data(), m.ai.data(), m.ax.data());
+        EXPECT_EQ(luprep_test::worked_example_difference(e, ref.perm, ref.iperm, ref.row_scale,
+                                                         ref.col_scale),
+                  "");
         EXPECT_TRUE(same_as_reference(m));
     }
-}
-
-TEST(WorkedExamples, StoredZeroCostIsOneFifthOfDblMax) {
-    EXPECT_EQ(bits_of(DBL_MAX / 5), 0x7FC9999999999999ULL);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -552,25 +427,30 @@ TEST(WorkedExamples, StoredZeroCostIsOneFifthOfDblMax) {
 
 TEST(EntryPoints, StaticPivotingAndRawArrayFormAgreeWithStatusForm) {
     const Family f = {"entry_points", 1, 120, 120, 6, Values::Mixed, 0.05, 0.02, 0.02, 1, true};
-    Rng rng(20261218);
-    const Matrix m = generate(f, rng);
+    SplitMix64 rng(20261218);
+    const TestMatrix m = generate(f, rng);
+    const int64_t n = m.n(), nnz = static_cast<int64_t>(m.ai.size());
     const reference::Pivoting ref =
-        reference::static_pivoting(m.n, m.Ap.data(), m.Ai.data(), m.Ax.data());
-    const LibraryResult status_form = run_library(m);
+        reference::static_pivoting(n, m.ap.data(), m.ai.data(), m.ax.data());
+    const PivotResult status_form = luprep_test::pivot(m);
     ASSERT_EQ(status_form.status, LUPREP_OK) << status_form.message;
-    EXPECT_EQ(first_difference(status_form.out, ref), "");
+    EXPECT_EQ(first_difference(status_form, ref), "");
 
     int64_t *perm = nullptr, *iperm = nullptr;
     double *row_scale = nullptr, *col_scale = nullptr;
-    CSRMatrix S = m.view();
+    CSRMatrix S = m.csr();
     static_pivoting(&S, &perm, &iperm, &row_scale, &col_scale);
-    EXPECT_EQ(first_difference(take_outputs(m.n, perm, iperm, row_scale, col_scale), ref), "");
+    PivotResult wrapper;
+    luprep_test::take_outputs(n, perm, iperm, row_scale, col_scale, wrapper);
+    EXPECT_EQ(first_difference(wrapper, ref), "");
 
     perm = iperm = nullptr;
     row_scale = col_scale = nullptr;
-    static_pivoting_v2(m.Ap.data(), m.Ai.data(), m.Ax.data(), m.n,
-                       static_cast<int64_t>(m.Ai.size()), &perm, &iperm, &row_scale, &col_scale);
-    EXPECT_EQ(first_difference(take_outputs(m.n, perm, iperm, row_scale, col_scale), ref), "");
+    static_pivoting_v2(m.ap.data(), m.ai.data(), m.ax.data(), n, nnz, &perm, &iperm, &row_scale,
+                       &col_scale);
+    PivotResult raw_arrays;
+    luprep_test::take_outputs(n, perm, iperm, row_scale, col_scale, raw_arrays);
+    EXPECT_EQ(first_difference(raw_arrays, ref), "");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -617,7 +497,7 @@ struct HeapPair {
     }
 };
 
-double draw_key(Rng &rng, const std::vector<double> &palette) {
+double draw_key(SplitMix64 &rng, const std::vector<double> &palette) {
     if (rng.chance(0.05)) return std::ldexp(rng.unit(), static_cast<int>(rng.between(-5, 5)));
     return palette[static_cast<size_t>(rng.below(static_cast<int64_t>(palette.size())))];
 }
@@ -628,7 +508,7 @@ TEST(MatchingHeap, MovesExactlyAsReferenceOnRandomSequences) {
     static const int64_t level_bounds[] = {-1, 0, 1, 2, 3, 64};
     int sequences = 0, operations = 0;
     for (int trial = 0; trial < 3000; ++trial) {
-        Rng rng(0xC0FFEEu + static_cast<uint64_t>(trial));
+        SplitMix64 rng(0xC0FFEEu + static_cast<uint64_t>(trial));
         const int64_t columns = rng.chance(0.8) ? rng.between(1, 12) : rng.between(13, 80);
         const int64_t levels = rng.chance(0.5) ? columns : level_bounds[rng.below(6)];
         std::vector<double> palette;  // 1 to 4 keys, so that equal keys are the rule

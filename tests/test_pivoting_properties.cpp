@@ -9,9 +9,11 @@
 #include <numeric>
 #include <random>
 #include <set>
+#include <string>
 
-#include "pivot_fixture.h"
-#include "structural_rank.h"
+#include "testing/pivot_fixture.h"
+#include "testing/pivot_properties.h"
+#include "testing/structural_rank.h"
 
 namespace {
 
@@ -68,19 +70,18 @@ int64_t structural_rank(const TestMatrix &m) {
     return luprep_test::structural_rank(m.n(), m.ap.data(), m.ai.data());
 }
 
-void expect_consistent_permutation(const TestMatrix &m, const PivotResult &r) {
-    const int64_t n = m.n();
-    std::vector<int64_t> sorted = r.iperm;
-    std::sort(sorted.begin(), sorted.end());
-    for (int64_t i = 0; i < n; ++i) ASSERT_EQ(sorted[i], i) << "iperm is not a permutation";
-    for (int64_t row = 0; row < n; ++row) {
-        const int64_t col = r.perm[row];
-        if (col < 0) continue;
-        EXPECT_EQ(r.iperm[col], row);
-        const bool stored = std::any_of(m.ai.begin() + m.ap[row], m.ai.begin() + m.ap[row + 1],
-                                        [&](int64_t c) { return c == col; });
-        EXPECT_TRUE(stored) << "row " << row << " matched through an entry it does not hold";
-    }
+// The permutation and factor properties of any successful call.
+std::string output_fault(const TestMatrix &m, const PivotResult &r) {
+    const std::string matching =
+        luprep_test::matching_fault(m.n(), m.ap.data(), m.ai.data(), r.perm.data(), r.iperm.data());
+    if (!matching.empty()) return matching;
+    return luprep_test::factor_fault(m.n(), r.perm.data(), r.iperm.data(), r.row_scale.data(),
+                                     r.col_scale.data());
+}
+
+std::string scaling_fault(const TestMatrix &m, const PivotResult &r) {
+    return luprep_test::scaling_fault(m.n(), m.ap.data(), m.ai.data(), m.ax.data(), r.perm.data(),
+                                      r.row_scale.data(), r.col_scale.data(), 1e-12);
 }
 
 double matched_log_product(const TestMatrix &m, const PivotResult &r) {
@@ -88,18 +89,6 @@ double matched_log_product(const TestMatrix &m, const PivotResult &r) {
     double sum = 0;
     for (int64_t i = 0; i < m.n(); ++i) sum += std::log(a[i][r.perm[i]]);
     return sum;
-}
-
-void expect_scaled_entries_bounded(const TestMatrix &m, const PivotResult &r) {
-    for (int64_t i = 0; i < m.n(); ++i) {
-        for (int64_t k = m.ap[i]; k < m.ap[i + 1]; ++k) {
-            const double scaled = std::fabs(m.ax[k]) * r.row_scale[i] * r.col_scale[m.ai[k]];
-            EXPECT_LE(scaled, 1 + 1e-12) << "row " << i << " column " << m.ai[k];
-            if (r.perm[i] == m.ai[k]) {
-                EXPECT_NEAR(scaled, 1.0, 1e-12) << "matched entry of row " << i;
-            }
-        }
-    }
 }
 
 TEST(PivotingProperties, SmallMatricesAgainstBruteForce) {
@@ -111,14 +100,14 @@ TEST(PivotingProperties, SmallMatricesAgainstBruteForce) {
         TestMatrix m = random_matrix(rng, n, 0.45, spread, false);
         const PivotResult r = pivot(m);
         ASSERT_EQ(r.status, LUPREP_OK) << r.message;
-        expect_consistent_permutation(m, r);
+        ASSERT_EQ(output_fault(m, r), "");
         const int64_t matched = std::count_if(r.perm.begin(), r.perm.end(),
                                               [](int64_t c) { return c >= 0; });
         ASSERT_EQ(matched, structural_rank(m)) << "trial " << trial;
         if (matched < n) continue;
         ++complete;
         EXPECT_NEAR(matched_log_product(m, r), best_log_product(m), 1e-9) << "trial " << trial;
-        expect_scaled_entries_bounded(m, r);
+        EXPECT_EQ(scaling_fault(m, r), "");
     }
     EXPECT_GT(complete, 500);  // the sample must exercise complete matchings too
 }
@@ -131,11 +120,13 @@ TEST(PivotingProperties, LargerMatricesKeepTheBounds) {
         TestMatrix m = random_matrix(rng, n, density, trial % 2 ? 2 : 30, trial % 4 == 0);
         const PivotResult r = pivot(m);
         ASSERT_EQ(r.status, LUPREP_OK) << r.message;
-        expect_consistent_permutation(m, r);
+        ASSERT_EQ(output_fault(m, r), "");
         const int64_t matched = std::count_if(r.perm.begin(), r.perm.end(),
                                               [](int64_t c) { return c >= 0; });
         ASSERT_EQ(matched, structural_rank(m));
-        if (matched == n) expect_scaled_entries_bounded(m, r);
+        if (matched == n) {
+            EXPECT_EQ(scaling_fault(m, r), "");
+        }
     }
 }
 

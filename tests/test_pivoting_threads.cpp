@@ -15,12 +15,12 @@
 
 #include <luprep/luprep.h>
 
-#include "generators/generators.h"
+#include "testing/generators.h"
 
 namespace {
 
-using luprep::bench::CsrArrays;
-using luprep::bench::Family;
+using luprep_test::CsrArrays;
+using luprep_test::Family;
 
 // The four outputs as bytes, for exact comparison.
 struct Outputs {
@@ -62,8 +62,7 @@ Outputs pivot(const CsrArrays &a, int threads, int index_width) {
 // columns), a structurally singular matrix and one with long rows that are not sorted.
 std::vector<CsrArrays> matrices() {
     std::vector<CsrArrays> list;
-    for (Family f : luprep::bench::kAllFamilies)
-        list.push_back(luprep::bench::generate(f, 3000, 7));
+    for (Family f : luprep_test::kAllFamilies) list.push_back(luprep_test::generate(f, 3000, 7));
     CsrArrays singular;  // rows hold i and i + 1 (values vary), the last two only column 0
     singular.n = 2000;
     for (int64_t i = 0; i < singular.n; ++i) {
@@ -110,7 +109,7 @@ TEST(PivotingThreads, EveryThreadCountAndIndexWidthGivesTheSameBits) {
 
 TEST(PivotingThreads, RefusedInputsAreReportedAsOnOneThread) {
     // The first bad row or entry in row order is the one reported, whichever part holds it.
-    CsrArrays a = luprep::bench::generate(Family::wide_range, 3000, 3);
+    CsrArrays a = luprep_test::generate(Family::wide_range, 3000, 3);
     a.values[(size_t)a.row_pointers[2500]] = std::nan("");  // late, in another part
     a.col_indices[(size_t)a.row_pointers[1200] + 1] = a.col_indices[(size_t)a.row_pointers[1200]];
     for (int threads : {1, 4}) {
@@ -126,7 +125,7 @@ TEST(PivotingThreads, RefusedInputsAreReportedAsOnOneThread) {
 }
 
 TEST(PivotingThreads, ForkedChildMakesThreadedCalls) {
-    const CsrArrays a = luprep::bench::generate(Family::circuit, 5000, 5);
+    const CsrArrays a = luprep_test::generate(Family::circuit, 5000, 5);
     const Outputs parent = pivot(a, 4, 0);
     ASSERT_EQ(parent.status, LUPREP_OK);
     const pid_t child = fork();

@@ -23,7 +23,8 @@
 
 #include <luprep/arrayaid.h>
 
-#include "reference_mt19937.h"
+#include "testing/reference/reference_mt19937.h"
+#include "testing/scratch_dir.h"
 
 namespace {
 
@@ -78,15 +79,13 @@ bool fd_is_open(int fd) {
 class FixedDevice : public testing::Test {
    protected:
     void SetUp() override {
-        char path[] = "/tmp/luprep_device_XXXXXX";
-        const int fd = mkstemp(path);
-        ASSERT_GE(fd, 0);
-        close(fd);
-        device_file = path;
+        device_file = scratch_.path() + "/device";
+        set_device({});  // an empty device until a test says otherwise
         device_opens = 0;
         device_missing = false;
     }
-    void TearDown() override { std::remove(device_file.c_str()); }
+
+    const luprep_test::ScratchDir scratch_;
 };
 
 constexpr int64_t kLength = 1000;

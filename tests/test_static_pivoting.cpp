@@ -2,90 +2,43 @@
 // exit of the process-ending form with its exact message; the status-returning form's codes.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <regex>
 
-#include "pivot_fixture.h"
+#include "testing/pivot_fixture.h"
+#include "testing/pivot_properties.h"
+#include "testing/structural_rank.h"
+#include "testing/worked_examples.h"
 
 namespace {
 
 using luprep_test::Entry;
 using luprep_test::pivot;
 using luprep_test::TestMatrix;
+using luprep_test::worked_example_difference;
+using luprep_test::worked_examples;
+using luprep_test::WorkedExample;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-struct WorkedExample {
-    const char *name;
-    std::vector<std::vector<Entry>> rows;
-    std::vector<int64_t> perm, iperm;
-    std::vector<double> row_scale, col_scale;
-    int64_t matched_by_search;  // rows left to the augmenting-path search and matched there
-};
-
-// Each example exercises one rule: a tie, a phase, a numerical exception.
-const WorkedExample kExamples[] = {
-    {"one_by_one_negative", {{{0, -5}}}, {0}, {0}, {0.2}, {1}, 0},
-    {"equal_column_minima_go_to_the_later_row",
-     {{{0, 4}, {1, 2}}, {{0, 4}, {1, 1}}, {{2, 3}}},
-     {1, 0, 2}, {1, 0, 2}, {0.25, 0.25, 1.0 / 3}, {1, 2, 1}, 0},
-    {"structurally_singular_two_rows_one_column",
-     {{{0, 1}}, {{0, 1}}}, {-1, 0}, {1, 0}, {1, 1}, {1, 1}, 0},
-    {"incomplete_factors_not_divided_by_row_maxima",
-     {{{0, 2}}, {{0, 4}}, {{0, 1}, {1, 3}, {2, 8}}},
-     {-1, 0, 1}, {1, 2, 0}, {1, 1, 1}, {1, 8.0 / 3, 1}, 0},
-    {"second_pass_free_tied_column_and_short_path",
-     {{{0, 1}, {1, 1}}, {{0, 1}, {1, 1}}, {{0, 1}, {1, 1}, {2, 0.5}}},
-     {1, 0, 2}, {1, 0, 2}, {1, 1, 1}, {1, 1, 2}, 0},
-    {"search_through_one_matched_row",
-     {{{1, 2}}, {{1, 2}, {2, 1}}, {{0, 1}, {2, 1}}},
-     {1, 2, 0}, {2, 0, 1}, {1, 1, 1}, {1, 0.5, 1}, 1},
-    {"search_waiting_part_and_heap",
-     {{{0, 0.5}, {1, 1}, {2, 1}, {3, 1}}, {{1, 1}}, {{2, 1}}, {{3, 1}}, {{0, 1}, {4, 1}}},
-     {0, 1, 2, 3, 4}, {0, 1, 2, 3, 4}, {2, 2, 2, 2, 1}, {1, 0.5, 0.5, 0.5, 1}, 1},
-    {"equal_path_lengths_keep_the_first",
-     {{{0, 4}, {2, 1}}, {{1, 4}, {2, 4}}, {{0, 4}, {2, 1}}},
-     {2, 1, 0}, {2, 1, 0}, {1, 0.25, 1}, {0.25, 1, 1}, 1},
-    {"waiting_columns_finished_oldest_first",
-     {{{2, 1}, {3, 1}}, {{0, 1}, {2, 2}}, {{0, 2}, {1, 2}, {3, 2}}, {{0, 1}, {3, 2}, {2, 1}}},
-     {2, 0, 1, 3}, {1, 2, 0, 3}, {2, 1, 0.5, 1}, {1, 1, 0.5, 0.5}, 1},
-    {"path_through_a_stored_zero_raises_a_dual",
-     {{{0, 1}}, {{0, 32}, {1, 1}}, {{1, 1}, {2, 0}}},
-     {0, 1, 2}, {0, 1, 2}, {1, 1.0 / 32, 1}, {1, 32, kInf}, 1},
-};
-
-void PrintTo(const WorkedExample &ex, std::ostream *os) { *os << ex.name; }
-
-// Factors are compared to 4 ulps (they pass through log and exp); infinities exactly.
-void expect_factors(const std::vector<double> &actual, const std::vector<double> &expected,
-                    const char *what) {
-    ASSERT_EQ(actual.size(), expected.size()) << what;
-    for (size_t i = 0; i < expected.size(); ++i) {
-        if (std::isinf(expected[i])) {
-            EXPECT_EQ(actual[i], expected[i]) << what << "[" << i << "]";
-        } else {
-            EXPECT_DOUBLE_EQ(actual[i], expected[i]) << what << "[" << i << "]";
-        }
-    }
-}
 
 class WorkedExamples : public ::testing::TestWithParam<WorkedExample> {};
 
 TEST_P(WorkedExamples, GiveTheirPermutationAndFactors) {
     const WorkedExample &ex = GetParam();
-    TestMatrix m = TestMatrix::from_rows(ex.rows);
-    const auto r = pivot(m);
+    const auto r = pivot(TestMatrix::from_rows(ex.rows));
     ASSERT_EQ(r.status, LUPREP_OK) << r.message;
-    EXPECT_EQ(r.perm, ex.perm);
-    EXPECT_EQ(r.iperm, ex.iperm);
-    expect_factors(r.row_scale, ex.row_scale, "row_scale");
-    expect_factors(r.col_scale, ex.col_scale, "col_scale");
+    EXPECT_EQ(worked_example_difference(ex, r.perm, r.iperm, r.row_scale, r.col_scale), "");
     EXPECT_EQ(r.stats.matched_by_search, ex.matched_by_search);
 }
 
-INSTANTIATE_TEST_SUITE_P(StaticPivoting, WorkedExamples, ::testing::ValuesIn(kExamples),
+INSTANTIATE_TEST_SUITE_P(StaticPivoting, WorkedExamples, ::testing::ValuesIn(worked_examples()),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST(StaticPivoting, ScaledMatchedEntriesAreOneAndOthersAtMostOne) {
@@ -93,15 +46,37 @@ TEST(StaticPivoting, ScaledMatchedEntriesAreOneAndOthersAtMostOne) {
         {{{0, 0.5}, {1, 1}, {2, 1}, {3, 1}}, {{1, 1}}, {{2, 1}}, {{3, 1}}, {{0, 1}, {4, 1}}});
     const auto r = pivot(m);
     ASSERT_EQ(r.status, LUPREP_OK);
-    for (int64_t i = 0; i < m.n(); ++i) {
-        for (int64_t k = m.ap[i]; k < m.ap[i + 1]; ++k) {
-            const double scaled = std::fabs(m.ax[k]) * r.row_scale[i] * r.col_scale[m.ai[k]];
-            EXPECT_LE(scaled, 1 + 1e-12);
-            if (r.perm[i] == m.ai[k]) {
-                EXPECT_NEAR(scaled, 1.0, 1e-12);
-            }
-        }
-    }
+    EXPECT_EQ(
+        luprep_test::scaling_fault(m.n(), m.ap.data(), m.ai.data(), m.ax.data(), r.perm.data(),
+                                   r.row_scale.data(), r.col_scale.data(), 1e-12),
+        "");
+}
+
+// Every diagonal position is stored, so a perfect matching exists on the pattern, but eight of
+// them are explicit zeros: the only augmenting path from row 0 runs through all eight, its
+// length overflows the search's bound, and row 0 stays unmatched. The outputs are those of an
+// incomplete matching (factors 1, the unmatched column 8 given to row 0).
+TEST(StaticPivoting, StoredZerosLeaveARowUnmatchedInAStructurallyNonsingularMatrix) {
+    std::vector<std::vector<Entry>> rows = {{{0, 1.0}}};
+    for (int64_t r = 1; r <= 8; ++r) rows.push_back({{r - 1, 1.0}, {r, 0.0}});
+    TestMatrix m = TestMatrix::from_rows(rows);
+    EXPECT_EQ(luprep_test::structural_rank(m.n(), m.ap.data(), m.ai.data()), 9);
+
+    const auto r = pivot(m);
+    ASSERT_EQ(r.status, LUPREP_OK) << r.message;
+    EXPECT_EQ(r.perm, (std::vector<int64_t>{-1, 0, 1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(r.iperm, (std::vector<int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 0}));
+    EXPECT_EQ(r.row_scale, std::vector<double>(9, 1.0));
+    EXPECT_EQ(r.col_scale, std::vector<double>(9, 1.0));
+    EXPECT_EQ(r.stats.matched, 8);
+    EXPECT_EQ(r.stats.searches, 1);
+    EXPECT_EQ(r.stats.failed_searches, 1);
+
+    luprep_pivot_result result;
+    CSRMatrix csr = m.csr();
+    ASSERT_EQ(luprep_pivot(&csr, nullptr, &result, nullptr), LUPREP_OK);
+    EXPECT_EQ(result.matched, 8);
+    luprep_free_pivot_result(&result);
 }
 
 TEST(StaticPivoting, EmptyMatrixGivesEmptyOutputs) {
@@ -288,6 +263,78 @@ TEST(StaticPivoting, FailedMallocIsReportedAndNothingLeaks) {
                  "out of memory allocating the working array fabs_value (18446744073709551608 "
                  "bytes) for n = 1, nnz = 2305843009213693951");
     EXPECT_EQ(perm, nullptr);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define LUPREP_TEST_UNDER_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+#define LUPREP_TEST_UNDER_SANITIZER 1
+#endif
+#endif
+
+// Address space in use by this process, from /proc (0 where that cannot be read).
+[[maybe_unused]] uint64_t address_space_bytes() {  // unused under a sanitizer
+    std::FILE *f = std::fopen("/proc/self/statm", "r");
+    if (f == nullptr) return 0;
+    unsigned long long pages = 0;
+    const int got = std::fscanf(f, "%llu", &pages);
+    std::fclose(f);
+    return got == 1 ? pages * 4096ULL : 0;
+}
+
+// In a child process: limits the address space to what is in use plus `room` bytes, runs static
+// pivoting on one thread (a worker's stack would take address space of its own), prints its
+// message and exits with its status.
+[[noreturn, maybe_unused]] void pivot_with_room_for(const CSRMatrix &csr, uint64_t room) {
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);  // every large array in a mapping of its own
+    const rlim_t limit = address_space_bytes() + room;
+    const rlimit rl{limit, limit};
+    setrlimit(RLIMIT_AS, &rl);
+    luprep_options options{};
+    options.num_threads = 1;
+    luprep_pivot_result result;
+    luprep_error error;
+    const int status = luprep_pivot(&csr, &options, &result, &error);
+    std::fprintf(stderr, "%s\n", error.message);
+    std::_Exit(status);
+}
+
+// Each working array in turn fails to be allocated: a child process limits its address space
+// to what it uses plus room for the arrays before it (and half of one more). The message must
+// name that array and its size. All ten arrays hold 8 * 2^20 bytes here (n = nnz = 2^20).
+TEST(StaticPivoting, EachFailedWorkingArrayIsNamedWithItsBytes) {
+#ifdef LUPREP_TEST_UNDER_SANITIZER
+    GTEST_SKIP() << "a sanitizer's own address space reservations defeat the limit";
+#else
+    if (address_space_bytes() == 0 || sysconf(_SC_PAGESIZE) != 4096) {
+        GTEST_SKIP() << "no /proc/self/statm with 4 KiB pages";
+    }
+    const int64_t n = int64_t{1} << 20;
+    TestMatrix m;
+    m.ap.resize((size_t)n + 1);
+    m.ai.resize((size_t)n);
+    m.ax.assign((size_t)n, 1.0);
+    for (int64_t i = 0; i < n; ++i) {
+        m.ap[i + 1] = i + 1;
+        m.ai[i] = i;
+    }
+    const CSRMatrix csr = m.csr();
+    const uint64_t array_bytes = (uint64_t)n * 8;
+    const char *const names[] = {"col_perm",        "row_perm",       "rowptr_tmp", "queue",
+                                 "save_tmp",        "ans_queue",      "fabs_value", "max_value",
+                                 "col_scale_value", "row_scale_value"};
+    for (int k = 0; k < 10; ++k) {
+        SCOPED_TRACE(names[k]);
+        const std::string expected = std::string("^out of memory allocating the working array ") +
+                                     names[k] +
+                                     " \\(8388608 bytes\\) for n = 1048576, nnz = " + "1048576\n$";
+        const uint64_t room = k * (array_bytes + 65536) + array_bytes / 2;
+        EXPECT_EXIT(pivot_with_room_for(csr, room),
+                    ::testing::ExitedWithCode(LUPREP_ERR_OUT_OF_MEMORY), expected);
+    }
+#endif
 }
 
 TEST(StaticPivoting, NullArgumentsAreRefused) {

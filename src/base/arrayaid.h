@@ -2,6 +2,8 @@
 #ifndef LUPREP_ARRAYAID_H
 #define LUPREP_ARRAYAID_H
 
+#include <luprep/api.h>
+
 #include <stdint.h>
 
 #include <luprep/matrix.h>
@@ -20,38 +22,38 @@ extern "C" {
 
 /* vector[i] = uniform integer in 0 .. 99, exactly uniform: outputs from 4294967200 = 100 * 42949672
  * up are redrawn, the others give output mod 100. A fresh generator and device on every call. */
-void random_int_vector(int64_t *vector, int64_t size);
+LUPREP_API void random_int_vector(int64_t *vector, int64_t size);
 
 /* vector[i] = uniform real in [-1e19, 1e19). A fresh generator and device on every call. */
-void random_vector(double *vector, int64_t size);
+LUPREP_API void random_vector(double *vector, int64_t size);
 
 /* vector[i] = +0.0 with probability 0.6, else +/- a magnitude uniform over [1e-16, 1e16) (linear:
  * nine in ten lie above 1e15). Per element, in this order: the zero test (a real draw u < 0.6),
  * the magnitude, the sign (u < 0.5 keeps it positive). One process-wide device and generator,
  * created on the first call (safely when threads race for it; a creation that threw is retried by
  * the next call), so the sequence continues across calls. Calls must not overlap. */
-void random_sp_vector(double *vector, int64_t size);
+LUPREP_API void random_sp_vector(double *vector, int64_t size);
 
 /* Returns b of A->num_row doubles from lu_malloc (the caller owns it and releases it as lu_malloc's
  * buffers are released), b[i] = sum of row i's stored values added in storage order, 0.0 for an
  * empty row, so that A x = b is solved by the all-ones vector. */
-double *init_b(CSRMatrix *A);
+LUPREP_API double *init_b(CSRMatrix *A);
 
 /* b[row_idx[k]] += values[k] for every stored entry, column by column; b has A->num_row entries
  * and is only added to. */
-void init_b_csc(const CSC *A, double *b);
+LUPREP_API void init_b_csc(const CSC *A, double *b);
 
 /* Square root of the sum of squares (no scaling against overflow). */
-double l2_norm(const double *vector, int64_t size);
+LUPREP_API double l2_norm(const double *vector, int64_t size);
 
 /* Sum of absolute values. */
-double l1_norm(const double *vector, int64_t size);
+LUPREP_API double l1_norm(const double *vector, int64_t size);
 
 /* Largest absolute value; NaN as soon as any element is NaN. */
-double l_inf_norm(const double *vector, int64_t size);
+LUPREP_API double l_inf_norm(const double *vector, int64_t size);
 
 /* r[i] = x[i] - y[i] for i < n; r may be x or y. */
-void vector_sub(const double *x, const double *y, double *r, int64_t n);
+LUPREP_API void vector_sub(const double *x, const double *y, double *r, int64_t n);
 
 #ifdef __cplusplus
 }

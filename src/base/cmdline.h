@@ -2,6 +2,8 @@
 #ifndef LUPREP_CMDLINE_H
 #define LUPREP_CMDLINE_H
 
+#include <luprep/api.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -21,18 +23,18 @@ typedef struct Config {
 
 /* Stores the defaults of the six parsed fields; leaves use_equivalent_reordering and is_mc64
  * alone and frees nothing. */
-void init_config(Config *config);
+LUPREP_API void init_config(Config *config);
 
 /* Fills *config from `program MATRIX [-t T] [-n N] [-d D] [-l] [-o LOG]`. Returns only when the
  * whole line was accepted; otherwise prints one message on stderr and exits with status 1.
  * Uses the process-wide getopt state: call it once, at start-up. */
-void parse_arguments(int argc, char *argv[], Config *config);
+LUPREP_API void parse_arguments(int argc, char *argv[], Config *config);
 
 /* Writes the six-line "[DEBUG]:" listing of the configuration to stdout. */
-void print_config(const Config *config);
+LUPREP_API void print_config(const Config *config);
 
 /* Frees matrix_name and output_file and sets them to null; a second call does nothing. */
-void free_config(Config *config);
+LUPREP_API void free_config(Config *config);
 
 #ifdef __cplusplus
 }

@@ -2,6 +2,8 @@
 #ifndef LUPREP_MALLOC_H
 #define LUPREP_MALLOC_H
 
+#include <luprep/api.h>
+
 #include <stddef.h>
 
 #ifdef __cplusplus
@@ -14,7 +16,7 @@ extern "C" {
  * one). The default takes the buffer from malloc, to be released with free(), and never returns
  * null for a nonzero size: it reports running out of memory with an "[ERROR] " line on stderr and
  * ends the process with status 1. */
-void *lu_malloc(size_t size);
+LUPREP_API void *lu_malloc(size_t size);
 
 #ifdef __cplusplus
 }

@@ -1,22 +1,26 @@
-// Entry lines of a Matrix Market file into triplets, in the order of the order rules: each
-// entry where it stands in the file, its mirror (symmetric, skew, hermitian) right behind it.
+// Entry lines of a chunk of a Matrix Market file into triplets, in file order.
 //
-// This is the hot loop of the reader: the plain lines are parsed in place in the chunk, indices
-// eight digits at a time and values by Clinger's fast path where it is exact, otherwise by
+// This is the hot loop of the reader: the plain lines are parsed in place, indices eight
+// digits at a time and values by Clinger's fast path where it is exact, otherwise by
 // std::from_chars (correctly rounded, no locale); any other line goes through a careful parser
-// that says what is wrong.
+// that says what is wrong. A chunk knows nothing of the lines before it: its failure names a
+// line counted from its own first line, and the assembly decides which failure of which chunk
+// is the file's (the first in file order, unless the declared number of entries ends first).
 #include <algorithm>
 #include <cfenv>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <system_error>
-#include <type_traits>
 
-#include "io/mm_internal.h"
+#include <sys/mman.h>
+
+#include "io/mm_triplets.h"
 
 namespace luprep::io {
 namespace {
+
+constexpr size_t kMapped = (size_t)64 << 10;  // arrays this large get pages of their own
 
 enum class Value { kOk, kNotNumber, kNotFinite, kOutOfRange };
 
@@ -42,17 +46,6 @@ inline Value parse_value(const char *&p, const char *end, bool integer, double *
     return Value::kOk;
 }
 
-// The reader's view of one file while its entries are read.
-struct EntryReader {
-    Source &s;
-    const Header &h;
-    Triplets &t;
-    const ErrorSink &sink;
-    const char *line_begin = nullptr;
-    const char *line_end = nullptr;
-    Shortcuts shortcuts = Shortcuts::kNone;  // of parse_decimal_fast
-};
-
 const char *entry_form(Field field) {
     switch (field) {
         case Field::kPattern:
@@ -64,23 +57,32 @@ const char *entry_form(Field field) {
     }
 }
 
-int bad_line(const EntryReader &r) {
+// One line read by the careful path: its text and its number in the chunk.
+struct CarefulLine {
+    const Header &h;
+    const ErrorSink &sink;
+    const char *begin;
+    const char *end;
+    int64_t line;
+};
+
+int bad_line(const CarefulLine &r) {
     char shown[48];
-    return fail(r.sink, LUPREP_MM_ERR_ENTRY, r.s.line, "entry line must be \"%s\", found '%s'",
-                entry_form(r.h.field), quote_token(r.line_begin, r.line_end, shown, sizeof shown));
+    return fail(r.sink, LUPREP_MM_ERR_ENTRY, r.line, "entry line must be \"%s\", found '%s'",
+                entry_form(r.h.field), quote_token(r.begin, r.end, shown, sizeof shown));
 }
 
 // Reads one index (row or column) into *value (0-based).
-int read_index(const EntryReader &r, const char *&p, const char *what, int64_t *value) {
-    p = skip_blanks(p, r.line_end);
+int read_index(const CarefulLine &r, const char *&p, const char *what, int64_t *value) {
+    p = skip_blanks(p, r.end);
     const char *start = p;
     int64_t one_based = 0;
-    const Count c = parse_count(p, r.line_end, &one_based);
+    const Count c = parse_count(p, r.end, &one_based);
     if (c == Count::kNotNumber) return bad_line(r);
     if (c == Count::kOverflow || one_based < 1 || one_based > r.h.n) {
         char shown[48];
-        return fail(r.sink, LUPREP_MM_ERR_INDEX, r.s.line, "%s index %s is outside 1 .. %lld", what,
-                    quote_token(start, token_end(start, r.line_end), shown, sizeof shown),
+        return fail(r.sink, LUPREP_MM_ERR_INDEX, r.line, "%s index %s is outside 1 .. %lld", what,
+                    quote_token(start, token_end(start, r.end), shown, sizeof shown),
                     (long long)r.h.n);
     }
     *value = one_based - 1;
@@ -88,22 +90,22 @@ int read_index(const EntryReader &r, const char *&p, const char *what, int64_t *
 }
 
 // Reads one value token into *out.
-int read_value(const EntryReader &r, const char *&p, double *out) {
-    p = skip_blanks(p, r.line_end);
+int read_value(const CarefulLine &r, const char *&p, double *out) {
+    p = skip_blanks(p, r.end);
     const char *start = p;
-    const Value v = parse_value(p, r.line_end, r.h.field == Field::kInteger, out);
+    const Value v = parse_value(p, r.end, r.h.field == Field::kInteger, out);
     if (v == Value::kOk) return LUPREP_MM_OK;
     if (v == Value::kNotNumber) {
-        if (start == r.line_end) return bad_line(r);  // missing
+        if (start == r.end) return bad_line(r);  // missing
         char shown[48];
-        return fail(r.sink, LUPREP_MM_ERR_ENTRY, r.s.line, "value '%s' is not %s",
-                    quote_token(start, token_end(start, r.line_end), shown, sizeof shown),
+        return fail(r.sink, LUPREP_MM_ERR_ENTRY, r.line, "value '%s' is not %s",
+                    quote_token(start, token_end(start, r.end), shown, sizeof shown),
                     r.h.field == Field::kInteger ? "an integer" : "a number");
     }
     char shown[48];
     quote_token(start, p, shown, sizeof shown);
     if (v == Value::kNotFinite)
-        return fail(r.sink, LUPREP_MM_ERR_VALUE, r.s.line, "value '%s' is not a finite number",
+        return fail(r.sink, LUPREP_MM_ERR_VALUE, r.line, "value '%s' is not a finite number",
                     shown);
     // Out of range: tell overflow from underflow (rare path, so strtod on a copy is fine).
     char copy[400];
@@ -111,103 +113,78 @@ int read_value(const EntryReader &r, const char *&p, double *out) {
     std::memcpy(copy, start, length);
     copy[length] = '\0';
     const bool too_large = std::fabs(std::strtod(copy, nullptr)) > 1.0;
-    return fail(r.sink, LUPREP_MM_ERR_VALUE, r.s.line,
+    return fail(r.sink, LUPREP_MM_ERR_VALUE, r.line,
                 too_large ? "value '%s' is too large for a double"
                           : "value '%s' is too small for a double (it would become zero)",
                 shown);
 }
 
-// Makes room for `need` more triplets: capacity doubles, never beyond t.limit.
-int grow(EntryReader &r, int64_t need) {
-    Triplets &t = r.t;
-    int64_t capacity = t.capacity < 4096 ? 4096 : 2 * t.capacity;
-    if (capacity > t.limit) capacity = t.limit;
-    if (capacity < t.count + need) capacity = t.count + need;
-    if (!resize_triplets(t, capacity, true, r.h.field == Field::kComplex))
-        return fail(r.sink, LUPREP_MM_ERR_OUT_OF_MEMORY, r.s.line, "out of memory for %lld entries",
-                    (long long)capacity);
-    t.capacity = capacity;
-    return LUPREP_MM_OK;
-}
-
-// The triplet arrays and counters held in locals while triplets are appended, so that the
+// The chunk's arrays and counters held in locals while triplets are appended, so that the
 // compiler keeps them in registers (stores through the arrays could otherwise change the
-// fields of Triplets as far as it knows). store() writes the counters back.
+// fields of the chunk as far as it knows). store() writes the counters back.
+template <typename Index>
 struct Appender {
-    int64_t *row, *col, *row_count;
+    Index *row, *col;
     double *re;
-    int64_t count, last_row, zeros, expanded;
-    bool rows_in_order;
+    int64_t count, expanded, min_row, max_row;
+    bool rows_sorted;
 
-    explicit Appender(const Triplets &t)
-        : row(t.row),
-          col(t.col),
-          row_count(t.row_count),
-          re(t.re),
-          count(t.count),
-          last_row(t.last_row),
-          zeros(t.zeros),
-          expanded(t.expanded),
-          rows_in_order(t.rows_in_order) {}
-    void store(Triplets &t) const {
-        t.count = count;
-        t.last_row = last_row;
-        t.zeros = zeros;
-        t.expanded = expanded;
-        t.rows_in_order = rows_in_order;
+    explicit Appender(const Chunk<Index> &c)
+        : row(c.row),
+          col(c.col),
+          re(c.re),
+          count(c.count),
+          expanded(c.expanded),
+          min_row(c.min_row),
+          max_row(c.max_row),
+          rows_sorted(c.rows_sorted) {}
+    void store(Chunk<Index> &c) const {
+        c.count = count;
+        c.expanded = expanded;
+        c.min_row = min_row;
+        c.max_row = max_row;
+        c.rows_sorted = rows_sorted;
     }
-    // Appends (i, j, v) of a general file; v is stored unless the file is a pattern
-    // (store_value false).
+    // Appends (i, j, v); v is stored unless the file is a pattern (store_value false). A
+    // mirrored file's triplet also stands for its mirror (j, i) unless i == j, counted without
+    // a branch (diagonal and off-diagonal lines alternate in no fixed way).
+    template <bool kMirror>
     void push(int64_t i, int64_t j, double v, bool store_value) {
-        if (i < last_row && rows_in_order) write_rows();
-        ++row_count[i + 1];
-        last_row = i;
-        if (!rows_in_order) row[count] = i;
-        col[count] = j;
+        row[count] = (Index)i;
+        col[count] = (Index)j;
         if (store_value) re[count] = v;
-        zeros += v == 0.0;
         ++count;
-        ++expanded;
-    }
-    // Appends (i, j, v) of a symmetric, skew or hermitian file, and counts its mirror (j, i)
-    // unless i == j, without a branch (diagonal and off-diagonal lines alternate in no fixed
-    // way). The mirror has the same zeros (its value is v, -v or the conjugate).
-    void push_mirrored(int64_t i, int64_t j, double v, bool store_value) {
-        const int64_t off_diagonal = i != j;
-        ++row_count[i + 1];
-        row_count[j + 1] += off_diagonal;
-        row[count] = i;
-        col[count] = j;
-        if (store_value) re[count] = v;
-        zeros += (int64_t)(v == 0.0) << off_diagonal;
-        ++count;
-        expanded += 1 + off_diagonal;
-    }
-    // The first decrease of the row: the rows so far, in order, written out from the counts.
-    void write_rows() {
-        int64_t k = 0;
-        for (int64_t i = 0; k < count; ++i)
-            for (int64_t c = row_count[i + 1]; c > 0; --c) row[k++] = i;
-        rows_in_order = false;
+        int64_t lo = i, hi = i;
+        if (kMirror) {
+            expanded += 1 + (int64_t)(i != j);
+            lo = i < j ? i : j;
+            hi = i < j ? j : i;
+        } else {
+            ++expanded;
+            rows_sorted &= i >= max_row;  // max_row: the largest row so far
+        }
+        min_row = lo < min_row ? lo : min_row;
+        max_row = hi > max_row ? hi : max_row;
     }
 };
 
 // Appends one entry line's triplet (the careful path).
-void push(Triplets &t, const Header &h, int64_t i, int64_t j, double re, double im) {
-    Appender a(t);
-    if (t.mirrored)
-        a.push_mirrored(i, j, re, h.field != Field::kPattern);
+template <typename Index>
+void push_careful(Chunk<Index> &c, const Header &h, int64_t i, int64_t j, double re, double im) {
+    Appender<Index> a(c);
+    if (h.symmetry != Symmetry::kGeneral)
+        a.template push<true>(i, j, re, h.field != Field::kPattern);
     else
-        a.push(i, j, re, h.field != Field::kPattern);
-    if (h.field == Field::kComplex) t.im[a.count - 1] = im;
-    a.store(t);
+        a.template push<false>(i, j, re, h.field != Field::kPattern);
+    if (h.field == Field::kComplex) c.im[a.count - 1] = im;
+    a.store(c);
 }
 
-// Parses the current line (known to be neither a comment nor blank) and appends its
-// triplet(s).
-int read_entry(EntryReader &r) {
+// Parses one entry line (known to be neither a comment nor blank) and appends its triplet.
+template <typename Index>
+int read_entry(const CarefulLine &r, Chunk<Index> &c) {
     const Header &h = r.h;
-    const char *p = r.line_begin;
+    const char *p = r.begin;
     int64_t i = 0, j = 0;
     double re = 1.0, im = 0.0;  // pattern entries are 1.0
     int status = read_index(r, p, "row", &i);
@@ -215,30 +192,27 @@ int read_entry(EntryReader &r) {
     if (status == LUPREP_MM_OK && h.field != Field::kPattern) status = read_value(r, p, &re);
     if (status == LUPREP_MM_OK && h.field == Field::kComplex) status = read_value(r, p, &im);
     if (status != LUPREP_MM_OK) return status;
-    if (skip_blanks(p, r.line_end) != r.line_end) return bad_line(r);
+    if (skip_blanks(p, r.end) != r.end) return bad_line(r);
 
     if (i == j && h.symmetry == Symmetry::kSkew && re != 0.0)
-        return fail(r.sink, LUPREP_MM_ERR_SYMMETRY, r.s.line,
+        return fail(r.sink, LUPREP_MM_ERR_SYMMETRY, r.line,
                     "diagonal entry (%lld, %lld) of a skew-symmetric matrix must be zero",
                     (long long)i + 1, (long long)j + 1);
     if (i == j && h.symmetry == Symmetry::kHermitian && im != 0.0)
-        return fail(r.sink, LUPREP_MM_ERR_SYMMETRY, r.s.line,
+        return fail(r.sink, LUPREP_MM_ERR_SYMMETRY, r.line,
                     "diagonal entry (%lld, %lld) of a hermitian matrix must be real",
                     (long long)i + 1, (long long)j + 1);
-
-    Triplets &t = r.t;
-    if (t.count + 1 > t.capacity && (status = grow(r, 1)) != LUPREP_MM_OK) return status;
-    push(t, h, i, j, re, im);
+    push_careful(c, h, i, j, re, im);
     return LUPREP_MM_OK;
 }
 
 // ---- the plain lines, parsed in place ----
 // Most entry lines are "i j [value]" with single blanks, decimal indices and a short decimal
-// value. Those are parsed straight out of the chunk, over a run of complete lines, without
-// looking for line ends first: every number is ended by the byte behind it, and the '\n' of the
-// line ends the last. A line that is anything else (a comment, a blank line, an odd number, an
-// error) ends the run; it is then read on its own by the careful path, which says what is wrong
-// or accepts it after all. So this path only decides what the careful path would decide too.
+// value. Those are parsed straight out of the text without looking for line ends first: every
+// number is ended by the byte behind it, and the '\n' of the line ends the last. A line that is
+// anything else (a comment, a blank line, an odd number, an error) ends the run; it is then
+// read on its own by the careful path, which says what is wrong or accepts it after all. So
+// this path only decides what the careful path would decide too.
 
 inline const char *skip_blank_bytes(const char *p) {
     while (is_blank(*p)) ++p;
@@ -301,77 +275,100 @@ inline bool plain_value(const char *&p, Shortcuts shortcuts, double *v) {
     return true;
 }
 
-// Parses the plain entry lines that start at s.buf + s.begin, up to the last complete line of
-// the chunk or the first line that is not plain, and appends their triplets; *seen counts the
-// entry lines, which stop at the declared number (the careful path reports any beyond).
-template <Field kField, bool kMirror>
-int read_plain_lines(EntryReader &r, int64_t *seen) {
-    Source &s = r.s;
-    const char *p = s.buf + s.begin;
-    const char *last = static_cast<const char *>(memrchr(p, '\n', s.end - s.begin));
-    if (last == nullptr) return LUPREP_MM_OK;
-    const int64_t n = r.h.n;
-    const int64_t lines_left = r.h.declared - *seen;
-    int64_t lines = 0;
-    Appender a(r.t);
-    int64_t capacity = r.t.capacity;
-    while (p <= last && lines < lines_left) {
-        if (a.count + 1 > capacity) {
-            a.store(r.t);
-            s.line += lines + 1;  // the line being read, for a message
-            const int status = grow(r, 1);
-            if (status != LUPREP_MM_OK) return status;
-            s.line -= lines + 1;
-            a = Appender(r.t);
-            capacity = r.t.capacity;
-        }
+// Parses the plain entry lines from p on, up to `last` (the chunk's last '\n') or the first
+// line that is not plain, and appends their triplets. Returns where it stopped (the start of a
+// line); *lines counts the lines read.
+template <typename Index, Field kField, bool kMirror>
+const char *read_plain_lines(const char *p, const char *last, const Header &h, Shortcuts shortcuts,
+                             Chunk<Index> &c, int64_t *lines) {
+    const int64_t n = h.n;
+    int64_t read = 0;
+    Appender<Index> a(c);
+    while (p <= last) {
         const char *q = skip_blank_bytes(p);
         int64_t i, j;
         double v = 1.0;  // pattern entries are 1.0
         if (!plain_index(q, n, &i) || !token_then_blanks(q)) break;
         if (!plain_index(q, n, &j)) break;
         if (kField != Field::kPattern &&
-            (!token_then_blanks(q) || !plain_value<kField>(q, r.shortcuts, &v)))
+            (!token_then_blanks(q) || !plain_value<kField>(q, shortcuts, &v)))
             break;
         if (!token_then_line_end(q)) break;
-        const bool store_value = kField != Field::kPattern;
-        if (kMirror)
-            a.push_mirrored(i, j, v, store_value);
-        else
-            a.push(i, j, v, store_value);
+        a.template push<kMirror>(i, j, v, kField != Field::kPattern);
         p = q + 1;
-        ++lines;
+        ++read;
     }
-    a.store(r.t);
-    s.begin = (size_t)(p - s.buf);
-    s.line += lines;
-    *seen += lines;
-    return LUPREP_MM_OK;
+    a.store(c);
+    *lines += read;
+    return p;
 }
 
 // The run of plain lines for the file's field and symmetry: real, integer or pattern values,
 // general or symmetric. Other files (complex values, skew and hermitian symmetry) are read
 // by the careful path alone.
-int read_plain(EntryReader &r, int64_t *seen) {
-    const bool mirror = r.h.symmetry == Symmetry::kSymmetric;
-    if (r.h.symmetry != Symmetry::kGeneral && !mirror) return LUPREP_MM_OK;
-    switch (r.h.field) {
+template <typename Index>
+const char *read_plain(const char *p, const char *last, const Header &h, Shortcuts shortcuts,
+                       Chunk<Index> &c, int64_t *lines) {
+    const bool mirror = h.symmetry == Symmetry::kSymmetric;
+    if (h.symmetry != Symmetry::kGeneral && !mirror) return p;
+    switch (h.field) {
         case Field::kReal:
-            return mirror ? read_plain_lines<Field::kReal, true>(r, seen)
-                          : read_plain_lines<Field::kReal, false>(r, seen);
+            return mirror ? read_plain_lines<Index, Field::kReal, true>(p, last, h, shortcuts, c,
+                                                                        lines)
+                          : read_plain_lines<Index, Field::kReal, false>(p, last, h, shortcuts, c,
+                                                                         lines);
         case Field::kInteger:
-            return mirror ? read_plain_lines<Field::kInteger, true>(r, seen)
-                          : read_plain_lines<Field::kInteger, false>(r, seen);
+            return mirror ? read_plain_lines<Index, Field::kInteger, true>(p, last, h, shortcuts, c,
+                                                                           lines)
+                          : read_plain_lines<Index, Field::kInteger, false>(p, last, h, shortcuts,
+                                                                            c, lines);
         case Field::kPattern:
-            return mirror ? read_plain_lines<Field::kPattern, true>(r, seen)
-                          : read_plain_lines<Field::kPattern, false>(r, seen);
+            return mirror ? read_plain_lines<Index, Field::kPattern, true>(p, last, h, shortcuts, c,
+                                                                           lines)
+                          : read_plain_lines<Index, Field::kPattern, false>(p, last, h, shortcuts,
+                                                                            c, lines);
         case Field::kComplex:
             break;
     }
-    return LUPREP_MM_OK;
+    return p;
+}
+
+// Notes a comment or blank line behind the entry lines read so far. False when out of memory.
+template <typename Index>
+bool note_skipped(Chunk<Index> &c) {
+    if (c.skipped_count == c.skipped_capacity) {
+        const int64_t capacity = c.skipped_capacity < 16 ? 16 : 2 * c.skipped_capacity;
+        void *bigger = std::realloc(c.skipped, (size_t)capacity * sizeof(int64_t));
+        if (bigger == nullptr) return false;
+        c.skipped = static_cast<int64_t *>(bigger);
+        c.skipped_capacity = capacity;
+    }
+    c.skipped[c.skipped_count++] = c.count;
+    return true;
+}
+
+// Counts the '\n' of text[0 .. size-1] (a loop the compiler turns into vector compares).
+int64_t count_lines(const char *text, size_t size) {
+    int64_t lines = 0;
+    for (size_t k = 0; k < size; ++k) lines += text[k] == '\n';
+    return lines;
 }
 
 }  // namespace
+
+void *allocate_array(size_t bytes) {
+    if (bytes < kMapped) return std::malloc(bytes);
+    void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
+}
+
+void release_array(void *array, size_t bytes) {
+    if (array == nullptr) return;
+    if (bytes < kMapped)
+        std::free(array);
+    else
+        munmap(array, bytes);
+}
 
 Shortcuts decimal_shortcuts() {
     if (std::fegetround() != FE_TONEAREST) return Shortcuts::kNone;
@@ -380,47 +377,52 @@ Shortcuts decimal_shortcuts() {
     return one + LDBL_EPSILON != one ? Shortcuts::kDoubleAndLong : Shortcuts::kDouble;
 }
 
-void triplets_free(Triplets &t) {
-    std::free(t.row);
-    std::free(t.col);
-    std::free(t.re);
-    std::free(t.im);
-    std::free(t.row_count);
-    t = Triplets{};
+template <typename Index>
+void parse_chunk(const char *text, size_t size, const Header &h, Shortcuts shortcuts,
+                 Chunk<Index> &c) {
+    const ErrorSink sink{&c.failure};
+    c.lines = count_lines(text, size);
+    // One triplet per line at most: the arrays are allocated once, at their largest.
+    const size_t slots = (size_t)(c.lines > 0 ? c.lines : 1);
+    c.slots = (int64_t)slots;
+    const bool values = h.field != Field::kPattern, complex = h.field == Field::kComplex;
+    c.row = static_cast<Index *>(allocate_array(slots * sizeof(Index)));
+    c.col = static_cast<Index *>(allocate_array(slots * sizeof(Index)));
+    if (values) c.re = static_cast<double *>(allocate_array(slots * sizeof(double)));
+    if (complex) c.im = static_cast<double *>(allocate_array(slots * sizeof(double)));
+    if (c.row == nullptr || c.col == nullptr || (values && c.re == nullptr) ||
+        (complex && c.im == nullptr)) {
+        fail(sink, LUPREP_MM_ERR_OUT_OF_MEMORY, 1,
+             "out of memory for the triplets of %lld lines (%zu bytes)", (long long)c.lines,
+             slots * (2 * sizeof(Index) + (values ? 8 : 0) + (complex ? 8 : 0)));
+        return;
+    }
+    const char *p = text, *end = text + size;
+    const char *last = end - 1;  // the chunk's last '\n'
+    int64_t line = 0;            // lines read
+    while (p < end) {
+        // The plain lines, then one line the careful way: the line that ends the run.
+        p = read_plain(p, last, h, shortcuts, c, &line);
+        if (p >= end) break;
+        const char *nl = static_cast<const char *>(std::memchr(p, '\n', (size_t)(end - p)));
+        const CarefulLine r{h, sink, p, nl, ++line};
+        p = nl + 1;
+        if ((r.begin < r.end && *r.begin == '%') || skip_blanks(r.begin, r.end) == r.end) {
+            if (!note_skipped(c)) {  // comment or blank line
+                fail(sink, LUPREP_MM_ERR_OUT_OF_MEMORY, r.line,
+                     "out of memory for the places of %lld comment lines (%lld bytes)",
+                     (long long)c.skipped_count + 1, (long long)(2 * c.skipped_capacity * 8));
+                return;
+            }
+            continue;
+        }
+        if (read_entry(r, c) != LUPREP_MM_OK) return;
+    }
 }
 
-int read_entries(Source &s, const Header &h, Triplets &t, const ErrorSink &sink) {
-    t.limit = h.declared;
-    t.mirrored = h.symmetry != Symmetry::kGeneral;
-    t.rows_in_order = !t.mirrored;  // a mirrored file always stores its rows
-    t.row_count = static_cast<int64_t *>(std::calloc((size_t)h.n + 1, sizeof(int64_t)));
-    if (t.row_count == nullptr)
-        return fail(sink, LUPREP_MM_ERR_OUT_OF_MEMORY, s.line,
-                    "out of memory for the row pointers of %lld rows", (long long)h.n);
-    EntryReader r{s, h, t, sink};
-    r.shortcuts = decimal_shortcuts();
-    int status = LUPREP_MM_OK;
-    int64_t seen = 0;  // entry lines read
-    for (;;) {
-        // The plain lines of the chunk, then one line the careful way: the line that ends the
-        // run (odd, or cut by the end of the chunk, which next_line completes by a refill).
-        if ((status = read_plain(r, &seen)) != LUPREP_MM_OK) return status;
-        if (!next_line(s, sink, &status, &r.line_begin, &r.line_end)) break;
-        if (r.line_begin < r.line_end && *r.line_begin == '%') continue;    // comment
-        if (skip_blanks(r.line_begin, r.line_end) == r.line_end) continue;  // blank line
-        if (seen == h.declared)
-            return fail(sink, LUPREP_MM_ERR_COUNT, s.line,
-                        "more entries than the %lld declared in the size line",
-                        (long long)h.declared);
-        if ((status = read_entry(r)) != LUPREP_MM_OK) return status;
-        ++seen;
-    }
-    if (status != LUPREP_MM_OK) return status;
-    if (seen < h.declared)
-        return fail(sink, LUPREP_MM_ERR_COUNT, s.line,
-                    "file ends after %lld of the %lld entries declared in the size line",
-                    (long long)seen, (long long)h.declared);
-    return LUPREP_MM_OK;
-}
+template void parse_chunk<uint32_t>(const char *, size_t, const Header &, Shortcuts,
+                                    Chunk<uint32_t> &);
+template void parse_chunk<int64_t>(const char *, size_t, const Header &, Shortcuts,
+                                   Chunk<int64_t> &);
 
 }  // namespace luprep::io

@@ -1,7 +1,7 @@
 // Header of a Matrix Market file: the banner line, comment and blank lines, the size line.
 #include <strings.h>
 
-#include "io/mm_internal.h"
+#include "io/mm_header.h"
 
 namespace luprep::io {
 namespace {
@@ -162,10 +162,39 @@ int read_size_line(Source &s, Header &h, const ErrorSink &sink) {
                     "entry count %lld is too large for the entry arrays", (long long)entries);
     h.n = rows;
     h.declared = entries;
+    h.size_line = s.line;
     return LUPREP_MM_OK;
 }
 
 }  // namespace
+
+const char *field_name(Field field) {
+    switch (field) {
+        case Field::kReal:
+            return "real";
+        case Field::kInteger:
+            return "integer";
+        case Field::kPattern:
+            return "pattern";
+        case Field::kComplex:
+            return "complex";
+    }
+    return "real";
+}
+
+const char *symmetry_name(Symmetry symmetry) {
+    switch (symmetry) {
+        case Symmetry::kGeneral:
+            return "general";
+        case Symmetry::kSymmetric:
+            return "symmetric";
+        case Symmetry::kSkew:
+            return "skew-symmetric";
+        case Symmetry::kHermitian:
+            return "hermitian";
+    }
+    return "general";
+}
 
 int read_header(Source &s, Header &h, const ErrorSink &sink) {
     const int status = read_banner(s, h, sink);

@@ -1,22 +1,23 @@
-// Failure lines of the Matrix Market reader: "FILE:LINE: reason", with offending text quoted.
+// Failure records of the Matrix Market reader and writer, the quoting of offending text, and
+// the structured error made from them.
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
-#include "io/mm_internal.h"
+#include "io/mm_error.h"
+
+#include "base/error.h"
 
 namespace luprep::io {
 
 int fail(const ErrorSink &sink, int code, int64_t line, const char *format, ...) {
-    char reason[320];
+    Failure &f = *sink.failure;
     va_list args;
     va_start(args, format);
-    std::vsnprintf(reason, sizeof reason, format, args);
+    std::vsnprintf(f.reason, sizeof f.reason, format, args);
     va_end(args);
-    if (line > 0)
-        luprep_set_message(sink.message, sink.size, "%s:%lld: %s", sink.path, (long long)line,
-                           reason);
-    else
-        luprep_set_message(sink.message, sink.size, "%s: %s", sink.path, reason);
+    f.status = code;
+    f.line = line;
     return code;
 }
 
@@ -35,6 +36,21 @@ const char *quote_token(const char *begin, const char *end, char *out, size_t si
     }
     out[k] = '\0';
     return out;
+}
+
+void report_failure(const Failure &f, const char *path, luprep_error *error) {
+    if (error == nullptr) return;
+    detail::error_clear(error);
+    error->status = f.status;
+    error->line = f.line > 0 ? f.line : -1;
+    error->row = f.row;
+    error->col = f.col;
+    std::snprintf(error->reason, sizeof error->reason, "%s", f.reason);
+    if (f.line > 0)
+        std::snprintf(error->message, sizeof error->message, "%s:%lld: %s", path, (long long)f.line,
+                      f.reason);
+    else
+        std::snprintf(error->message, sizeof error->message, "%s: %s", path, f.reason);
 }
 
 }  // namespace luprep::io

@@ -1,140 +1,198 @@
-// Line source of the Matrix Market reader: the file's text in large chunks, read with read(2)
-// or, for names ending in .gz, through zlib; a progress line on stderr for long reads when
-// stderr is a terminal.
+// Byte and line source of the Matrix Market reader: read(2) on a file, a pipe or standard
+// input; zlib's inflate on the fly when the first two bytes are gzip's magic bytes.
+#include "io/mm_source.h"
+
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
-#include "io/mm_internal.h"
-
 namespace luprep::io {
 namespace {
 
-constexpr size_t kChunk = (size_t)4 << 20;     // bytes asked for per read
-constexpr size_t kMaxLine = (size_t)64 << 20;  // longest line the chunk may grow to hold
-constexpr double kProgressDelay = 0.5;         // seconds of reading before the line appears
-constexpr double kProgressInterval = 0.1;      // seconds between redraws
+constexpr size_t kRaw = (size_t)1 << 20;     // compressed bytes read at a time
+constexpr size_t kChunk = (size_t)64 << 10;  // header buffer (grows for long lines)
 
-bool ends_with_gz(const char *path) {
-    const size_t length = std::strlen(path);
-    return length >= 3 && strcasecmp(path + length - 3, ".gz") == 0;
+// zlib's allocations, with the size of the last request kept for the out-of-memory message.
+struct ZlibStream {
+    z_stream z{};
+    size_t last_request = 0;
+};
+
+void *z_alloc(void *opaque, unsigned items, unsigned size) {
+    ZlibStream *s = static_cast<ZlibStream *>(opaque);
+    s->last_request = (size_t)items * size;
+    return std::malloc(s->last_request);
 }
 
-double seconds_between(const timespec &a, const timespec &b) {
-    return (double)(b.tv_sec - a.tv_sec) + (double)(b.tv_nsec - a.tv_nsec) * 1e-9;
-}
-
-const char *base_name(const char *path) {
-    const char *slash = std::strrchr(path, '/');
-    return slash ? slash + 1 : path;
-}
-
-// Redraws "reading NAME: P% (M MB)" on stderr; the percentage follows the file on disk (the
-// compressed bytes for .gz), and is left out when the size is unknown (a pipe, say).
-void draw_progress(Source &s) {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    if (seconds_between(s.started, now) < kProgressDelay) return;
-    if (s.progress_shown && seconds_between(s.last_drawn, now) < kProgressInterval) return;
-    s.last_drawn = now;
-    s.progress_shown = true;
-    const double mb = (double)s.bytes / 1e6;
-    if (s.file_size > 0) {
-        const int64_t done = s.gz ? (int64_t)gzoffset(static_cast<gzFile>(s.gz)) : s.bytes;
-        std::fprintf(stderr, "\rreading %s: %3d%% (%.0f MB)", base_name(s.path),
-                     (int)(100.0 * (double)done / (double)s.file_size), mb);
-    } else {
-        std::fprintf(stderr, "\rreading %s: %.0f MB", base_name(s.path), mb);
-    }
-    std::fflush(stderr);
-}
-
-// Reads up to `room` bytes into `to`; returns the count, 0 at the end, -1 on error (sink set).
-int64_t read_some(Source &s, char *to, size_t room, const ErrorSink &sink, int *status) {
-    if (s.gz) {
-        gzFile gz = static_cast<gzFile>(s.gz);
-        const int got = gzread(gz, to, (unsigned)room);
-        int code = Z_OK;
-        const char *text = gzerror(gz, &code);
-        if (got > 0) return got;
-        if (code == Z_OK) return 0;
-        if (code == Z_BUF_ERROR)
-            *status = fail(sink, LUPREP_MM_ERR_READ, s.line + 1,
-                           "compressed data ends early (truncated .gz file)");
-        else if (code == Z_DATA_ERROR)
-            *status = fail(sink, LUPREP_MM_ERR_READ, s.line + 1, "compressed data is corrupt");
-        else if (code == Z_MEM_ERROR)
-            *status = fail(sink, LUPREP_MM_ERR_OUT_OF_MEMORY, s.line + 1, "out of memory in zlib");
-        else if (code == Z_ERRNO)
-            *status =
-                fail(sink, LUPREP_MM_ERR_READ, s.line + 1, "read error: %s", std::strerror(errno));
-        else
-            *status = fail(sink, LUPREP_MM_ERR_READ, s.line + 1, "zlib error: %s", text);
-        return -1;
-    }
-    for (;;) {
-        const ssize_t got = ::read(s.fd, to, room);
-        if (got >= 0) return got;
-        if (errno == EINTR) continue;
-        *status =
-            fail(sink, LUPREP_MM_ERR_READ, s.line + 1, "read error: %s", std::strerror(errno));
-        return -1;
-    }
+void z_free(void *, void *address) {
+    std::free(address);
 }
 
 }  // namespace
 
-int source_open(Source &s, const char *path, const ErrorSink &sink) {
-    s = Source{};
-    s.path = path;
-    s.fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (s.fd < 0) return fail(sink, LUPREP_MM_ERR_OPEN, 0, "cannot open: %s", std::strerror(errno));
-    struct stat st;
-    if (fstat(s.fd, &st) == 0 && S_ISREG(st.st_mode)) s.file_size = (int64_t)st.st_size;
-    if (ends_with_gz(path)) {
-        s.gz = gzdopen(s.fd, "rb");  // owns fd from here on
-        if (s.gz == nullptr) {
-            ::close(s.fd);
-            s.fd = -1;
-            return fail(sink, LUPREP_MM_ERR_OUT_OF_MEMORY, 0, "cannot start zlib");
-        }
-        s.fd = -1;
-        gzbuffer(static_cast<gzFile>(s.gz), 1u << 18);
+int Input::open(const char *path, const ErrorSink &sink) {
+    close();
+    if (std::strcmp(path, "-") == 0) {
+        fd_ = STDIN_FILENO;
+        own_fd_ = false;
     } else {
+        fd_ = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0)
+            return fail(sink, LUPREP_MM_ERR_OPEN, 0, "cannot open: %s", std::strerror(errno));
+        own_fd_ = true;
+    }
+    struct stat st;
+    if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
+        file_size_ = (int64_t)st.st_size;
 #ifdef POSIX_FADV_SEQUENTIAL
-        posix_fadvise(s.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
     }
-    s.cap = kChunk;
-    s.buf = static_cast<char *>(std::malloc(s.cap + kPad));
-    if (s.buf == nullptr) {
-        source_close(s);
-        return fail(sink, LUPREP_MM_ERR_OUT_OF_MEMORY, 0, "out of memory for the read buffer");
+    raw_ = static_cast<char *>(std::malloc(kRaw));
+    if (raw_ == nullptr)
+        return fail(sink, LUPREP_MM_ERR_OUT_OF_MEMORY, 0,
+                    "out of memory for the input buffer (%zu bytes)", kRaw);
+    // The first two bytes decide: gzip, or plain text (a pipe may hand them out one at a time).
+    while (raw_end_ < 2 && !raw_eof_) {
+        const int64_t got = read_raw(raw_ + raw_end_, kRaw - raw_end_, 1, sink);
+        if (got < 0) return sink.failure->status;
+        if (got == 0) raw_eof_ = true;
+        raw_end_ += (size_t)got;
     }
-    s.progress = isatty(STDERR_FILENO) == 1;
-    clock_gettime(CLOCK_MONOTONIC, &s.started);
+    if (raw_end_ >= 2 && (unsigned char)raw_[0] == 0x1f && (unsigned char)raw_[1] == 0x8b) {
+        ZlibStream *s = new (std::nothrow) ZlibStream;
+        if (s == nullptr)
+            return fail(sink, LUPREP_MM_ERR_OUT_OF_MEMORY, 0,
+                        "out of memory for the zlib stream (%zu bytes)", sizeof(ZlibStream));
+        s->z.zalloc = z_alloc;
+        s->z.zfree = z_free;
+        s->z.opaque = s;
+        if (inflateInit2(&s->z, 15 + 16) != Z_OK) {  // 15: the largest window; 16: gzip
+            const size_t bytes = s->last_request;
+            delete s;
+            return fail(sink, LUPREP_MM_ERR_OUT_OF_MEMORY, 0,
+                        "out of memory for zlib's inflate state (%zu bytes)", bytes);
+        }
+        z_ = s;
+    }
     return LUPREP_MM_OK;
 }
 
-void source_close(Source &s) {
-    if (s.gz) gzclose(static_cast<gzFile>(s.gz));
-    if (s.fd >= 0) ::close(s.fd);
-    std::free(s.buf);
-    if (s.progress_shown) {  // wipe the progress line
-        std::fprintf(stderr, "\r%60s\r", "");
-        std::fflush(stderr);
+void Input::close() {
+    if (z_) {
+        ZlibStream *s = static_cast<ZlibStream *>(z_);
+        inflateEnd(&s->z);
+        delete s;
+        z_ = nullptr;
     }
-    s.gz = nullptr;
-    s.fd = -1;
-    s.buf = nullptr;
-    s.progress_shown = false;
+    if (own_fd_ && fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    own_fd_ = false;
+    std::free(raw_);
+    raw_ = nullptr;
+    raw_begin_ = raw_end_ = 0;
+    raw_eof_ = stream_end_ = false;
+    consumed_ = 0;
+    file_size_ = -1;
+}
+
+int64_t Input::read_raw(char *to, size_t room, int64_t line, const ErrorSink &sink) {
+    for (;;) {
+        const ssize_t got = ::read(fd_, to, room);
+        if (got >= 0) {
+            consumed_ += got;
+            return got;
+        }
+        if (errno == EINTR) continue;
+        fail(sink, LUPREP_MM_ERR_READ, line, "read error: %s", std::strerror(errno));
+        return -1;
+    }
+}
+
+int64_t Input::read(char *to, size_t room, int64_t line, const ErrorSink &sink) {
+    if (z_) return inflate_some(to, room, line, sink);
+    if (raw_begin_ < raw_end_) {  // the bytes looked at first
+        const size_t n = raw_end_ - raw_begin_ < room ? raw_end_ - raw_begin_ : room;
+        std::memcpy(to, raw_ + raw_begin_, n);
+        raw_begin_ += n;
+        return (int64_t)n;
+    }
+    if (raw_eof_) return 0;
+    return read_raw(to, room, line, sink);
+}
+
+int64_t Input::inflate_some(char *to, size_t room, int64_t line, const ErrorSink &sink) {
+    ZlibStream *s = static_cast<ZlibStream *>(z_);
+    z_stream &z = s->z;
+    z.next_out = reinterpret_cast<Bytef *>(to);
+    z.avail_out = (uInt)(room < ((size_t)1 << 30) ? room : (size_t)1 << 30);
+    const uInt asked = z.avail_out;
+    while (z.avail_out == asked && !stream_end_) {
+        if (raw_begin_ == raw_end_ && !raw_eof_) {
+            const int64_t got = read_raw(raw_, kRaw, line, sink);
+            if (got < 0) return -1;
+            raw_begin_ = 0;
+            raw_end_ = (size_t)got;
+            raw_eof_ = got == 0;
+        }
+        if (raw_begin_ == raw_end_) {
+            fail(sink, LUPREP_MM_ERR_READ, line, "compressed data ends early (truncated .gz file)");
+            return -1;
+        }
+        z.next_in = reinterpret_cast<Bytef *>(raw_ + raw_begin_);
+        z.avail_in = (uInt)(raw_end_ - raw_begin_);
+        const int code = ::inflate(&z, Z_NO_FLUSH);
+        raw_begin_ = raw_end_ - z.avail_in;
+        if (code == Z_STREAM_END) {
+            // Another member may follow (as `cat a.gz b.gz` makes); anything else behind the
+            // last member is ignored, as gzip -d ignores trailing zeros.
+            if (raw_begin_ == raw_end_ && !raw_eof_) {
+                const int64_t got = read_raw(raw_, kRaw, line, sink);
+                if (got < 0) return -1;
+                raw_begin_ = 0;
+                raw_end_ = (size_t)got;
+                raw_eof_ = got == 0;
+            }
+            if (raw_end_ - raw_begin_ >= 2 && (unsigned char)raw_[raw_begin_] == 0x1f &&
+                (unsigned char)raw_[raw_begin_ + 1] == 0x8b)
+                inflateReset(&z);
+            else
+                stream_end_ = true;
+        } else if (code == Z_DATA_ERROR || code == Z_NEED_DICT) {
+            fail(sink, LUPREP_MM_ERR_READ, line, "compressed data is corrupt");
+            return -1;
+        } else if (code == Z_MEM_ERROR) {
+            fail(sink, LUPREP_MM_ERR_OUT_OF_MEMORY, line,
+                 "out of memory for zlib's inflate window (%zu bytes)", s->last_request);
+            return -1;
+        } else if (code != Z_OK && code != Z_BUF_ERROR) {
+            fail(sink, LUPREP_MM_ERR_READ, line, "zlib error: %s", z.msg ? z.msg : "unknown");
+            return -1;
+        }
+    }
+    return (int64_t)(asked - z.avail_out);
+}
+
+Source::~Source() {
+    std::free(buf);
+}
+
+int source_open(Source &s, const char *path, const ErrorSink &sink) {
+    const int status = s.input.open(path, sink);
+    if (status != LUPREP_MM_OK) return status;
+    s.cap = kChunk;
+    s.buf = static_cast<char *>(std::malloc(s.cap + kPad));
+    if (s.buf == nullptr)
+        return fail(sink, LUPREP_MM_ERR_OUT_OF_MEMORY, 0,
+                    "out of memory for the read buffer (%zu bytes)", s.cap + kPad);
+    std::memset(s.buf, 0, kPad);
+    return LUPREP_MM_OK;
 }
 
 bool source_refill(Source &s, const ErrorSink &sink, int *status) {
@@ -143,7 +201,7 @@ bool source_refill(Source &s, const ErrorSink &sink, int *status) {
     std::memmove(s.buf, s.buf + s.begin, rest);
     s.begin = 0;
     s.end = rest;
-    if (s.end == s.cap) {  // one line fills the chunk: make room for it
+    if (s.end == s.cap) {  // one line fills the buffer: make room for it
         if (s.cap >= kMaxLine) {
             *status = fail(sink, LUPREP_MM_ERR_ENTRY, s.line + 1, "line is longer than %zu MiB",
                            kMaxLine >> 20);
@@ -152,21 +210,21 @@ bool source_refill(Source &s, const ErrorSink &sink, int *status) {
         char *bigger = static_cast<char *>(std::realloc(s.buf, s.cap * 2 + kPad));
         if (bigger == nullptr) {
             *status = fail(sink, LUPREP_MM_ERR_OUT_OF_MEMORY, s.line + 1,
-                           "out of memory for a line of %zu bytes", s.cap);
+                           "out of memory for a line buffer of %zu bytes", s.cap * 2 + kPad);
             return false;
         }
         s.buf = bigger;
         s.cap *= 2;
     }
-    const int64_t got = read_some(s, s.buf + s.end, s.cap - s.end, sink, status);
+    const int64_t got = s.input.read(s.buf + s.end, s.cap - s.end, s.line + 1, sink);
     if (got <= 0) {
         s.at_eof = got == 0;
+        if (got < 0) *status = sink.failure->status;
         return false;
     }
     s.end += (size_t)got;
     std::memset(s.buf + s.end, 0, kPad);
     s.bytes += got;
-    if (s.progress) draw_progress(s);
     return true;
 }
 

@@ -7,6 +7,7 @@
 // factors are not divided by the row maxima.
 #include <cmath>
 
+#include "preprocess/factor_range.h"
 #include "preprocess/phase_parallel.h"
 #include "preprocess/workspace.h"
 
@@ -57,6 +58,7 @@ void final_phase(Workspace &w) {
         }
     }
 
+    if (write_shifted_factors(w)) return;  // factors out of range: one shift brought them in
     for_parts(threads, n, [&](int64_t begin, int64_t end, int) {
         for (int64_t i = begin; i < end; ++i) col_scale[i] = std::exp(col_scale[i]);
         for (int64_t i = begin; i < end; ++i) row_scale[i] = std::exp(row_scale[i]);

@@ -16,11 +16,38 @@ extern "C" {
 /* Static pivoting of the square matrix S (order S->num_row; num_col is not read).
  *
  * On return the caller owns four new arrays of n elements, each released with free():
- *   *perm      row -> matched column, -1 for a row left unmatched (structurally singular S);
+ *   *perm      row -> matched column, -1 for a row left unmatched (see "Unmatched rows");
  *   *iperm     column -> row, always a permutation of 0 .. n-1 (unmatched columns receive the
  *              unmatched rows in increasing order);
  *   *row_scale, *col_scale  factors. When every row is matched, |a| * row_scale[r] * col_scale[c]
- *              is 1 on the matched entries and at most 1 elsewhere (up to rounding).
+ *              is 1 on the matched entries and at most 1 elsewhere (up to rounding), as far as
+ *              the factors are normal doubles (see "Factors and the double range").
+ *
+ * Unmatched rows. A row is left unmatched in two cases, which the result does not tell apart:
+ *   - S is structurally singular: no matching of all rows exists on the pattern of stored
+ *     entries, and the matching returned is as large as one can be;
+ *   - stored zeros block the matching: a stored zero costs DBL_MAX / 5, and a path whose
+ *     length comes to DBL_MAX is never taken, so a row whose every augmenting path runs
+ *     through several stored zeros (each adds up to DBL_MAX / 5) stays unmatched although S
+ *     may be structurally nonsingular. Example: the 9 x 9 matrix with (0, 0) = 1 and, for
+ *     r = 1 .. 8, (r, r-1) = 1 and an explicit zero at (r, r) stores every diagonal position,
+ *     yet row 0 is unmatched.
+ * Without stored zeros only the first case occurs. To tell them apart, compare the number of
+ * matched rows with the structural rank of the pattern.
+ *
+ * Factors and the double range. The factors are exp(x_r) for row r and exp(y_c) for column c,
+ * from the duals of the matching. When one of them would not be a normal double (+infinity, 0
+ * or subnormal), every matched row's x_r is raised and every matched column's y_c lowered by
+ *   s = ((min y_c + max y_c) - (min x_r + max x_r)) / 4
+ * (over the matched rows and columns), which changes no product row_scale[r] * col_scale[c] and
+ * centres both sets of logarithms on one value; unmatched rows and columns keep the factor 1.
+ * What still cannot be represented: when a shifted factor would not be normal either, because
+ * the logarithms of the row factors or of the column factors span more than the about 1416
+ * between those of the least and the largest normal double (less when the two sets are off
+ * centre), or because a dual carries the cost of a stored zero (after a path through a stored
+ * zero, or with a stored zero matched), the unshifted factors are returned, with their
+ * infinities, zeros or subnormals. Factors that are all normal without the shift are never shifted.
+ *
  * Every row must hold at least one entry, at least one of them nonzero. An input that cannot be
  * used is reported with one "[ERROR] file:line --- " line on stderr and the process exits with
  * status 1, writing no output. Prints "[TIME INFO]:static pivoting elapsed time: ... ms" (processor
@@ -100,11 +127,13 @@ LUPREP_API int luprep_static_pivoting(const CSRMatrix *S, int64_t **perm, int64_
  * to the caller, who releases them with luprep_free_pivot_result (or free() on each). */
 typedef struct luprep_pivot_result {
     int64_t n;         /* order of the matrix */
-    int64_t *perm;     /* row -> matched column, -1 for a row left unmatched */
+    int64_t *perm;     /* row -> matched column, -1 for a row left unmatched (structurally
+                          singular S, or stored zeros blocking the matching: static_pivoting) */
     int64_t *iperm;    /* column -> row, always a permutation of 0 .. n-1 */
     double *row_scale; /* row factors */
     double *col_scale; /* column factors */
-    int64_t matched;   /* rows matched; < n when no complete matching was found */
+    int64_t matched;   /* rows matched; < n when no complete matching was found (not always
+                          the structural rank: see static_pivoting) */
     luprep_pivot_stats stats;
 } luprep_pivot_result;
 

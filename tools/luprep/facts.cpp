@@ -1,8 +1,7 @@
 // The facts of one run: the diagonal of A and of the permuted, scaled matrix B = P R A C (row k
 // of B is row iperm[k] of R A C, so that the matched entry of column k lies on the diagonal),
-// the range of the factors, and a consistency check with the vector utilities.
+// the range of the factors, a consistency check, and why a matching is incomplete.
 #include <cmath>
-#include <cstdlib>
 #include <vector>
 
 #include "tool.h"
@@ -56,43 +55,57 @@ ScaleRange scale_range(const double *s, int64_t n) {
     return range;
 }
 
-// ||t - y||_inf / ||s||_inf where t = the row sums b = init_b(A), permuted and multiplied by the
-// row factors, y = B x at x = 1 / col_scale (the row sums of B undone column by column), and s
-// the scaled absolute row sums (the size of the rounding errors to expect). It is of the order
+// ||t - y||_inf / ||s||_inf where t = the row sums b of A (each row's stored values added in
+// storage order, so that A x = b is solved by the all-ones vector), permuted and multiplied by
+// the row factors, y = B x at x = 1 / col_scale (the row sums of B undone column by column), and
+// s the scaled absolute row sums (the size of the rounding errors to expect). It is of the order
 // of the unit roundoff when the permutation, the factors and B agree.
-double consistency_check(CSRMatrix &A, const Pivoting &p) {
+double consistency_check(const CSRMatrix &A, const luprep_pivot_result &p) {
     const int64_t n = A.num_row;
-    if (n == 0) return 0.0;
-    double *b = init_b(&A);  // from lu_malloc, released with free
-    std::vector<double> t((size_t)n), y((size_t)n), s((size_t)n), x((size_t)n), d((size_t)n);
+    std::vector<double> x((size_t)n);
     for (int64_t j = 0; j < n; ++j) x[(size_t)j] = 1.0 / p.col_scale[j];
+    double difference = 0.0, size = 0.0;
     for (int64_t k = 0; k < n; ++k) {
         const int64_t r = p.iperm[k];
-        t[(size_t)k] = p.row_scale[r] * b[r];
-        double sum = 0.0, size = 0.0;
+        double b = 0.0, y = 0.0, s = 0.0;
         for (int64_t q = A.row_pointers[r]; q < A.row_pointers[r + 1]; ++q) {
             const int64_t j = A.col_indices[q];
-            const double scaled = p.row_scale[r] * A.csr_values[q] * p.col_scale[j];
-            sum += scaled * x[(size_t)j];
-            size += std::fabs(p.row_scale[r] * A.csr_values[q]);
+            b += A.csr_values[q];
+            y += p.row_scale[r] * A.csr_values[q] * p.col_scale[j] * x[(size_t)j];
+            s += std::fabs(p.row_scale[r] * A.csr_values[q]);
         }
-        y[(size_t)k] = sum;
-        s[(size_t)k] = size;
+        const double d = std::fabs(p.row_scale[r] * b - y);
+        if (!(d <= difference)) difference = d;  // NaN wins, as a warning
+        if (s > size) size = s;
     }
-    std::free(b);
-    vector_sub(t.data(), y.data(), d.data(), n);
-    const double scale = l_inf_norm(s.data(), n);
-    return l_inf_norm(d.data(), n) / (scale > 0.0 ? scale : 1.0);
+    return difference / (size > 0.0 ? size : 1.0);
 }
 
 }  // namespace
 
-void gather_facts(const CSRMatrix &A, const Pivoting &p, Facts &facts) {
+int64_t count_refused_rows(const CSRMatrix &A, int status) {
+    int64_t count = 0;
+    for (int64_t r = 0; r < A.num_row; ++r) {
+        const int64_t begin = A.row_pointers[r], end = A.row_pointers[r + 1];
+        if (status == LUPREP_ERR_EMPTY_ROW) {
+            count += begin == end ? 1 : 0;
+        } else if (status == LUPREP_ERR_ZERO_ROW && begin < end) {
+            double largest = 0.0;
+            for (int64_t q = begin; q < end; ++q)
+                largest = std::fmax(largest, std::fabs(A.csr_values[q]));
+            count += largest > 0.0 ? 0 : 1;
+        }
+    }
+    return count;
+}
+
+bool gather_facts(const CSRMatrix &A, const luprep_pivot_result &p, Facts &facts,
+                  const std::function<bool()> &interrupted) {
     const int64_t n = A.num_row;
     facts.n = n;
     facts.nnz = A.nnz;
-    facts.matched = 0;
-    for (int64_t r = 0; r < n; ++r) facts.matched += p.perm[r] >= 0 ? 1 : 0;
+    facts.matched = p.matched;
+    facts.stats = p.stats;
 
     facts.original = diagonal_facts(A, nullptr, [](int64_t, int64_t, double a) { return a; });
     auto scaled = [&p](int64_t r, int64_t j, double a) {
@@ -108,8 +121,45 @@ void gather_facts(const CSRMatrix &A, const Pivoting &p, Facts &facts) {
 
     facts.row_scale = scale_range(p.row_scale, n);
     facts.col_scale = scale_range(p.col_scale, n);
-    CSRMatrix view = A;  // init_b takes a non-const record; it only reads it
-    facts.check = consistency_check(view, p);
+    facts.check = consistency_check(A, p);
+
+    // A matching that is incomplete or uses stored zeros: why, from the structural ranks of the
+    // pattern with and without the stored zeros.
+    facts.matched_zeros = 0;
+    for (int64_t r = 0; r < n; ++r) {
+        const int64_t c = p.perm[r];
+        if (c < 0) continue;
+        for (int64_t q = A.row_pointers[r]; q < A.row_pointers[r + 1]; ++q)
+            if (A.col_indices[q] == c && A.csr_values[q] == 0.0) ++facts.matched_zeros;
+    }
+    facts.structural_rank = facts.nonzero_rank = n;
+    facts.incomplete = Incomplete::no;
+    if (p.matched < n || facts.matched_zeros > 0) {
+        facts.structural_rank = structural_rank(A, p.perm, false, interrupted);
+        facts.nonzero_rank = structural_rank(A, p.perm, true, interrupted);
+        if (facts.structural_rank < 0 || facts.nonzero_rank < 0) return false;
+        facts.incomplete = facts.structural_rank < n ? Incomplete::structurally_singular
+                           : facts.nonzero_rank < n  ? Incomplete::stored_zeros
+                                                     : Incomplete::not_found;
+    }
+    return true;
+}
+
+void gather_symmetric_facts(const CSRMatrix &A, const luprep_symmetric_result &s, Facts &facts) {
+    const int64_t n = A.num_row;
+    SymmetricOutputs &out = facts.symmetric;
+    out.used = true;
+    out.scale.assign(s.scale, s.scale + n);
+    out.pivots.assign(s.pivots, s.pivots + n);
+    out.num_1x1 = s.num_1x1;
+    out.num_2x2 = s.num_2x2;
+    out.range = scale_range(s.scale, n);
+    out.max_scaled = 0.0;
+    for (int64_t r = 0; r < n; ++r)
+        for (int64_t q = A.row_pointers[r]; q < A.row_pointers[r + 1]; ++q) {
+            const double b = std::fabs(s.scale[r] * A.csr_values[q] * s.scale[A.col_indices[q]]);
+            if (!(b <= out.max_scaled)) out.max_scaled = b;  // NaN wins, as a warning
+        }
 }
 
 }  // namespace luprep_tool

@@ -1,138 +1,252 @@
-// luprep: static pivoting of a Matrix Market file, end to end, as the solver's main program
-// runs it: parse_arguments, read the matrix, static pivoting, init_b and the norms to check,
-// free_config. Nothing is written (no log, no --save file, no picture) unless every step before
-// succeeded.
-//
-// Static pivoting is called in its status-returning form luprep_static_pivoting: it fills the
-// statistics record that the -l log shows, and lets the tool send the timing line to the log
-// instead of standard output. A failure is reported through the shared error line with the
-// library's own message and exit status 1, as static_pivoting would.
+// luprep: static pivoting of a Matrix Market file, end to end, through the library's embedding
+// API: parse the command line, claim the outputs, read the matrix, pivot, gather the facts,
+// write every output or none, report. Every failure becomes one Failure and one line on stderr
+// (and the JSON error object with --json), with the exit status that its kind has.
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <string>
 
 #include <unistd.h>
 
-#include "base/report.h"
 #include "tool.h"
 
 using namespace luprep_tool;
 
 namespace {
 
-double wall_ms_since(const timespec &start) {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (double)(now.tv_sec - start.tv_sec) * 1e3 + (double)(now.tv_nsec - start.tv_nsec) / 1e6;
-}
-
-// NAME.structure.png in the current directory for the matrix file NAME.mtx[.gz], or
-// PREFIX.structure.png with --save.
-std::string diagram_path(const char *matrix_name, const char *save_prefix) {
-    if (save_prefix) return std::string(save_prefix) + ".structure.png";
-    std::string name = matrix_name;
-    const size_t slash = name.rfind('/');
-    if (slash != std::string::npos) name = name.substr(slash + 1);
+// The matrix file's name without folder and without .gz and .mtx, for the picture's title.
+std::string display_name(const std::string &path) {
+    if (path == "-") return "standard input";
+    std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
     for (const char *suffix : {".gz", ".mtx"}) {
         const size_t length = std::strlen(suffix);
         if (name.size() > length && name.compare(name.size() - length, length, suffix) == 0)
             name.resize(name.size() - length);
     }
-    return name + ".structure.png";
+    return name;
 }
 
-// print_config writes to standard output; for another log it is pointed there for the call.
-void print_config_to(std::FILE *log, const Config &config) {
-    if (log == stdout) {
-        print_config(&config);
-        return;
+struct Run {
+    Options options;
+    std::string file;  // the matrix as messages name it
+    Progress progress;
+    luprep_options library{};
+    CSRMatrix A{};
+    luprep_pivot_result result{};
+    luprep_symmetric_result symmetric{};
+    Facts facts;
+
+    ~Run() {
+        luprep_free_symmetric_result(&symmetric);
+        luprep_free_pivot_result(&result);
+        luprep_free_csr_matrix(&A);
+    }
+};
+
+// Reports a failure (one line on stderr, and the JSON error object on standard output with
+// --json) and gives the exit status.
+int fail(const Run &run, Failure failure, const Facts *facts = nullptr) {
+    if (interrupted() && failure.exit_status == kExitFailure)  // a read or write cut short
+        failure = tool_failure(kExitInterrupted, "interrupted", "", "interrupted");
+    Progress progress = run.progress;
+    clear_progress(progress);
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", error_line(failure).c_str());
+    if (run.options.json) {
+        if (facts)
+            print_json(stdout, *facts, &failure);
+        else
+            print_json_error(stdout, failure);
     }
     std::fflush(stdout);
-    const int saved = dup(STDOUT_FILENO);
-    if (saved < 0 || dup2(fileno(log), STDOUT_FILENO) < 0)
-        LUPREP_FATAL("cannot send the configuration listing to the log\n");
-    print_config(&config);
-    std::fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
+    return failure.exit_status;
+}
+
+// Claims the outputs that the options ask for, in the order they are listed by the summary.
+bool claim_outputs(const Options &o, OutputSet &outputs, Failure &failure) {
+    if (!o.save_prefix.empty())
+        for (const char *suffix : {".perm", ".iperm", ".row_scale", ".col_scale"})
+            if (!outputs.claim(o.save_prefix + suffix, "--save", failure)) return false;
+    if (!o.save_matrix.empty() && !outputs.claim(o.save_matrix, "--save-matrix", failure))
+        return false;
+    if (!o.picture.empty() && !outputs.claim(o.picture, "--picture", failure)) return false;
+    if (!o.output.empty() && !outputs.claim(o.output, "--output", failure)) return false;
+    return true;
+}
+
+// Symmetric scaling: when asked, or by default when the banner says the file is symmetric.
+bool scale_symmetrically(const Options &o, const luprep_mm_info &info) {
+    if (o.symmetric != Symmetric::automatic) return o.symmetric == Symmetric::on;
+    return std::strcmp(info.symmetry, "general") != 0;
+}
+
+bool wants_stdout(const Options &o) {
+    return o.save_matrix == "-" || o.picture == "-";
 }
 
 }  // namespace
 
 int main(int argc, char *argv[]) {
-    LongOptions options = take_long_options(argc, argv);
-    const char *program = argc > 0 ? argv[0] : "luprep";
-    if (options.help) {
-        print_help(stdout, program);
-        return 0;
+    Run run;
+    const CommandLine line = parse_command_line(argc, argv);
+    run.options = line.options;
+    const Options &o = run.options;
+    switch (line.command) {
+        case Command::help:
+            print_help(stdout);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        case Command::version:
+            print_version(stdout);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        case Command::usage_error:  // --json anywhere on the line still asks for JSON
+            for (int k = 1; k < argc && std::strcmp(argv[k], "--") != 0; ++k)
+                run.options.json |= std::strcmp(argv[k], "--json") == 0;
+            return fail(run, usage_failure(line.problem));
+        case Command::run:
+            break;
     }
-    if (options.version) {
-        std::printf("luprep %s\n", LUPREP_VERSION_STRING);
-        return 0;
-    }
+    run.file = o.matrix == "-" ? "(standard input)" : o.matrix;
+    install_interrupt_handler();
+    run.progress.enabled = !o.quiet && isatty(STDERR_FILENO);
+    run.progress.start_s = now_seconds();
+    run.progress.subject = run.file;
+    run.library.size = sizeof run.library;
+    run.library.num_threads = o.threads;
+    run.library.progress = progress_callback;
+    run.library.progress_data = &run.progress;
 
-    Config config;
-    std::memset(&config, 0, sizeof config);  // the two flags the parser leaves alone are 0
-    parse_arguments((int)options.solver_argv.size() - 1, options.solver_argv.data(), &config);
-    const bool want_diagram = config.is_output_matrix_structure_diagram != 0;
-    if (want_diagram && !diagram_supported())
-        LUPREP_FATAL("-d needs libpng: this luprep was built without it\n");
+    // ---- claim the outputs: none may name the input or another output ----
+    OutputSet outputs(o.matrix);
+    Failure failure;
+    if (!claim_outputs(o, outputs, failure)) return fail(run, failure);
+    if (o.output == "-" && wants_stdout(o))
+        return fail(run, usage_failure("standard output can take only one of --output, "
+                                       "--save-matrix and --picture"));
+
+    if (!o.picture.empty() && !picture_supported())
+        return fail(run, tool_failure(kExitFailure, "picture", o.picture,
+                                      "--picture needs cairo, and this luprep was built "
+                                      "without it"));
 
     // ---- read ----
-    Facts facts;
-    facts.path = config.matrix_name;
-    CSRMatrix A;
-    timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    read_matrix_market(config.matrix_name, &A, &facts.info);
-    facts.read_ms = wall_ms_since(start);
+    Facts &facts = run.facts;
+    facts.path = run.file;
+    facts.name = display_name(o.matrix);
+    luprep_error error{};
+    double start = now_seconds();
+    if (luprep_mm_read(o.matrix.c_str(), &run.library, &run.A, &facts.info, &error) != LUPREP_MM_OK)
+        return fail(run, library_failure(error, run.file));
+    facts.read_ms = (now_seconds() - start) * 1e3;
+    if (facts.info.mirror_pairs_summed > 0 && !o.quiet) {  // read, but not as the format means
+        clear_progress(run.progress);
+        std::fprintf(stderr,
+                     "luprep: %s:%lld: warning: %s off-diagonal %s stored together with %s "
+                     "mirror, which a %s file stores once; summed as repeated entries\n",
+                     run.file.c_str(), (long long)facts.info.first_mirror_pair_line,
+                     with_commas(facts.info.mirror_pairs_summed).c_str(),
+                     facts.info.mirror_pairs_summed == 1 ? "entry is" : "entries are",
+                     facts.info.mirror_pairs_summed == 1 ? "its" : "their", facts.info.symmetry);
+    }
+    const bool symmetric = scale_symmetrically(o, facts.info);
+    if (symmetric && !o.save_prefix.empty())
+        for (const char *suffix : {".scale", ".pivots"})
+            if (!outputs.claim(o.save_prefix + suffix, "--save", failure))
+                return fail(run, failure);
 
     // ---- static pivoting ----
-    Pivoting p;
-    char message[512];
-    const std::clock_t pivot_start = std::clock();
-    if (luprep_static_pivoting(&A, &p.perm, &p.iperm, &p.row_scale, &p.col_scale, &facts.stats,
-                               message, sizeof message) != LUPREP_OK)
-        LUPREP_FATAL("%s\n", message);
-    facts.pivot_ms = (double)(std::clock() - pivot_start) / CLOCKS_PER_SEC * 1000;
+    start = now_seconds();
+    if (luprep_pivot(&run.A, &run.library, &run.result, &error) != LUPREP_OK) {
+        if (error.count < 0 && error.row >= 0) {  // how many rows share the fault
+            const int64_t rows = count_refused_rows(run.A, error.status);
+            if (rows > 0) error.count = rows;
+        }
+        return fail(run, library_failure(error, run.file));
+    }
+    // ---- symmetric scaling and pivots (the same static pivoting, then one factor per index) ----
+    if (symmetric) {
+        if (luprep_symmetric_pivot(&run.A, &run.library, &run.symmetric, &error) != LUPREP_OK)
+            return fail(run, library_failure(error, run.file));
+        gather_symmetric_facts(run.A, run.symmetric, facts);
+    }
+    facts.pivot_ms = (now_seconds() - start) * 1e3;
+    clear_progress(run.progress);
 
-    // ---- check, keep, draw ----
-    gather_facts(A, p, facts);
-    if (options.save_prefix) save_outputs(options.save_prefix, A.num_row, p, facts);
-    if (want_diagram) {
-        facts.diagram = diagram_path(config.matrix_name, options.save_prefix);
-        write_diagram(facts.diagram, A, p);
+    // ---- facts ----
+    if (!gather_facts(run.A, run.result, facts, interrupted))
+        return fail(run, tool_failure(kExitInterrupted, "interrupted", "", "interrupted"));
+    if (o.require_full && facts.incomplete != Incomplete::no) {
+        const char *why = facts.incomplete == Incomplete::structurally_singular
+                              ? "structurally singular: no complete matching exists on the "
+                                "pattern"
+                          : facts.incomplete == Incomplete::stored_zeros
+                              ? "every complete matching uses stored zeros"
+                              : "static pivoting found no complete matching that avoids the "
+                                "stored zeros";
+        Failure f = tool_failure(kExitIncomplete, "incomplete", run.file,
+                                 std::string(why) + " (--require-full)");
+        f.count = facts.n - facts.matched + facts.matched_zeros;
+        if (!o.quiet && !o.json && o.output.empty()) print_summary(stdout, facts, o.verbose);
+        return fail(run, f, &facts);
     }
 
-    // ---- report ----
-    std::FILE *log = nullptr;
-    if (config.log_enabled) {
-        log = config.output_file ? std::fopen(config.output_file, "w")
-                                 : (options.json ? stderr : stdout);
-        if (log == nullptr)
-            LUPREP_FATAL("cannot write the log '%s': %s\n", config.output_file,
-                         std::strerror(errno));
-        print_config_to(log, config);
-        print_log_lines(log, facts);
-        print_summary(log, facts);
-    } else if (!options.json) {
-        std::printf("[TIME INFO]:static pivoting elapsed time: %lf ms\n", facts.pivot_ms);
+    // ---- write every output, or none ----
+    const luprep_pivot_result &p = run.result;
+    const int64_t n = run.A.num_row;
+    ScaledMatrix scaled;
+    if (!o.save_prefix.empty()) {
+        outputs.add(o.save_prefix + ".perm", index_file(p.perm, n, o.one_based));
+        outputs.add(o.save_prefix + ".iperm", index_file(p.iperm, n, o.one_based));
+        outputs.add(o.save_prefix + ".row_scale", value_file(p.row_scale, n));
+        outputs.add(o.save_prefix + ".col_scale", value_file(p.col_scale, n));
+        if (symmetric) {
+            outputs.add(o.save_prefix + ".scale", value_file(facts.symmetric.scale.data(), n));
+            outputs.add(o.save_prefix + ".pivots", pivot_file(facts.symmetric, o.one_based));
+        }
     }
-    if (options.json)
-        print_json(stdout, facts);
-    else if (log != stdout)
-        print_summary(stdout, facts);
-    if (log && log != stdout && log != stderr && std::fclose(log) != 0)
-        LUPREP_FATAL("cannot write the log '%s': %s\n", config.output_file, std::strerror(errno));
+    if (!o.save_matrix.empty()) {
+        scaled = symmetric ? symmetric_scaled_matrix(run.A, facts.symmetric.scale)
+                           : scaled_matrix(run.A, p);
+        outputs.add(o.save_matrix, PathWriter([&](const std::string &path, Failure &f) {
+                        const CSRMatrix B = scaled.view();
+                        luprep_error e{};
+                        if (luprep_write_matrix_market(path.c_str(), &B, LUPREP_MM_FIELD_REAL,
+                                                       &run.library, &e) == LUPREP_MM_OK)
+                            return true;
+                        f = library_failure(e, o.save_matrix);
+                        return false;
+                    }));
+    }
+    if (!o.picture.empty())
+        outputs.add(o.picture, StreamWriter([&](std::FILE *out) {
+                        return write_picture(out, run.A, p, facts);
+                    }));
+    const auto print_report = [&](std::FILE *out) {
+        if (o.json)
+            print_json(out, facts, nullptr);
+        else
+            print_summary(out, facts, o.verbose);
+        return std::ferror(out) == 0;
+    };
+    facts.written.clear();
+    if (!o.save_prefix.empty())
+        for (const char *suffix : {".perm", ".iperm", ".row_scale", ".col_scale"})
+            facts.written.push_back(o.save_prefix + suffix);
+    if (!o.save_prefix.empty() && symmetric)
+        for (const char *suffix : {".scale", ".pivots"})
+            facts.written.push_back(o.save_prefix + suffix);
+    if (!o.save_matrix.empty()) facts.written.push_back(o.save_matrix);
+    if (!o.picture.empty()) facts.written.push_back(o.picture);
+    if (!o.output.empty()) outputs.add(o.output, StreamWriter(print_report));
+    run.progress.subject = o.save_matrix;
+    if (!outputs.write_all(failure, interrupted)) return fail(run, failure, &facts);
+    clear_progress(run.progress);
 
-    std::free(p.perm);
-    std::free(p.iperm);
-    std::free(p.row_scale);
-    std::free(p.col_scale);
-    luprep_free_csr_matrix(&A);
-    free_config(&config);
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    // ---- report on standard output ----
+    const bool report = o.output.empty() && !wants_stdout(o) && (o.json || !o.quiet);
+    if (report && !print_report(stdout)) return kExitFailure;
+    if (std::fflush(stdout) != 0) {
+        std::fprintf(stderr, "luprep: standard output: cannot write: %s\n", std::strerror(errno));
+        return kExitFailure;
+    }
+    return kExitSuccess;
 }

@@ -1,5 +1,5 @@
-// The summary of one run for a reader at a glance, the same facts as one JSON object, and the
-// timing lines of the -l log.
+// The summary of one run for a reader at a glance, and the same facts as one JSON object (with
+// the error object of a failed run).
 #include <cmath>
 #include <string>
 
@@ -66,11 +66,82 @@ std::string g6(double value) {
     return text;
 }
 
+std::string json_count_or_null(int64_t value) {
+    return value >= 0 ? json_count(value) : "null";
+}
+
+std::string json_error(const Failure &f) {
+    return "{\"code\": " + json_string(f.code) + ", \"message\": " + json_string(f.what) +
+           ", \"file\": " + (f.file.empty() ? "null" : json_string(f.file)) +
+           ", \"line\": " + json_count_or_null(f.line) + ", \"row\": " + json_count_or_null(f.row) +
+           ", \"column\": " + json_count_or_null(f.column) +
+           ", \"count\": " + json_count_or_null(f.count) +
+           ", \"status\": " + (f.status != 0 ? json_count(f.status) : "null") +
+           ", \"exit_status\": " + json_count(f.exit_status) + "}";
+}
+
+std::string json_head() {
+    return "{\"version\": " + json_string(luprep_version(nullptr, nullptr, nullptr)) +
+           ", \"schema\": " + std::to_string(kJsonSchema);
+}
+
+const char *incomplete_name(Incomplete why) {
+    switch (why) {
+        case Incomplete::structurally_singular:
+            return "structurally_singular";
+        case Incomplete::stored_zeros:
+            return "stored_zeros";
+        case Incomplete::not_found:
+            return "not_found";
+        default:
+            return nullptr;
+    }
+}
+
+// What the matching line says after "K of N rows matched".
+std::string matching_words(const Facts &f) {
+    const std::string head = f.matched == f.n ? "complete, but " + with_commas(f.matched_zeros) +
+                                                    " matched entries are stored zeros: "
+                                              : "INCOMPLETE: ";
+    switch (f.incomplete) {
+        case Incomplete::no:
+            return "complete";
+        case Incomplete::structurally_singular:
+            return head + "structurally singular (structural rank " +
+                   with_commas(f.structural_rank) + " of " + with_commas(f.n) +
+                   ": no complete matching exists on the pattern)";
+        case Incomplete::stored_zeros:
+            return head + "the pattern has a complete matching (structural rank " +
+                   with_commas(f.n) + "), but none that avoids the stored zeros (" +
+                   with_commas(f.nonzero_rank) + " without them)";
+        case Incomplete::not_found:
+            return head +
+                   "a complete matching that avoids the stored zeros exists, but static "
+                   "pivoting did not find it";
+    }
+    return "";
+}
+
+void print_verbose_lines(std::FILE *out, const Facts &f) {
+    const luprep_pivot_stats &s = f.stats;
+    std::fprintf(out,
+                 "  phases (processor time): cost transform %.3f ms, initial matching %.3f ms, "
+                 "augmenting paths %.3f ms, final phase %.3f ms\n",
+                 s.cost_transform_ms, s.initial_matching_ms, s.augmenting_paths_ms,
+                 s.final_phase_ms);
+    std::fprintf(out,
+                 "  matched %lld rows by the first assignment, %lld by the second pass, %lld by "
+                 "augmenting paths (%lld searches, %lld failed, %lld columns finished)\n",
+                 (long long)s.matched_first_assignment, (long long)s.matched_second_pass,
+                 (long long)s.matched_by_search, (long long)s.searches,
+                 (long long)s.failed_searches, (long long)s.finished_columns);
+}
+
 }  // namespace
 
-void print_summary(std::FILE *out, const Facts &f) {
+void print_summary(std::FILE *out, const Facts &f, bool verbose) {
     const luprep_mm_info &info = f.info;
-    std::fprintf(out, "matrix: %s\n", f.path);
+    std::fprintf(out, "matrix: %s\n", f.path.c_str());
     std::fprintf(
         out, "  n = %lld, nnz = %lld (%s %s%s%s)\n", (long long)f.n, (long long)f.nnz, info.field,
         info.symmetry,
@@ -80,11 +151,11 @@ void print_summary(std::FILE *out, const Facts &f) {
                  (long long)info.explicit_zeros, (long long)info.repeats_summed);
     if (info.complex_magnitudes)
         std::fprintf(out, "  complex values: their magnitudes were used\n");
-    std::fprintf(out, "  read: %.3f ms (wall clock), %.1f MB/s\n", f.read_ms, mb_per_s(f));
-    std::fprintf(out, "matching: %lld of %lld rows matched (structural rank %lld), %s\n",
-                 (long long)f.matched, (long long)f.n, (long long)f.matched,
-                 f.matched == f.n ? "complete" : "INCOMPLETE: structurally singular");
-    std::fprintf(out, "  static pivoting: %.3f ms (processor time)\n", f.pivot_ms);
+    std::fprintf(out, "  read: %.3f ms, %.1f MB/s\n", f.read_ms, mb_per_s(f));
+    std::fprintf(out, "matching: %lld of %lld rows matched, %s\n", (long long)f.matched,
+                 (long long)f.n, matching_words(f).c_str());
+    std::fprintf(out, "  static pivoting: %.3f ms\n", f.pivot_ms);
+    if (verbose) print_verbose_lines(out, f);
     std::fprintf(out, "  %-26s %14s %20s\n", "diagonal", "original", "permuted, scaled");
     print_diagonal_row(out, "structurally zero", std::to_string(f.original.structurally_zero),
                        std::to_string(f.permuted.structurally_zero));
@@ -104,75 +175,75 @@ void print_summary(std::FILE *out, const Facts &f) {
         std::fprintf(out, "%s: %s .. %s (%lld infinite, %lld zero)\n", r.name,
                      g6(r.range.min).c_str(), g6(r.range.max).c_str(), (long long)r.range.infinite,
                      (long long)r.range.zero);
+    if (f.symmetric.used) {
+        std::fprintf(out,
+                     "symmetric: scale %s .. %s, pivots %lld 1x1 and %lld 2x2, largest "
+                     "|d_i a_ij d_j| %s\n",
+                     g6(f.symmetric.range.min).c_str(), g6(f.symmetric.range.max).c_str(),
+                     (long long)f.symmetric.num_1x1, (long long)f.symmetric.num_2x2,
+                     g6(f.symmetric.max_scaled).c_str());
+    }
     std::fprintf(out,
-                 "check: %.3g (relative difference of P R b and P R A C times 1/col_scale, "
-                 "b = init_b(A))\n",
+                 "check: %.3g (relative difference of P R b and B times 1/col_scale, b = the row "
+                 "sums of A)\n",
                  f.check);
-    if (!f.saved.empty()) {
-        std::fprintf(out, "saved:");
-        for (const std::string &name : f.saved) std::fprintf(out, " %s", name.c_str());
+    if (!f.written.empty()) {
+        std::fprintf(out, "written:");
+        for (const std::string &name : f.written) std::fprintf(out, " %s", name.c_str());
         std::fprintf(out, "\n");
     }
-    if (!f.diagram.empty())
-        std::fprintf(out, "structure diagram: %s (original | permuted)\n", f.diagram.c_str());
 }
 
-void print_json(std::FILE *out, const Facts &f) {
+void print_json(std::FILE *out, const Facts &f, const Failure *failure) {
     const luprep_mm_info &info = f.info;
-    std::string saved = "null";
-    if (!f.saved.empty()) {
-        saved = "[";
-        for (size_t k = 0; k < f.saved.size(); ++k)
-            saved += (k ? ", " : "") + json_string(f.saved[k]);
-        saved += "]";
-    }
+    std::string written = "[";
+    for (size_t k = 0; k < f.written.size(); ++k)
+        written += (k ? ", " : "") + json_string(f.written[k]);
+    written += "]";
+    std::string symmetric = "null";
+    if (f.symmetric.used)
+        symmetric = "{\"scale\": " + json_range(f.symmetric.range) +
+                    ", \"pivots_1x1\": " + json_count(f.symmetric.num_1x1) +
+                    ", \"pivots_2x2\": " + json_count(f.symmetric.num_2x2) +
+                    ", \"max_scaled\": " + json_number(f.symmetric.max_scaled) + "}";
+    const char *why = incomplete_name(f.incomplete);
     const luprep_pivot_stats &s = f.stats;
     std::fprintf(out,
-                 "{\"matrix\": {\"path\": %s, \"n\": %lld, \"nnz\": %lld, \"field\": %s, "
+                 "%s, \"matrix\": {\"path\": %s, \"n\": %lld, \"nnz\": %lld, \"field\": %s, "
                  "\"symmetry\": %s, \"declared_entries\": %lld, \"expanded_entries\": %lld, "
                  "\"explicit_zeros\": %lld, \"repeats_summed\": %lld, \"complex_magnitudes\": %s, "
-                 "\"compressed\": %s, \"bytes_read\": %lld}, "
+                 "\"compressed\": %s, \"bytes_read\": %lld, \"mirror_pairs_summed\": %lld}, "
                  "\"time_ms\": {\"read\": %s, \"static_pivoting\": %s}, \"read_mb_per_s\": %s, "
                  "\"matching\": {\"matched_rows\": %lld, \"complete\": %s, "
+                 "\"matched_stored_zeros\": %lld, \"structural_rank\": %lld, "
+                 "\"structural_rank_nonzero\": %lld, \"incomplete\": %s, "
                  "\"matched_first_assignment\": %lld, \"matched_second_pass\": %lld, "
                  "\"matched_by_search\": %lld, \"searches\": %lld, \"failed_searches\": %lld, "
                  "\"finished_columns\": %lld}, "
                  "\"original\": %s, \"permuted_scaled\": %s, \"scaled_above_one\": %lld, "
-                 "\"row_scale\": %s, \"col_scale\": %s, \"check_relative_difference\": %s, "
-                 "\"saved\": %s, \"diagram\": %s}\n",
-                 json_string(f.path).c_str(), (long long)f.n, (long long)f.nnz,
+                 "\"row_scale\": %s, \"col_scale\": %s, \"symmetric\": %s, "
+                 "\"check_relative_difference\": %s, \"written\": %s, \"error\": %s}\n",
+                 json_head().c_str(), json_string(f.path).c_str(), (long long)f.n, (long long)f.nnz,
                  json_string(info.field).c_str(), json_string(info.symmetry).c_str(),
                  (long long)info.declared_entries, (long long)info.expanded_entries,
                  (long long)info.explicit_zeros, (long long)info.repeats_summed,
                  info.complex_magnitudes ? "true" : "false", info.compressed ? "true" : "false",
-                 (long long)info.bytes_read, json_number(f.read_ms).c_str(),
-                 json_number(f.pivot_ms).c_str(), json_number(mb_per_s(f)).c_str(),
-                 (long long)f.matched, f.matched == f.n ? "true" : "false",
-                 (long long)s.matched_first_assignment, (long long)s.matched_second_pass,
-                 (long long)s.matched_by_search, (long long)s.searches,
-                 (long long)s.failed_searches, (long long)s.finished_columns,
+                 (long long)info.bytes_read, (long long)info.mirror_pairs_summed,
+                 json_number(f.read_ms).c_str(), json_number(f.pivot_ms).c_str(),
+                 json_number(mb_per_s(f)).c_str(), (long long)f.matched,
+                 f.matched == f.n ? "true" : "false", (long long)f.matched_zeros,
+                 (long long)f.structural_rank, (long long)f.nonzero_rank,
+                 why ? json_string(why).c_str() : "null", (long long)s.matched_first_assignment,
+                 (long long)s.matched_second_pass, (long long)s.matched_by_search,
+                 (long long)s.searches, (long long)s.failed_searches, (long long)s.finished_columns,
                  json_diagonal(f.original).c_str(), json_diagonal(f.permuted).c_str(),
                  (long long)f.scaled_above_one, json_range(f.row_scale).c_str(),
-                 json_range(f.col_scale).c_str(), json_number(f.check).c_str(), saved.c_str(),
-                 f.diagram.empty() ? "null" : json_string(f.diagram).c_str());
+                 json_range(f.col_scale).c_str(), symmetric.c_str(), json_number(f.check).c_str(),
+                 written.c_str(), failure ? json_error(*failure).c_str() : "null");
 }
 
-void print_log_lines(std::FILE *out, const Facts &f) {
-    const luprep_pivot_stats &s = f.stats;
-    std::fprintf(out, "[TIME INFO]:read matrix elapsed time: %lf ms\n", f.read_ms);
-    std::fprintf(out, "[TIME INFO]:static pivoting elapsed time: %lf ms\n", f.pivot_ms);
-    std::fprintf(out,
-                 "[TIME INFO]:  phases: cost transform %lf ms, initial matching %lf ms, "
-                 "augmenting paths %lf ms, final phase %lf ms\n",
-                 s.cost_transform_ms, s.initial_matching_ms, s.augmenting_paths_ms,
-                 s.final_phase_ms);
-    std::fprintf(out,
-                 "[DEBUG]:matching: %lld rows by the first assignment, %lld by the second pass, "
-                 "%lld by augmenting paths (%lld searches, %lld failed, %lld columns "
-                 "finished)\n",
-                 (long long)s.matched_first_assignment, (long long)s.matched_second_pass,
-                 (long long)s.matched_by_search, (long long)s.searches,
-                 (long long)s.failed_searches, (long long)s.finished_columns);
+void print_json_error(std::FILE *out, const Failure &failure) {
+    std::fprintf(out, "%s, \"error\": %s}\n", json_head().c_str(), json_error(failure).c_str());
 }
 
 }  // namespace luprep_tool

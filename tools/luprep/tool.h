@@ -1,10 +1,13 @@
-// Pieces of the luprep command (internal): its own long options, the facts of one run, and the
-// writers of the summary, the JSON object, the --save files and the structure diagram.
+// Pieces of the luprep command (internal to the tool): its options, the failure record that
+// every error message is built from, the facts of one run, the outputs written all together or
+// not at all, the progress line, and the writers of the summary, the JSON object, the --save
+// files, the scaled matrix and the picture. Only the installed API (<luprep/...>) is used.
 #ifndef LUPREP_TOOL_H
 #define LUPREP_TOOL_H
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,27 +15,74 @@
 
 namespace luprep_tool {
 
-// ---- long options ----
+// ---- exit statuses ----
 
-struct LongOptions {
-    bool help = false;
-    bool version = false;
+constexpr int kExitSuccess = 0;
+constexpr int kExitFailure = 1;        // the matrix was refused, or an output could not be written
+constexpr int kExitUsage = 2;          // the command line cannot be used
+constexpr int kExitIncomplete = 3;     // --require-full and the matching is not complete
+constexpr int kExitInterrupted = 130;  // Ctrl-C (128 + SIGINT), as shells report it
+
+// ---- options (options.cpp) ----
+
+enum class Symmetric { automatic, on, off };
+
+struct Options {
+    std::string matrix;       // the one operand; "-" reads standard input
+    std::string output;       // -o: the summary or JSON object; empty = standard output
+    std::string save_prefix;  // --save PREFIX
+    std::string save_matrix;  // --save-matrix FILE
+    std::string picture;      // --picture FILE.png
     bool json = false;
-    const char *save_prefix = nullptr;  // --save PREFIX or --save=PREFIX
-    std::vector<char *> solver_argv;    // argv without the long options, for parse_arguments
+    bool quiet = false;
+    bool verbose = false;
+    bool require_full = false;
+    bool one_based = false;
+    int threads = 0;  // 0 = the machine's cores
+    Symmetric symmetric = Symmetric::automatic;
 };
 
-// Takes --help, --version, --json and --save PREFIX out of argv wherever they stand; every
-// other word is kept, in order, for the solver's parser. Ends the process on an unknown long
-// option or a --save without its PREFIX.
-LongOptions take_long_options(int argc, char *argv[]);
+enum class Command { run, help, version, usage_error };
 
-// The --help text.
-void print_help(std::FILE *out, const char *program);
+struct CommandLine {
+    Command command = Command::run;
+    Options options;
+    std::string problem;  // for usage_error: what is wrong, e.g. "unknown option '--frob'"
+};
 
-// ---- the facts of one run ----
+// Parses argv in the GNU manner: options and the operand in any order, "--" ends the options,
+// long options with "=VALUE" or a separate VALUE, unambiguous prefixes of long options.
+CommandLine parse_command_line(int argc, char *argv[]);
+void print_help(std::FILE *out);
+void print_version(std::FILE *out);
 
-// What the diagonal of one matrix looks like.
+// ---- failures (failure.cpp) ----
+
+// What went wrong, in the terms a person reads: rows, columns and lines counted from 1.
+struct Failure {
+    int exit_status = kExitFailure;
+    std::string code;   // stable token for --json, e.g. "empty_row", "overwrite", "usage"
+    std::string file;   // file concerned, empty if none
+    int64_t line = -1;  // 1-based line of that file, -1 if none
+    int64_t row = -1;   // 1-based row of the matrix, -1 if none
+    int64_t column = -1;
+    int64_t count = -1;  // rows or entries that share the fault, -1 if not counted
+    int status = 0;      // the library's status code, 0 for the tool's own failures
+    std::string what;    // plain English, no location
+};
+
+Failure usage_failure(const std::string &problem);
+Failure tool_failure(int exit_status, const char *code, const std::string &file,
+                     const std::string &what);
+// From the reader's or static pivoting's structured error; file is the matrix read.
+Failure library_failure(const luprep_error &error, const std::string &file);
+// "luprep: FILE:LINE: what" (the parts that exist), without the newline.
+std::string error_line(const Failure &failure);
+// 2605 -> "2,605".
+std::string with_commas(int64_t value);
+
+// ---- the facts of one run (facts.cpp, structural_rank.cpp) ----
+
 struct DiagonalFacts {
     int64_t structurally_zero = 0;  // diagonal positions with no stored entry
     int64_t stored_zero = 0;        // diagonal entries stored with the value 0
@@ -47,54 +97,161 @@ struct ScaleRange {
     int64_t zero = 0;
 };
 
+// Why the matching cannot be used as it is.
+enum class Incomplete {
+    no,                     // every row matched to a nonzero
+    structurally_singular,  // the pattern has no complete matching (structural rank < n)
+    stored_zeros,           // the pattern has one, but every one of them uses stored zeros
+    not_found               // one avoids the stored zeros, but static pivoting did not find it
+};
+
+// The symmetric scaling's results: one factor per index and the pivots of a symmetric
+// factorisation, laid out as luprep_symmetric_pivot gives them (the 2 x 2 pivots as pairs
+// first, then the 1 x 1 pivots).
+struct SymmetricOutputs {
+    bool used = false;
+    std::vector<double> scale;    // n factors d
+    std::vector<int64_t> pivots;  // n indices
+    int64_t num_1x1 = 0;
+    int64_t num_2x2 = 0;
+    ScaleRange range;         // of scale
+    double max_scaled = 0.0;  // largest |d_i a_ij d_j|
+};
+
 struct Facts {
-    const char *path = nullptr;
+    std::string path;
+    std::string name;  // file name without folder and .mtx/.gz, for the picture's title
     luprep_mm_info info{};
     int64_t n = 0;
     int64_t nnz = 0;
     double read_ms = 0.0;   // wall clock
-    double pivot_ms = 0.0;  // processor time, as static_pivoting measures it
+    double pivot_ms = 0.0;  // wall clock
     luprep_pivot_stats stats{};
-    int64_t matched = 0;  // rows with perm[r] >= 0: the structural rank found
+    int64_t matched = 0;          // rows matched by static pivoting
+    int64_t matched_zeros = 0;    // matched entries that are stored zeros
+    int64_t structural_rank = 0;  // of the pattern, stored zeros included
+    int64_t nonzero_rank = 0;     // of the pattern without the stored zeros
+    Incomplete incomplete = Incomplete::no;
     DiagonalFacts original;
-    DiagonalFacts permuted;        // of P R A C, row k of which is row iperm[k] of R A C
-    int64_t scaled_above_one = 0;  // entries of P R A C with |b| > 1 + 1e-12 (or NaN)
+    DiagonalFacts permuted;        // of B = P R A C, row k of which is row iperm[k] of R A C
+    int64_t scaled_above_one = 0;  // entries of B with |b| > 1 + 1e-12 (or NaN)
     ScaleRange row_scale;
     ScaleRange col_scale;
-    double check = 0.0;              // relative difference of the consistency check
-    std::vector<std::string> saved;  // files written by --save
-    std::string diagram;             // PNG written by -d, empty when none
+    double check = 0.0;  // relative difference of the consistency check
+    SymmetricOutputs symmetric;
+    std::vector<std::string> written;  // outputs written, in order (filled on success)
 };
 
-// The outputs of static pivoting for A (n = A.num_row).
-struct Pivoting {
-    int64_t *perm = nullptr;
-    int64_t *iperm = nullptr;
-    double *row_scale = nullptr;
-    double *col_scale = nullptr;
+// Fills the matrix, matching, diagonal, scaling and consistency facts of `facts`. Returns
+// false when interrupted (the structural rank search polls `interrupted`).
+bool gather_facts(const CSRMatrix &A, const luprep_pivot_result &p, Facts &facts,
+                  const std::function<bool()> &interrupted);
+
+// Rows of A that static pivoting refuses for the reason `status` (LUPREP_ERR_EMPTY_ROW: rows
+// without entries; LUPREP_ERR_ZERO_ROW: rows whose entries are all zero); 0 for other codes.
+int64_t count_refused_rows(const CSRMatrix &A, int status);
+
+// Size of a largest matching on the pattern of A (every stored entry, or with `nonzero` only the
+// entries that are not zero), found by augmenting the matching `perm` (row -> column, -1
+// unmatched; pairs that are not usable entries are ignored) with depth-first searches. Returns
+// -1 when interrupted.
+int64_t structural_rank(const CSRMatrix &A, const int64_t *perm, bool nonzero,
+                        const std::function<bool()> &interrupted);
+
+// ---- output (report.cpp) ----
+
+constexpr int kJsonSchema = 1;  // the layout of the JSON object; grows with incompatible changes
+
+void print_summary(std::FILE *out, const Facts &facts, bool verbose);
+void print_json(std::FILE *out, const Facts &facts, const Failure *failure);
+// {"version": ..., "schema": ..., "error": {...}} for a run that failed before it had facts.
+void print_json_error(std::FILE *out, const Failure &failure);
+
+// ---- outputs written all together or not at all (outputs.cpp) ----
+
+// Writes the content of one output to an open stream; false on failure (errno set).
+using StreamWriter = std::function<bool(std::FILE *)>;
+// Writes the content of one output to a path itself (the library's matrix writer); false on
+// failure with *failure filled.
+using PathWriter = std::function<bool(const std::string &path, Failure &failure)>;
+
+class OutputSet {
+   public:
+    // The input's identity (device and inode) is taken now, so that no output can name it.
+    explicit OutputSet(const std::string &input);
+    ~OutputSet();
+
+    // Claims path for an output ("-" = standard output). Fails with "overwrite" when it is the
+    // input or an output already claimed (same device and inode, also through links; for files
+    // that do not exist yet, the same name in the same folder).
+    bool claim(const std::string &path, const char *what, Failure &failure);
+    void add(const std::string &path, StreamWriter writer);
+    void add(const std::string &path, PathWriter writer);
+    // Writes every added output: regular files to a temporary name in their folder, then
+    // devices and standard output, then renames the temporary files into place. On failure (or
+    // when interrupted) removes every temporary file and leaves the targets as they were.
+    bool write_all(Failure &failure, const std::function<bool()> &interrupted);
+    // Removes the temporary files still present (also called from the signal handler's list).
+    void discard();
+    const std::vector<std::string> &written() const { return written_; }
+
+   private:
+    struct Output;
+    bool write_one(Output &out, Failure &failure);
+    std::vector<Output> outputs_;
+    std::vector<std::string> written_;
+    bool input_known_ = false;
+    uint64_t input_dev_ = 0, input_ino_ = 0;
 };
 
-// Fills the matrix, matching, diagonal, scaling and consistency facts of `facts`.
-void gather_facts(const CSRMatrix &A, const Pivoting &p, Facts &facts);
+// ---- the progress line and Ctrl-C (progress.cpp) ----
 
-// ---- output ----
+// Installs the SIGINT handler: the first Ctrl-C asks the run to stop, a second one removes the
+// temporary files and ends the process at once.
+void install_interrupt_handler();
+bool interrupted();
+// Registers a temporary file for the handler's second Ctrl-C (fixed-size table; null = clear).
+void register_temporary(int slot, const char *path);
+constexpr int kTemporarySlots = 16;
 
-void print_summary(std::FILE *out, const Facts &facts);
-void print_json(std::FILE *out, const Facts &facts);
-// The "[TIME INFO]:" and "[DEBUG]:" lines of the -l log: read time, the static pivoting line,
-// its phases and what the matching did.
-void print_log_lines(std::FILE *out, const Facts &facts);
+// The library's progress callback: draws one self-overwriting line on stderr (when `enabled`,
+// once the run has taken about a second) and returns nonzero after Ctrl-C.
+struct Progress {
+    bool enabled = false;
+    std::string subject;  // file being read or written
+    double start_s = 0.0;
+    bool drawn = false;
+};
+int progress_callback(const luprep_progress *progress, void *data);
+void clear_progress(Progress &progress);
+double now_seconds();
 
-// Writes PREFIX.perm, .iperm, .row_scale, .col_scale (one value per line, doubles with 17
-// significant digits); records the names in facts.saved. Ends the process when a file cannot
-// be written, removing the ones already written.
-void save_outputs(const char *prefix, int64_t n, const Pivoting &p, Facts &facts);
+// ---- --save and --save-matrix (save.cpp) ----
 
-// True when this build can write PNG pictures (libpng was found).
-bool diagram_supported();
-// Writes the density picture of A and of P A side by side to `path`; ends the process when it
-// cannot be written.
-void write_diagram(const std::string &path, const CSRMatrix &A, const Pivoting &p);
+// The text of one --save file: one value per line, indices 0-based (1-based with one_based, an
+// unmatched row then 0 instead of -1), doubles in the shortest form that reads back exactly.
+StreamWriter index_file(const int64_t *values, int64_t n, bool one_based);
+StreamWriter value_file(const double *values, int64_t n);
+StreamWriter pivot_file(const SymmetricOutputs &s, bool one_based);
+// B = P R A C, or D A D with symmetric scaling, as a new record (arrays owned by the vectors).
+struct ScaledMatrix {
+    std::vector<int64_t> row_pointers, col_indices;
+    std::vector<double> values;
+    CSRMatrix view() const;
+};
+ScaledMatrix scaled_matrix(const CSRMatrix &A, const luprep_pivot_result &p);
+ScaledMatrix symmetric_scaled_matrix(const CSRMatrix &A, const std::vector<double> &scale);
+
+// Fills facts.symmetric from a symmetric result.
+void gather_symmetric_facts(const CSRMatrix &A, const luprep_symmetric_result &s, Facts &facts);
+
+// ---- the picture (picture.cpp) ----
+
+// Draws A (each entry's magnitude relative to its row's largest) and B = P R A C (|b_ij|) side
+// by side, coloured on a log scale, with a title, the panels' names and a legend; PNG.
+bool picture_supported();  // false when this luprep was built without cairo
+bool write_picture(std::FILE *out, const CSRMatrix &A, const luprep_pivot_result &p,
+                   const Facts &facts);
 
 }  // namespace luprep_tool
 

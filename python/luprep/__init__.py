@@ -1,0 +1,30 @@
+"""luprep: static pivoting (a maximum-product matching with row and column scaling) for sparse
+LU, and a fast exact Matrix Market reader, for NumPy and SciPy.
+
+>>> import scipy.sparse as sp, luprep
+>>> A = sp.random(500, 500, density=0.01, format="csr", random_state=0) + sp.eye(500)
+>>> r = luprep.static_pivoting(A)             # perm, iperm, row_scale, col_scale, ...
+>>> B = luprep.apply(A, r)                    # Dr A P Dc: matched entries on the diagonal
+>>> bool(abs(abs(B.diagonal()) - 1).max() < 1e-12 and abs(B).max() < 1 + 1e-12)
+True
+"""
+
+from ._core import library_version as _library_version
+from ._errors import Cancelled, MatrixError, MatrixMarketError
+from ._pivoting import PivotingResult, PivotingStats, apply, static_pivoting
+from ._progress import Progress
+from ._reader import MatrixMarketInfo, read_matrix_market
+from ._symmetric import SymmetricResult, apply_symmetric, symmetric_pivoting
+
+__version__ = _library_version()
+
+__all__ = [
+    "static_pivoting", "apply", "symmetric_pivoting", "apply_symmetric", "read_matrix_market",
+    "PivotingResult", "PivotingStats", "SymmetricResult", "MatrixMarketInfo", "Progress",
+    "MatrixError", "MatrixMarketError", "Cancelled",
+]
+
+for _cls in (Cancelled, MatrixError, MatrixMarketError, PivotingResult, PivotingStats,
+             SymmetricResult, MatrixMarketInfo, Progress):
+    _cls.__module__ = __name__  # shown as luprep.MatrixError, not luprep._errors.MatrixError
+del _cls

@@ -1,0 +1,115 @@
+"""Conversion of SciPy sparse matrices and NumPy arrays to the library's CSR arrays.
+
+Static pivoting breaks ties between equal costs by the order in which each row's entries are
+stored, so the conversion fixes that order (see ``static_pivoting``'s docstring):
+
+* CSR: the stored order, untouched. The arrays are passed without copying when ``indptr`` and
+  ``indices`` are contiguous int64 and ``data`` is contiguous float64; otherwise they are copied
+  with the dtype converted, still in stored order.
+* COO: each row keeps its entries in the order of the ``row``/``col``/``data`` arrays
+  (a stable sort by row). Repeated coordinates are kept, so the library reports them.
+* CSC: each row gets its entries in the order of the CSC storage, that is, column by column.
+* Any other SciPy format: the order of ``A.tocoo()``, then as COO.
+* A dense array: the nonzero entries of each row, columns increasing (zeros are not entries).
+"""
+
+from __future__ import annotations
+
+from typing import Any, Tuple
+
+import numpy as np
+import scipy.sparse as sp
+
+from . import _core
+
+__all__ = ["csr_arrays", "make_csr_array"]
+
+CSRArrays = Tuple[np.ndarray, np.ndarray, np.ndarray, int]
+
+
+def _square_order(shape: Tuple[int, ...]) -> int:
+    if len(shape) != 2:
+        raise ValueError("expected a two-dimensional matrix, got %d dimensions" % len(shape))
+    if shape[0] != shape[1]:
+        raise ValueError("the matrix is not square: %d rows and %d columns" % shape)
+    return int(shape[0])
+
+
+def _index_array(x: np.ndarray, what: str) -> np.ndarray:
+    """x as a contiguous int64 array; x itself when it is one already."""
+    x = np.asarray(x)
+    if x.dtype == np.int64 and x.flags.c_contiguous:
+        return x
+    if x.dtype.kind not in "iu":
+        raise TypeError("%s must hold integers, not %s" % (what, x.dtype))
+    return np.ascontiguousarray(x, dtype=np.int64)
+
+
+def _value_array(x: np.ndarray, keep_complex: bool = False) -> np.ndarray:
+    """x as a contiguous float64 array (complex values by their magnitude, unless keep_complex
+    asks for complex128); x itself when it is contiguous float64 already."""
+    x = np.asarray(x)
+    if x.dtype == np.float64 and x.flags.c_contiguous:
+        return x
+    if x.dtype.kind == "c":
+        if keep_complex:
+            return np.ascontiguousarray(x, dtype=np.complex128)
+        return np.ascontiguousarray(np.abs(x), dtype=np.float64)
+    if x.dtype.kind not in "biuf":
+        raise TypeError("matrix values must be numbers, not %s" % x.dtype)
+    return np.ascontiguousarray(x, dtype=np.float64)
+
+
+def _from_coo(row: Any, col: Any, values: np.ndarray, n: int) -> Tuple[np.ndarray, ...]:
+    """CSR arrays from triplets, each row keeping the order of the triplet arrays."""
+    row = _index_array(row, "row indices")
+    col = _index_array(col, "column indices")
+    if values.dtype == np.complex128:  # apply() keeps complex values: sort the two halves
+        indptr, indices, re = _core.coo_to_csr(row, col, np.ascontiguousarray(values.real), n)
+        _, _, im = _core.coo_to_csr(row, col, np.ascontiguousarray(values.imag), n)
+        return indptr, indices, re + 1j * im
+    return _core.coo_to_csr(row, col, values, n)
+
+
+def csr_arrays(A: Any, keep_complex: bool = False) -> CSRArrays:
+    """(indptr, indices, data, n) of the square matrix A in the order the module docstring
+    states: int64 indices, float64 data (complex by magnitude, or complex128 with
+    keep_complex). Raises TypeError for anything that is not a matrix."""
+    if sp.issparse(A):
+        n = _square_order(A.shape)
+        fmt = A.format
+        if fmt == "csr":
+            indptr = _index_array(A.indptr, "indptr")
+            indices = _index_array(A.indices, "indices")
+            data = _value_array(A.data, keep_complex)
+            if len(indptr) == n + 1 and 0 <= indptr[-1] < len(indices):
+                indices, data = indices[: indptr[-1]], data[: indptr[-1]]  # SciPy's spare room
+            return indptr, indices, data, n
+        if fmt == "csc":
+            col = np.repeat(np.arange(n, dtype=np.int64), np.diff(A.indptr))
+            row, values = A.indices[: len(col)], A.data[: len(col)]
+        else:
+            coo = A if fmt == "coo" else A.tocoo()
+            row, col, values = coo.row, coo.col, coo.data
+        indptr, indices, data = _from_coo(row, col, _value_array(values, keep_complex), n)
+        return indptr, indices, data, n
+    if isinstance(A, np.ndarray):
+        n = _square_order(A.shape)
+        if A.dtype.kind not in "biufc":
+            raise TypeError("matrix values must be numbers, not %s" % A.dtype)
+        dense = np.asarray(A)
+        rows, cols = np.nonzero(dense)  # row-major: rows ascending, columns ascending in a row
+        indptr = np.zeros(n + 1, dtype=np.int64)
+        np.cumsum(np.bincount(rows, minlength=n), out=indptr[1:])
+        return indptr, cols.astype(np.int64), _value_array(dense[rows, cols], keep_complex), n
+    raise TypeError("expected a SciPy sparse matrix or array or a NumPy ndarray, got %s"
+                    % type(A).__name__)
+
+
+def make_csr_array(indptr: np.ndarray, indices: np.ndarray, data: np.ndarray,
+                   n: int) -> sp.csr_array:
+    """An n x n csr_array over the three arrays as they are: no copy, no sorting, and the int64
+    indices kept (SciPy's constructor would narrow them to int32 when the values fit)."""
+    A = sp.csr_array((n, n), dtype=data.dtype)
+    A.indptr, A.indices, A.data = indptr, indices, data
+    return A

@@ -1,0 +1,19 @@
+# The extension module under the luprep package (use the functions of luprep itself).
+from typing import Any, Callable, Dict, Optional, Tuple
+
+import numpy as np
+
+STATUS: Dict[str, int]
+
+def pivot_csr(indptr: np.ndarray, indices: np.ndarray, data: np.ndarray, n: int,
+              num_threads: int,
+              progress: Optional[Callable[[int, int, int, float], bool]]) -> Tuple[int, Any]: ...
+def read_mm(path: str, num_threads: int,
+            progress: Optional[Callable[[int, int, int, float], bool]]) -> Tuple[int, Any]: ...
+def coo_to_csr(row: np.ndarray, col: np.ndarray, data: np.ndarray,
+               n: int) -> Tuple[np.ndarray, np.ndarray, np.ndarray]: ...
+def status_string(code: int) -> str: ...
+def library_version() -> str: ...
+def symmetric_csr(indptr: np.ndarray, indices: np.ndarray, data: np.ndarray, n: int,
+                  num_threads: int,
+                  progress: Optional[Callable[[int, int, int, float], bool]]) -> Tuple[int, Any]: ...

@@ -1,0 +1,118 @@
+"""Exceptions of the luprep package, chosen from the library's status codes."""
+
+from __future__ import annotations
+
+import os
+from typing import Any, Mapping, NoReturn, Optional, Tuple
+
+from . import _core
+
+__all__ = ["MatrixError", "MatrixMarketError", "Cancelled"]
+
+_S = _core.STATUS
+
+
+class MatrixError(ValueError):
+    """A matrix that static pivoting cannot use (an empty row, a row of zeros, a repeated entry,
+    a NaN or infinite value, an index out of range, ...).
+
+    ``str(error)`` says what is wrong in plain words, rows and columns counted from 1, followed
+    by the library's own message. The attributes hold the structured error, indices 0-based as
+    in the arrays (``None`` where none is concerned).
+
+    Attributes
+    ----------
+    status : int
+        The library's status code (``luprep_status`` in ``<luprep/pivoting.h>``).
+    row, col, position : int or None
+        Row, column and stored position (index into ``indices``/``data`` of the CSR arrays
+        passed in) of the offending entry.
+    values : tuple of float
+        Values concerned (NaN where unused).
+    message : str
+        The library's message, word for word.
+    """
+
+    def __init__(self, text: str, error: Mapping[str, Any]):
+        super().__init__(text)
+        self.status: int = error["status"]
+        self.row: Optional[int] = _index(error["row"])
+        self.col: Optional[int] = _index(error["col"])
+        self.position: Optional[int] = _index(error["position"])
+        self.values: Tuple[float, float] = tuple(error["values"])
+        self.message: str = error["message"]
+
+
+class MatrixMarketError(ValueError):
+    """A Matrix Market file that the reader cannot use (bad banner, size or entry line, an index
+    outside the declared size, a wrong entry count, ...).
+
+    ``str(error)`` is the library's one-line report ``FILE:LINE: reason``.
+
+    Attributes
+    ----------
+    status : int
+        The reader's status code (``luprep_mm_status`` in ``<luprep/matrix_market.h>``).
+    path : str
+        The file.
+    line : int or None
+        The line of the file concerned, counted from 1.
+    reason : str
+        The report without its ``FILE:LINE:`` location.
+    """
+
+    def __init__(self, text: str, error: Mapping[str, Any], path: str):
+        super().__init__(text)
+        self.status: int = error["status"]
+        self.path: str = path
+        self.line: Optional[int] = _index(error["line"])
+        self.reason: str = error["reason"]
+
+
+class Cancelled(RuntimeError):
+    """The call was stopped by its progress callback (the callback returned a true value)."""
+
+
+def _index(value: int) -> Optional[int]:
+    return None if value < 0 else int(value)
+
+
+def _plain(error: Mapping[str, Any]) -> str:
+    """The status in words with the row and column counted from 1, then the library's message."""
+    where = []
+    if error["row"] >= 0:
+        where.append("row %d" % (error["row"] + 1))
+    if error["col"] >= 0:
+        where.append("column %d" % (error["col"] + 1))
+    text = error["status_string"]
+    if where:
+        text += " (%s, counted from 1)" % ", ".join(where)
+    return "%s: %s" % (text, error["message"])
+
+
+def _raise_common(status: int, error: Mapping[str, Any]) -> None:
+    if status in (_S["ERR_OUT_OF_MEMORY"], _S["MM_ERR_OUT_OF_MEMORY"]):
+        raise MemoryError(error["message"])
+    if status == _S["ERR_CANCELLED"]:
+        raise Cancelled(error["message"])
+    if status in (_S["ERR_NULL_ARGUMENT"], _S["MM_ERR_NULL_ARGUMENT"]):
+        raise RuntimeError(error["message"])  # the binding passed a null pointer: a bug
+
+
+def raise_pivoting_error(status: int, error: Mapping[str, Any]) -> NoReturn:
+    """Raises the exception for a failed static pivoting call."""
+    _raise_common(status, error)
+    raise MatrixError(_plain(error), error)
+
+
+def raise_reader_error(status: int, error: Mapping[str, Any], path: str) -> NoReturn:
+    """Raises the exception for a failed read of `path`."""
+    _raise_common(status, error)
+    message = error["message"]
+    if status == _S["MM_ERR_OPEN"]:
+        if not os.path.exists(path):
+            raise FileNotFoundError(message)
+        raise OSError(message)
+    if status == _S["MM_ERR_READ"]:
+        raise OSError(message)
+    raise MatrixMarketError(message, error, path)

@@ -1,0 +1,182 @@
+"""Static pivoting for SciPy and NumPy matrices, and the scaled, permuted matrix it gives."""
+
+from __future__ import annotations
+
+from dataclasses import dataclass
+from typing import Any, Optional
+
+import numpy as np
+import scipy.sparse as sp
+
+from . import _core, _progress
+from ._convert import csr_arrays, make_csr_array
+from ._errors import raise_pivoting_error
+
+__all__ = ["PivotingStats", "PivotingResult", "static_pivoting", "apply"]
+
+
+@dataclass(frozen=True)
+class PivotingStats:
+    """What each phase of one static pivoting call did. The phase times are processor time in
+    ms (summed over threads); ``elapsed_ms`` is the wall-clock time of the library call."""
+
+    matched_first_assignment: int  #: rows matched as the cheapest row of a column
+    matched_second_pass: int  #: rows matched by the initial matching's second pass
+    matched_by_search: int  #: rows matched by shortest augmenting paths
+    searches: int  #: augmenting-path searches run
+    failed_searches: int  #: searches that found no path (a row left unmatched)
+    finished_columns: int  #: columns finished, summed over all searches
+    cost_transform_ms: float  #: validation and cost transform
+    initial_matching_ms: float
+    augmenting_paths_ms: float
+    final_phase_ms: float
+    elapsed_ms: float  #: wall-clock ms of the library call (no conversion, no Python)
+
+
+@dataclass(frozen=True)
+class PivotingResult:
+    """The matching and the scaling factors of static pivoting for an n x n matrix.
+
+    Attributes
+    ----------
+    perm : ndarray of int64, shape (n,)
+        ``perm[i]`` is the column matched to row ``i``, -1 for a row left unmatched.
+    iperm : ndarray of int64, shape (n,)
+        ``iperm[j]`` is the row matched to column ``j``; always a permutation of 0 .. n-1
+        (unmatched columns receive the unmatched rows in increasing order).
+    row_scale, col_scale : ndarray of float64, shape (n,)
+        Factors: when every row is matched, ``|a_ij| * row_scale[i] * col_scale[j]`` is 1 on
+        the matched entries and at most 1 elsewhere (up to rounding).
+    matched : int
+        Number of matched rows.
+    structurally_singular : bool
+        True when no complete matching exists (``matched < n``).
+    stats : PivotingStats
+        What each phase did.
+    """
+
+    perm: np.ndarray
+    iperm: np.ndarray
+    row_scale: np.ndarray
+    col_scale: np.ndarray
+    matched: int
+    structurally_singular: bool
+    stats: PivotingStats
+
+
+def static_pivoting(A: Any, *, num_threads: int = 0,
+                    progress: Optional[_progress.ProgressCallback] = None) -> PivotingResult:
+    """Maximum-product matching of rows to columns with row and column scaling factors.
+
+    Finds a matching of rows to columns whose matched entries have the largest product of
+    magnitudes, and from its dual variables a factor for every row and column, so that the
+    permuted and scaled matrix (see :func:`apply`) has entries of magnitude 1 on its diagonal
+    and at most 1 elsewhere. A structurally singular matrix gets a largest matching.
+
+    Parameters
+    ----------
+    A : scipy.sparse matrix or array (any format), or numpy.ndarray, shape (n, n)
+        Any integer index dtype; float, integer or boolean values; complex values are taken by
+        their magnitude. A dense array's zeros are not entries.
+    num_threads : int, optional
+        Threads for the parallel parts; 0 (the default) chooses by the machine and the size.
+        The result is the same, bit for bit, for every thread count.
+    progress : callable, optional
+        Called with a :class:`Progress` about every 100 ms of a long call (from the calling
+        thread). Returning a true value stops the call with :class:`Cancelled`. Ctrl-C stops
+        a call from the main thread with KeyboardInterrupt in any case.
+
+    Returns
+    -------
+    PivotingResult
+        ``perm``, ``iperm`` (int64), ``row_scale``, ``col_scale`` (float64), ``matched``,
+        ``structurally_singular`` and ``stats``.
+
+    Raises
+    ------
+    TypeError
+        A is not a matrix (a list, say) or holds no numbers.
+    ValueError
+        A is not square. :class:`MatrixError` (a ValueError) for an empty row, a row whose
+        entries are all zero, a NaN or infinite value, a column twice in one row, an index out
+        of range; the message is the library's, the attributes say where.
+    MemoryError
+        The library ran out of memory.
+
+    Notes
+    -----
+    Ties between equal costs are broken by the order in which each row stores its entries, so
+    the input order is part of the result. The order the library sees:
+
+    * CSR: the stored order, untouched (never sorted). With int64 ``indptr`` and ``indices``
+      and float64 ``data`` (contiguous), the arrays are passed without any copy; other dtypes
+      are converted in stored order.
+    * COO: each row keeps its entries in the order of the ``row``/``col``/``data`` arrays
+      (a stable sort by row). Repeated coordinates are not summed: they are reported.
+    * CSC: each row gets its entries column by column, in the order of the CSC storage.
+    * Other SciPy formats (BSR, DIA, LIL, DOK): the order of ``A.tocoo()``, then as COO.
+    * Dense arrays: the nonzero entries of each row, columns increasing.
+
+    The GIL is released during the computation: threads can pivot different matrices at once.
+
+    Examples
+    --------
+    >>> import numpy as np, scipy.sparse as sp, luprep
+    >>> A = sp.csr_array(np.array([[1.0, 4.0], [2.0, 0.5]]))
+    >>> r = luprep.static_pivoting(A)
+    >>> r.perm, r.matched, r.structurally_singular
+    (array([1, 0]), 2, False)
+    """
+    indptr, indices, data, n = csr_arrays(A)
+    status, out = _core.pivot_csr(indptr, indices, data, n, int(num_threads),
+                                  _progress.wrap(progress))
+    if status != 0:
+        raise_pivoting_error(status, out)
+    perm, iperm, row_scale, col_scale, matched, stats = out
+    return PivotingResult(perm, iperm, row_scale, col_scale, int(matched), int(matched) < n,
+                          PivotingStats(**stats))
+
+
+def apply(A: Any, result: PivotingResult) -> sp.csr_array:
+    """The permuted and scaled matrix ``B = Dr A P Dc`` of static pivoting, as CSR.
+
+    Parameters
+    ----------
+    A : scipy.sparse matrix or array, or numpy.ndarray, shape (n, n)
+        The matrix `result` was computed for (the signs and complex phases of its values are
+        kept).
+    result : PivotingResult
+        What :func:`static_pivoting` returned for A.
+
+    Returns
+    -------
+    B : scipy.sparse.csr_array, shape (n, n)
+        ``B[i, result.iperm[j]] = row_scale[i] * A[i, j] * col_scale[j]``, computed in that
+        order: row i of A scaled, column j scaled and moved to position ``iperm[j]``. In matrix
+        form ``B = Dr A P Dc`` with ``Dr = diag(row_scale)``, ``P`` the permutation matrix with
+        ``P[j, iperm[j]] = 1`` and ``Dc = diag(col_scale[iperm^-1])`` the column factors in
+        their new places. Matched entries land on the diagonal, so with every row matched
+        ``abs(B.diagonal())`` is 1 and ``abs(B).max()`` at most 1, up to rounding. Each row
+        keeps the entry order of the conversion :func:`static_pivoting` describes (the column
+        indices are not sorted); indices are int64; values float64 (complex128 for complex A).
+
+    Raises
+    ------
+    ValueError
+        A's order differs from the result's.
+
+    Examples
+    --------
+    >>> import numpy as np, scipy.sparse as sp, luprep
+    >>> A = sp.random(200, 200, density=0.05, format="csr", random_state=1) + sp.eye(200)
+    >>> B = luprep.apply(A, luprep.static_pivoting(A))
+    >>> bool(np.allclose(abs(B.diagonal()), 1) and abs(B).max() <= 1 + 1e-12)
+    True
+    """
+    indptr, indices, data, n = csr_arrays(A, keep_complex=True)
+    if n != len(result.iperm):
+        raise ValueError("the matrix has order %d, the pivoting result %d"
+                         % (n, len(result.iperm)))
+    rows = np.repeat(np.arange(n, dtype=np.int64), np.diff(indptr))
+    scaled = (data * result.row_scale[rows]) * result.col_scale[indices]
+    return make_csr_array(indptr.copy(), result.iperm[indices], scaled, n)

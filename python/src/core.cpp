@@ -1,0 +1,298 @@
+// luprep._core: the extension module under the luprep package. It hands NumPy arrays to the C
+// API without copying them, runs each call with the GIL released, and returns the library's
+// arrays as NumPy arrays that own them. Checking and converting inputs, and turning a status
+// into a Python exception, are the pure-Python layer's job (luprep/_pivoting.py, _reader.py).
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+#include <luprep/luprep.h>
+
+namespace py = pybind11;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Int64Array = py::array_t<int64_t, py::array::c_style>;
+using DoubleArray = py::array_t<double, py::array::c_style>;
+
+// ---- outputs: malloc'ed arrays of the library, owned by the NumPy array that shows them ----
+
+template <class T>
+py::array_t<T> adopt(T *data, int64_t length) {
+    if (data == nullptr) return py::array_t<T>(length);  // n = 0: nothing was allocated
+    py::capsule owner(data, [](void *p) { std::free(p); });
+    return py::array_t<T>({length}, {(py::ssize_t)sizeof(T)}, data, owner);
+}
+
+// ---- progress: Ctrl-C and the caller's callback, polled from inside a call ----
+
+// What a call shares with its progress trampoline. `callback` is None or a Python callable;
+// `failure` holds the exception that stopped the call (KeyboardInterrupt, or one the callback
+// raised), rethrown once the GIL is held again.
+struct CallState {
+    explicit CallState(py::object progress) : callback(std::move(progress)) {}
+    py::object callback;
+    std::exception_ptr failure;
+    bool cancelled_by_callback = false;
+};
+
+// Runs on the calling thread about every 100 ms, with the GIL released around it: takes the GIL,
+// lets pending signals raise (Ctrl-C cancels the call), then asks the callback. Nonzero stops.
+int on_progress(const luprep_progress *progress, void *data) {
+    auto *state = static_cast<CallState *>(data);
+    py::gil_scoped_acquire gil;
+    try {
+        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        if (!state->callback.is_none()) {
+            py::object stop = state->callback(progress->phase, progress->done, progress->total,
+                                              progress->elapsed_ms);
+            if (PyObject_IsTrue(stop.ptr()) == 1) {
+                state->cancelled_by_callback = true;
+                return 1;
+            }
+        }
+    } catch (...) {
+        state->failure = std::current_exception();
+        return 1;
+    }
+    return 0;
+}
+
+luprep_options make_options(int num_threads, CallState &state) {
+    luprep_options options{};
+    options.size = sizeof options;
+    options.num_threads = num_threads;
+    options.progress = on_progress;
+    options.progress_data = &state;
+    return options;
+}
+
+// The structured error as a dict (indices 0-based, -1 where none), for the Python layer.
+py::dict error_dict(const luprep_error &error) {
+    py::dict d;
+    d["status"] = error.status;
+    d["status_string"] = luprep_status_string(error.status);
+    d["row"] = error.row;
+    d["col"] = error.col;
+    d["position"] = error.position;
+    d["line"] = error.line;
+    d["count"] = error.count;
+    d["values"] = py::make_tuple(error.values[0], error.values[1]);
+    d["message"] = std::string(error.message);
+    d["reason"] = std::string(error.reason);
+    d["cancelled_by_callback"] = false;
+    return d;
+}
+
+// After a call that failed: rethrow what stopped it from Python, else describe the error.
+py::tuple failure(int status, const luprep_error &error, const CallState &state) {
+    if (state.failure) std::rethrow_exception(state.failure);
+    py::dict d = error_dict(error);
+    d["cancelled_by_callback"] = state.cancelled_by_callback;
+    return py::make_tuple(status, d);
+}
+
+// The phase statistics, and the wall-clock time of the library call itself.
+py::dict stats_dict(const luprep_pivot_stats &s, double elapsed_ms) {
+    py::dict d;
+    d["matched_first_assignment"] = s.matched_first_assignment;
+    d["matched_second_pass"] = s.matched_second_pass;
+    d["matched_by_search"] = s.matched_by_search;
+    d["searches"] = s.searches;
+    d["failed_searches"] = s.failed_searches;
+    d["finished_columns"] = s.finished_columns;
+    d["cost_transform_ms"] = s.cost_transform_ms;
+    d["initial_matching_ms"] = s.initial_matching_ms;
+    d["augmenting_paths_ms"] = s.augmenting_paths_ms;
+    d["final_phase_ms"] = s.final_phase_ms;
+    d["elapsed_ms"] = elapsed_ms;
+    return d;
+}
+
+// Runs call() with the GIL released (other Python threads run meanwhile) and times it.
+template <class Call>
+int run_released(double &elapsed_ms, Call call) {
+    py::gil_scoped_release release;
+    const Clock::time_point start = Clock::now();
+    const int status = call();
+    elapsed_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    return status;
+}
+
+// The three arrays of an n x n CSR matrix as the library's record (borrowed, never written).
+CSRMatrix borrow_csr(const Int64Array &indptr, const Int64Array &indices, const DoubleArray &data,
+                     int64_t n) {
+    CSRMatrix S;
+    S.num_row = n;
+    S.num_col = n;
+    S.nnz = (int64_t)indices.size();
+    S.row_pointers = const_cast<int64_t *>(indptr.data());
+    S.col_indices = const_cast<int64_t *>(indices.data());
+    S.csr_values = const_cast<double *>(data.data());
+    return S;
+}
+
+void check_lengths(const Int64Array &indptr, const Int64Array &indices, const DoubleArray &data,
+                   int64_t n) {
+    if (indptr.size() != n + 1) throw py::value_error("indptr must hold n + 1 entries");
+    if (data.size() != indices.size())
+        throw py::value_error("indices and data must have the same length");
+}
+
+// (0, (perm, iperm, row_scale, col_scale, matched, stats)) or (status, error dict).
+py::tuple pivot_csr(const Int64Array &indptr, const Int64Array &indices, const DoubleArray &data,
+                    int64_t n, int num_threads, py::object progress) {
+    check_lengths(indptr, indices, data, n);
+    const CSRMatrix S = borrow_csr(indptr, indices, data, n);
+    CallState state(std::move(progress));
+    const luprep_options options = make_options(num_threads, state);
+    luprep_pivot_result r{};
+    luprep_error error;
+    double elapsed_ms;
+    const int status =
+        run_released(elapsed_ms, [&] { return luprep_pivot(&S, &options, &r, &error); });
+    if (status != LUPREP_OK) return failure(status, error, state);
+    return py::make_tuple(
+        0, py::make_tuple(adopt(r.perm, r.n), adopt(r.iperm, r.n), adopt(r.row_scale, r.n),
+                          adopt(r.col_scale, r.n), r.matched, stats_dict(r.stats, elapsed_ms)));
+}
+
+// (0, (scale, perm, pivots, num_1x1, num_2x2, matched, stats)) or (status, error dict).
+py::tuple symmetric_csr(const Int64Array &indptr, const Int64Array &indices,
+                        const DoubleArray &data, int64_t n, int num_threads, py::object progress) {
+    check_lengths(indptr, indices, data, n);
+    const CSRMatrix S = borrow_csr(indptr, indices, data, n);
+    CallState state(std::move(progress));
+    const luprep_options options = make_options(num_threads, state);
+    luprep_symmetric_result r{};
+    luprep_error error;
+    double elapsed_ms;
+    const int status =
+        run_released(elapsed_ms, [&] { return luprep_symmetric_pivot(&S, &options, &r, &error); });
+    if (status != LUPREP_OK) return failure(status, error, state);
+    return py::make_tuple(
+        0, py::make_tuple(adopt(r.scale, r.n), adopt(r.perm, r.n), adopt(r.pivots, r.n), r.num_1x1,
+                          r.num_2x2, r.matched, stats_dict(r.stats, elapsed_ms)));
+}
+
+py::dict info_dict(const luprep_mm_info &info) {
+    py::dict d;
+    d["field"] = std::string(info.field ? info.field : "");
+    d["symmetry"] = std::string(info.symmetry ? info.symmetry : "");
+    d["declared_entries"] = info.declared_entries;
+    d["expanded_entries"] = info.expanded_entries;
+    d["repeats_summed"] = info.repeats_summed;
+    d["explicit_zeros"] = info.explicit_zeros;
+    d["complex_magnitudes"] = info.complex_magnitudes != 0;
+    d["compressed"] = info.compressed != 0;
+    d["lines"] = info.lines;
+    d["bytes_read"] = info.bytes_read;
+    return d;
+}
+
+// (0, (n, indptr, indices, data, info)) or (status, error dict).
+py::tuple read_mm(const std::string &path, int num_threads, py::object progress) {
+    CallState state(std::move(progress));
+    CSRMatrix A{};
+    luprep_mm_info info{};
+    luprep_error error;
+    int status;
+    {
+        py::gil_scoped_release release;
+        char message[sizeof error.message];
+        status = luprep_read_matrix_market(path.c_str(), &A, &info, message, sizeof message);
+        // The message-only reader: the structured fields are filled where they can be known.
+        error = luprep_error{};
+        error.status = status;
+        error.row = error.col = error.position = error.line = error.count = -1;
+        std::snprintf(error.message, sizeof error.message, "%s", message);
+        std::snprintf(error.reason, sizeof error.reason, "%s", message);
+        (void)num_threads;
+    }
+    if (status != LUPREP_MM_OK) return failure(status, error, state);
+    // The record's three arrays move into NumPy arrays; the record itself is left empty.
+    py::tuple out =
+        py::make_tuple(A.num_row, adopt(A.row_pointers, A.num_row + 1), adopt(A.col_indices, A.nnz),
+                       adopt(A.csr_values, A.nnz), info_dict(info));
+    return py::make_tuple(0, out);
+}
+
+// COO triplets (any order) to CSR arrays by a stable counting sort on the row: each row keeps
+// its entries in the order of the triplet arrays. Rows outside 0 .. n-1 raise ValueError.
+py::tuple coo_to_csr(const Int64Array &row, const Int64Array &col, const DoubleArray &val,
+                     int64_t n) {
+    const int64_t nnz = (int64_t)row.size();
+    if ((int64_t)col.size() != nnz || (int64_t)val.size() != nnz)
+        throw py::value_error("row, col and data must have the same length");
+    Int64Array indptr(n + 1), indices(nnz);
+    DoubleArray data(nnz);
+    const int64_t *r = row.data(), *c = col.data();
+    const double *v = val.data();
+    int64_t *p = indptr.mutable_data(), *ci = indices.mutable_data();
+    double *x = data.mutable_data();
+    int64_t bad = -1;
+    {
+        py::gil_scoped_release release;
+        for (int64_t i = 0; i <= n; ++i) p[i] = 0;
+        for (int64_t k = 0; k < nnz && bad < 0; ++k) {
+            if (r[k] < 0 || r[k] >= n)
+                bad = k;
+            else
+                ++p[r[k] + 1];
+        }
+        if (bad < 0) {
+            for (int64_t i = 0; i < n; ++i) p[i + 1] += p[i];
+            // p[i] is the next free position of row i while scattering, then restored.
+            for (int64_t k = 0; k < nnz; ++k) {
+                const int64_t at = p[r[k]]++;
+                ci[at] = c[k];
+                x[at] = v[k];
+            }
+            for (int64_t i = n; i > 0; --i) p[i] = p[i - 1];
+            p[0] = 0;
+        }
+    }
+    if (bad >= 0)
+        throw py::value_error("row index " + std::to_string(r[bad]) + " of entry " +
+                              std::to_string(bad) + " is outside 0 .. " + std::to_string(n - 1));
+    return py::make_tuple(indptr, indices, data);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_core, m) {
+    m.doc() = "luprep's extension module: the C API over NumPy arrays (use the luprep package).";
+    m.def("pivot_csr", &pivot_csr, py::arg("indptr").noconvert(), py::arg("indices").noconvert(),
+          py::arg("data").noconvert(), py::arg("n"), py::arg("num_threads"), py::arg("progress"));
+    m.def("symmetric_csr", &symmetric_csr, py::arg("indptr").noconvert(),
+          py::arg("indices").noconvert(), py::arg("data").noconvert(), py::arg("n"),
+          py::arg("num_threads"), py::arg("progress"));
+    m.def("read_mm", &read_mm, py::arg("path"), py::arg("num_threads"), py::arg("progress"));
+    m.def("coo_to_csr", &coo_to_csr, py::arg("row").noconvert(), py::arg("col").noconvert(),
+          py::arg("data").noconvert(), py::arg("n"));
+    m.def("status_string", &luprep_status_string, py::arg("code"));
+    m.def("library_version",
+          []() { return std::string(luprep_version(nullptr, nullptr, nullptr)); });
+
+    // The status codes the Python layer maps to exception types, by name without "LUPREP_".
+    py::dict status;
+#define LUPREP_STATUS(name) status[#name] = (int)LUPREP_##name
+    LUPREP_STATUS(OK);
+    LUPREP_STATUS(ERR_OUT_OF_MEMORY);
+    LUPREP_STATUS(ERR_NULL_ARGUMENT);
+    LUPREP_STATUS(ERR_CANCELLED);
+    LUPREP_STATUS(ERR_NOT_SYMMETRIC);
+    LUPREP_STATUS(MM_ERR_NULL_ARGUMENT);
+    LUPREP_STATUS(MM_ERR_OPEN);
+    LUPREP_STATUS(MM_ERR_READ);
+    LUPREP_STATUS(MM_ERR_OUT_OF_MEMORY);
+#undef LUPREP_STATUS
+    m.attr("STATUS") = status;
+}

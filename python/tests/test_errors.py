@@ -1,0 +1,108 @@
+"""Each kind of bad input raises its Python exception with the library's message."""
+
+import os
+import subprocess
+import sys
+import textwrap
+
+import numpy as np
+import pytest
+import scipy.sparse as sp
+
+import luprep
+
+
+def csr(indptr, indices, data, n):
+    """A csr_array over exactly these arrays (SciPy's constructor would check them)."""
+    A = sp.csr_array((n, n))
+    A.indptr = np.array(indptr, dtype=np.int64)
+    A.indices = np.array(indices, dtype=np.int64)
+    A.data = np.array(data, dtype=np.float64)
+    return A
+
+
+# (name, matrix, row, col, words of the library's message)
+MATRIX_ERRORS = [
+    ("empty row", csr([0, 1, 1, 2], [0, 2], [1.0, 1.0], 3), 1, None, "zero row"),
+    ("row of zeros", csr([0, 1, 3, 4], [0, 0, 1, 2], [1.0, 0.0, 0.0, 1.0], 3), 1, None,
+     "now_row_max = 0"),
+    ("NaN", csr([0, 1, 3], [0, 0, 1], [1.0, 1.0, np.nan], 2), 1, 1, "not finite"),
+    ("row of NaN only", csr([0, 1, 2], [0, 1], [1.0, np.nan], 2), 1, None, "now_row_max = 0"),
+    ("infinity", csr([0, 2, 3], [0, 1, 1], [-np.inf, 1.0, 1.0], 2), 0, 0, "not finite"),
+    ("repeated entry", csr([0, 2, 3], [1, 1, 0], [1.0, 2.0, 1.0], 2), 0, 1, "twice"),
+    ("column out of range", csr([0, 1, 2], [0, 2], [1.0, 1.0], 2), 1, 2, "outside 0 .. 1"),
+    ("negative column", csr([0, 1, 2], [0, -1], [1.0, 1.0], 2), 1, -1, "outside 0 .. 1"),
+    ("decreasing row pointers", csr([0, 2, 1, 2], [0, 1], [1.0, 1.0], 3), 1, None, ">"),
+]
+
+
+@pytest.mark.parametrize("name, A, row, col, words", MATRIX_ERRORS,
+                         ids=[e[0] for e in MATRIX_ERRORS])
+def test_bad_matrices_raise_value_error_with_the_library_message(name, A, row, col, words):
+    with pytest.raises(ValueError) as info:
+        luprep.static_pivoting(A)
+    e = info.value
+    assert isinstance(e, luprep.MatrixError)
+    assert words in e.message and e.message in str(e)
+    assert e.row == row
+    if col is not None and col >= 0:
+        assert e.col == col
+        assert "column %d" % (col + 1) in str(e)  # the plain words count from 1
+    assert "row %d" % (row + 1) in str(e)
+
+
+def test_a_nan_entry_reports_its_value_and_position():
+    with pytest.raises(luprep.MatrixError) as info:
+        luprep.static_pivoting(csr([0, 2, 3], [0, 1, 1], [1.0, np.inf, 1.0], 2))
+    assert info.value.position == 1 and info.value.values[0] == np.inf
+
+
+@pytest.mark.parametrize("A", [np.ones((2, 3)), sp.csr_array(np.ones((3, 2))), np.ones(4),
+                               np.ones((2, 2, 2))], ids=["dense", "csr", "1-d", "3-d"])
+def test_non_square_or_non_matrix_shapes_raise_value_error(A):
+    with pytest.raises(ValueError, match="square|two-dimensional"):
+        luprep.static_pivoting(A)
+
+
+@pytest.mark.parametrize("A", [[[1.0, 0.0], [0.0, 1.0]], "A", None, 3.0,
+                               np.array([["a", "b"], ["c", "d"]]),
+                               np.array([[1, None], [None, 1]], dtype=object)],
+                         ids=["list", "str", "None", "float", "strings", "objects"])
+def test_non_matrices_raise_type_error(A):
+    with pytest.raises(TypeError):
+        luprep.static_pivoting(A)
+
+
+def test_sparse_indices_that_are_not_integers_raise_type_error():
+    A = sp.csr_array((2, 2))
+    A.indptr, A.indices, A.data = np.array([0, 1, 2]), np.array([0.0, 1.0]), np.ones(2)
+    with pytest.raises(TypeError, match="integers"):
+        luprep.static_pivoting(A)
+
+
+def test_out_of_memory_raises_memory_error():
+    # In a child process whose address space is capped just above what it uses, the library's
+    # workspace allocation fails (the 2 million rows need tens of megabytes).
+    code = textwrap.dedent("""
+        import resource, sys
+        import numpy as np, scipy.sparse as sp, luprep
+        n = 2_000_000
+        A = sp.csr_array((n, n))
+        A.indptr = np.arange(n + 1, dtype=np.int64)
+        A.indices = np.arange(n, dtype=np.int64)
+        A.data = np.ones(n)
+        with open("/proc/self/statm") as f:
+            used = int(f.read().split()[0]) * resource.getpagesize()
+        resource.setrlimit(resource.RLIMIT_AS, (used + (8 << 20), resource.RLIM_INFINITY))
+        try:
+            luprep.static_pivoting(A, num_threads=1)
+        except MemoryError as e:
+            print("MemoryError:", e)
+            sys.exit(0)
+        sys.exit(3)
+    """)
+    if not os.path.exists("/proc/self/statm"):
+        pytest.skip("needs /proc/self/statm")
+    child = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+    assert child.returncode == 0, child.stdout + child.stderr
+    assert "out of memory" in child.stdout

@@ -1,0 +1,97 @@
+"""The result object, its bounds through apply(), structurally singular matrices."""
+
+import numpy as np
+import pytest
+import scipy.sparse as sp
+from scipy.sparse.csgraph import structural_rank
+
+import luprep
+from conftest import assert_same_result, random_csr
+
+ROUNDING = 1e-12  # relative: factors come from exp() of duals that span many decades
+
+NONSINGULAR = [
+    ("uniform", dict(n=400, per_row=5, seed=1)),
+    ("30 decades", dict(n=400, per_row=5, seed=2, decades=30)),
+    ("200 decades", dict(n=300, per_row=3, seed=3, decades=200)),
+    ("ties", dict(n=400, per_row=6, seed=4, ties=True)),
+]
+
+
+@pytest.mark.parametrize("name, kw", NONSINGULAR, ids=[c[0] for c in NONSINGULAR])
+def test_apply_puts_unit_entries_on_the_diagonal_and_bounds_the_rest(name, kw):
+    A = random_csr(**kw)
+    r = luprep.static_pivoting(A)
+    assert r.perm.dtype == r.iperm.dtype == np.int64
+    assert r.row_scale.dtype == r.col_scale.dtype == np.float64
+    assert not r.structurally_singular and r.matched == A.shape[0]
+    np.testing.assert_array_equal(r.iperm[r.perm], np.arange(A.shape[0]))
+    B = luprep.apply(A, r)
+    assert isinstance(B, sp.csr_array) and B.indices.dtype == np.int64
+    np.testing.assert_allclose(abs(B.diagonal()), 1.0, rtol=ROUNDING, atol=0)
+    assert abs(B).max() <= 1 + ROUNDING
+    # the diagonal holds exactly the scaled matched entries
+    rows = np.arange(A.shape[0])
+    matched = A.toarray()[rows, r.perm] * r.row_scale * r.col_scale[r.perm]
+    np.testing.assert_array_equal(B.diagonal(), matched)
+
+
+def test_apply_keeps_signs_and_complex_phases():
+    A = random_csr(100, 4, seed=5, decades=6)
+    phases = np.exp(1j * np.linspace(0, 6, A.nnz))
+    C = sp.csr_array((A.data * phases, A.indices, A.indptr), shape=A.shape)
+    r = luprep.static_pivoting(C)
+    assert_same_result(r, luprep.static_pivoting(abs(C)))
+    B = luprep.apply(C, r)
+    assert B.dtype == np.complex128
+    np.testing.assert_allclose(abs(B.diagonal()), 1.0, rtol=ROUNDING)
+    Bs = luprep.apply(A, luprep.static_pivoting(A))
+    assert (np.sign(Bs.data) == np.sign(A.data)).all()
+
+
+def test_apply_refuses_a_result_of_another_order():
+    r = luprep.static_pivoting(np.eye(3))
+    with pytest.raises(ValueError, match="order"):
+        luprep.apply(np.eye(4), r)
+
+
+def test_a_structurally_singular_matrix_gets_a_largest_matching():
+    A = random_csr(200, 4, seed=6, decades=10, singular_rows=5)  # 5 rows share 2 columns
+    r = luprep.static_pivoting(A)
+    assert r.structurally_singular
+    rank = structural_rank(sp.csr_matrix((A.data, A.indices.astype(np.int32),
+                                          A.indptr.astype(np.int32)), shape=A.shape))
+    assert r.matched == rank <= 197
+    unmatched = np.flatnonzero(r.perm < 0)
+    assert len(unmatched) == 200 - rank
+    np.testing.assert_array_equal(np.sort(r.iperm), np.arange(200))  # still a permutation
+    matched = np.flatnonzero(r.perm >= 0)
+    np.testing.assert_array_equal(r.iperm[r.perm[matched]], matched)
+    assert r.stats.failed_searches == 200 - rank
+    # no bound is promised without a complete matching; the factors are usable numbers
+    for scale in (r.row_scale, r.col_scale):
+        assert np.isfinite(scale).all() and (scale > 0).all()
+
+
+def test_stats_count_every_matched_row_once():
+    A = random_csr(500, 3, seed=8, decades=8)
+    s = luprep.static_pivoting(A).stats
+    assert s.matched_first_assignment + s.matched_second_pass + s.matched_by_search == 500
+    assert s.searches >= s.matched_by_search and s.failed_searches == 0
+    assert min(s.cost_transform_ms, s.initial_matching_ms, s.augmenting_paths_ms,
+               s.final_phase_ms) >= 0
+
+
+def test_thread_counts_give_identical_bits():
+    A = random_csr(3000, 8, seed=9, decades=20)
+    one = luprep.static_pivoting(A, num_threads=1)
+    for threads in (2, 5, 0):
+        assert_same_result(luprep.static_pivoting(A, num_threads=threads), one)
+
+
+@pytest.mark.parametrize("n", [0, 1])
+def test_tiny_matrices(n):
+    r = luprep.static_pivoting(np.full((n, n), -4.0))
+    assert len(r.perm) == n and r.matched == n and not r.structurally_singular
+    if n:
+        assert r.perm[0] == 0 and abs(-4.0 * r.row_scale[0] * r.col_scale[0]) == 1.0

@@ -1,0 +1,124 @@
+// Scaling factors kept inside the range of normal doubles by one shift of the duals, when the
+// unshifted factors would overflow to infinity or fall to zero or into the subnormals.
+//
+// The common case costs one pass over the 2n arguments at memory speed: exp(x) is surely normal
+// for |x| <= 708 (ln DBL_MIN = -708.39..., ln DBL_MAX = 709.78...), a test on the bits of x that
+// vectorises, so only arguments outside that range need an exponential to be classified.
+// Nothing is stored until the decision is made, so the arguments stay available for every step
+// of the rule.
+#include "preprocess/factor_range.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "base/parallel.h"
+#include "base/run_control.h"
+
+namespace luprep::detail {
+namespace {
+
+// Bits of 708.0: |x| <= 708 exactly when the magnitude bits of x are at most these (NaN and
+// the infinities have larger ones).
+constexpr uint64_t kSurelyNormalBits = 0x4086200000000000;
+constexpr uint64_t kMagnitudeMask = 0x7FFFFFFFFFFFFFFF;
+
+bool normal(double factor) {
+    return std::fpclassify(factor) == FP_NORMAL;
+}
+
+uint64_t bits_of(double x) {
+    uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return bits;
+}
+
+// exp(x) is normal without being computed (false for NaN too).
+bool surely_normal_exp(double x) {
+    return (bits_of(x) & kMagnitudeMask) <= kSurelyNormalBits;
+}
+
+// The same for a[begin .. end-1] at once: the difference kSurelyNormalBits - magnitude has its
+// top bit set exactly for a magnitude above the bound, and OR keeps that bit (no branch).
+bool all_surely_normal_exp(const double *a, int64_t begin, int64_t end) {
+    uint64_t above = 0;
+    for (int64_t i = begin; i < end; ++i) {
+        above |= kSurelyNormalBits - (bits_of(a[i]) & kMagnitudeMask);
+    }
+    return (above >> 63) == 0;
+}
+
+// True when exp of every a[i] is a normal double.
+bool all_normal_exp(const double *a, int64_t n) {
+    for (int64_t i = 0; i < n; ++i) {
+        if (!surely_normal_exp(a[i]) && !normal(std::exp(a[i]))) return false;
+    }
+    return true;
+}
+
+bool row_matched(const Workspace &w, int64_t r) {
+    return w.row_perm[r] != kNone;
+}
+// col_perm is complete by now; a column's row points back to it only when the pair is matched.
+bool col_matched(const Workspace &w, int64_t c) {
+    return w.row_perm[w.col_perm[c]] == c;
+}
+
+// Smallest and largest of the arguments of the rows (or columns) that are matched; a NaN is
+// skipped here and caught when its shifted factor is classified.
+struct Extent {
+    double min = std::numeric_limits<double>::infinity();
+    double max = -std::numeric_limits<double>::infinity();
+    void add(double x) {
+        if (x < min) min = x;
+        if (x > max) max = x;
+    }
+};
+
+}  // namespace
+
+bool write_shifted_factors(Workspace &w) {
+    const int64_t n = w.n;
+    double *row_log = w.row_scale_value, *col_log = w.col_scale_value;
+
+    // ---- common case: every factor is normal as it stands ----
+    // The pass takes about 0.3 ns an argument: threads pay only for millions of them.
+    const int threads = w.control != nullptr ? w.control->threads_for(2 * n / 20) : 1;
+    std::atomic<bool> inside{true};
+    run_parallel(threads, [&](int t) {
+        const int64_t begin = part_begin(n, threads, t), end = part_begin(n, threads, t + 1);
+        if (!all_surely_normal_exp(row_log, begin, end) ||
+            !all_surely_normal_exp(col_log, begin, end)) {
+            inside.store(false, std::memory_order_relaxed);
+        }
+    });
+    if (inside.load(std::memory_order_relaxed)) return false;
+    if (all_normal_exp(row_log, n) && all_normal_exp(col_log, n)) return false;
+
+    // ---- the shift ----
+    Extent x, y;
+    for (int64_t r = 0; r < n; ++r) {
+        if (row_matched(w, r)) x.add(row_log[r]);
+    }
+    for (int64_t c = 0; c < n; ++c) {
+        if (col_matched(w, c)) y.add(col_log[c]);
+    }
+    const double s = ((y.min + y.max) - (x.min + x.max)) / 4;
+
+    for (int64_t r = 0; r < n; ++r) {
+        if (row_matched(w, r) && !normal(std::exp(row_log[r] + s))) return false;
+    }
+    for (int64_t c = 0; c < n; ++c) {
+        if (col_matched(w, c) && !normal(std::exp(col_log[c] - s))) return false;
+    }
+    for (int64_t r = 0; r < n; ++r) {
+        row_log[r] = row_matched(w, r) ? std::exp(row_log[r] + s) : 1.0;
+    }
+    for (int64_t c = 0; c < n; ++c) {
+        col_log[c] = col_matched(w, c) ? std::exp(col_log[c] - s) : 1.0;
+    }
+    return true;
+}
+
+}  // namespace luprep::detail

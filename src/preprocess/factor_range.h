@@ -1,0 +1,29 @@
+// Keeping the scaling factors inside the range of normal doubles (internal).
+#ifndef LUPREP_PREPROCESS_FACTOR_RANGE_H
+#define LUPREP_PREPROCESS_FACTOR_RANGE_H
+
+#include <cstdint>
+
+#include "preprocess/workspace.h"
+
+namespace luprep::detail {
+
+// Called by the final phase once row_perm holds column numbers (kNone for an unmatched row) and
+// col_perm is a full permutation, while row_scale_value and col_scale_value still hold the
+// arguments of exp: x_r for row r, y_c for column c, 0 for unmatched rows and columns.
+//
+// Adding s to every row argument and subtracting it from every column argument changes no
+// product row_scale[r] * col_scale[c]. When exp of every argument is a normal double, nothing is
+// done and false is returned: the caller then takes the exponentials itself. Otherwise, with
+//   s = ((min y_c + max y_c) - (min x_r + max x_r)) / 4
+// (minima and maxima over the matched rows and matched columns, evaluated in this order), the
+// factors of the matched rows become exp(x_r + s) and those of the matched columns exp(y_c - s),
+// the unmatched ones 1, and true is returned, provided that every one of these factors is a
+// normal double. If one is not, false is returned and the unshifted factors are taken, so that
+// the shift never makes a result worse. The arrays are left untouched whenever false is
+// returned, and no memory is allocated.
+bool write_shifted_factors(Workspace &w);
+
+}  // namespace luprep::detail
+
+#endif  // LUPREP_PREPROCESS_FACTOR_RANGE_H

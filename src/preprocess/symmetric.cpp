@@ -1,0 +1,102 @@
+// The symmetric form's entry point: static pivoting through luprep_pivot, then the symmetry
+// check, the factors and the pivots derived from its outputs.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include <luprep/symmetric.h>
+
+#include "base/error.h"
+#include "base/run_control.h"
+#include "preprocess/symmetric_internal.h"
+
+namespace luprep::detail {
+namespace {
+
+constexpr int64_t kNoIndex = -1;
+
+int report_asymmetry(luprep_error *error, const SymmetryDefect &d) {
+    const long row = (long)d.row, col = (long)d.col, pos = (long)d.position;
+    if (std::isnan(d.mirror)) {
+        error_set(error, LUPREP_ERR_NOT_SYMMETRIC, d.row, d.col, d.position,
+                  "the matrix is not symmetric: row %ld, column %ld (position %ld) holds %.17g "
+                  "but row %ld, column %ld is not stored",
+                  row, col, pos, d.value, col, row);
+    } else {
+        error_set(error, LUPREP_ERR_NOT_SYMMETRIC, d.row, d.col, d.position,
+                  "the matrix is not symmetric: row %ld, column %ld (position %ld) holds %.17g "
+                  "but row %ld, column %ld holds %.17g",
+                  row, col, pos, d.value, col, row, d.mirror);
+    }
+    if (error != nullptr) {
+        error->values[0] = d.value;
+        error->values[1] = d.mirror;
+    }
+    return LUPREP_ERR_NOT_SYMMETRIC;
+}
+
+}  // namespace
+}  // namespace luprep::detail
+
+using namespace luprep::detail;
+
+extern "C" int luprep_symmetric_pivot(const CSRMatrix *S, const luprep_options *options,
+                                      luprep_symmetric_result *result, luprep_error *error) {
+    if (result == nullptr) {
+        return error_set(error, LUPREP_ERR_NULL_ARGUMENT, kNoIndex, kNoIndex, kNoIndex,
+                         "null pointer passed for the result");
+    }
+    *result = luprep_symmetric_result{};
+
+    luprep_pivot_result pivoted{};
+    int status = luprep_pivot(S, options, &pivoted, error);
+    if (status != LUPREP_OK) return status;
+
+    RunControl control(options);
+    SymmetryDefect defect;
+    bool stored_zero = false;
+    status = check_symmetry(*S, control, &defect, &stored_zero);
+    const int64_t n = pivoted.n;
+    int64_t *pivots = nullptr;
+    if (status == LUPREP_OK) {
+        pivots = static_cast<int64_t *>(std::malloc((size_t)(n > 0 ? n : 1) * sizeof(int64_t)));
+        if (pivots == nullptr) status = LUPREP_ERR_OUT_OF_MEMORY;
+    }
+    if (status != LUPREP_OK) {
+        luprep_free_pivot_result(&pivoted);
+        if (status == LUPREP_ERR_NOT_SYMMETRIC) return report_asymmetry(error, defect);
+        if (status == LUPREP_ERR_CANCELLED) {
+            return error_set(error, status, kNoIndex, kNoIndex, kNoIndex,
+                             "symmetric pivoting cancelled by the progress callback");
+        }
+        return error_set(error, status, kNoIndex, kNoIndex, kNoIndex,
+                         "out of memory checking the symmetry of n = %ld, nnz = %ld", (long)n,
+                         (long)S->nnz);
+    }
+
+    // The factors overwrite the row factors (each d_i is written after r_i is read), then the
+    // pivots take iperm as their scratch.
+    const bool complete = pivoted.matched == n;
+    symmetric_scale(*S, pivoted.perm, pivoted.iperm, pivoted.row_scale, pivoted.col_scale, complete,
+                    stored_zero, control, pivoted.row_scale);
+    symmetric_pivots(n, pivoted.perm, pivoted.iperm, complete, pivots, &result->num_1x1,
+                     &result->num_2x2);
+    result->n = n;
+    result->scale = pivoted.row_scale;
+    result->perm = pivoted.perm;
+    result->pivots = pivots;
+    result->matched = pivoted.matched;
+    result->stats = pivoted.stats;
+    std::free(pivoted.iperm);
+    std::free(pivoted.col_scale);
+    return LUPREP_OK;
+}
+
+extern "C" void luprep_free_symmetric_result(luprep_symmetric_result *result) {
+    if (result == nullptr) return;
+    std::free(result->scale);
+    std::free(result->perm);
+    std::free(result->pivots);
+    *result = luprep_symmetric_result{};
+}

@@ -1,0 +1,119 @@
+// The progress line on a terminal, drawn through the library's progress callback, and Ctrl-C:
+// the first asks the library to stop (the callback's return value cancels the call), a second
+// one removes the temporary output files and ends the process at once.
+#include <csignal>
+#include <cstring>
+#include <ctime>
+
+#include <unistd.h>
+
+#include "tool.h"
+
+namespace luprep_tool {
+namespace {
+
+volatile std::sig_atomic_t g_interrupted = 0;
+
+// Temporary files the handler removes on a second Ctrl-C (async-signal-safe: fixed storage).
+constexpr size_t kPathBytes = 4096;
+char g_temporaries[kTemporarySlots][kPathBytes];
+
+extern "C" void on_interrupt(int) {
+    if (g_interrupted) {
+        for (int k = 0; k < kTemporarySlots; ++k)
+            if (g_temporaries[k][0] != '\0') unlink(g_temporaries[k]);
+        _exit(kExitInterrupted);
+    }
+    g_interrupted = 1;
+}
+
+constexpr double kQuietSeconds = 1.0;  // runs shorter than this draw no line
+
+std::string megabytes(int64_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MB", (double)bytes / 1e6);
+    return text;
+}
+
+std::string of_total(int64_t done, int64_t total) {
+    std::string text = with_commas(done);
+    if (total > 0) text += " of " + with_commas(total);
+    return text;
+}
+
+std::string describe(const luprep_progress &p, const std::string &subject) {
+    switch (p.phase) {
+        case LUPREP_PHASE_READ: {
+            std::string text = "reading " + subject + ": " + megabytes(p.done);
+            if (p.total > 0) {
+                char percent[16];
+                std::snprintf(percent, sizeof percent, " (%.0f%%)", 100.0 * p.done / p.total);
+                text += " of " + megabytes(p.total) + percent;
+            }
+            return text;
+        }
+        case LUPREP_PHASE_COST_TRANSFORM:
+            return "static pivoting: costs of rows " + of_total(p.done, p.total);
+        case LUPREP_PHASE_INITIAL_MATCHING:
+            return "static pivoting: initial matching, " + of_total(p.done, p.total) +
+                   " rows matched";
+        case LUPREP_PHASE_AUGMENTING_PATHS:
+            return "static pivoting: searches " + of_total(p.done, p.total) + " done";
+        case LUPREP_PHASE_FINAL:
+            return "static pivoting: factors and permutation";
+        case LUPREP_PHASE_WRITE:
+            return "writing " + subject + ": entries " + of_total(p.done, p.total);
+        default:
+            return "working";
+    }
+}
+
+}  // namespace
+
+double now_seconds() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
+}
+
+void install_interrupt_handler() {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no restart: a read that waits on a pipe returns at once
+    sigaction(SIGINT, &action, nullptr);
+}
+
+bool interrupted() {
+    return g_interrupted != 0;
+}
+
+void register_temporary(int slot, const char *path) {
+    if (slot < 0 || slot >= kTemporarySlots) return;
+    char *entry = g_temporaries[slot];
+    entry[0] = '\0';  // cleared first, so the handler never sees half a name
+    if (path == nullptr || std::strlen(path) >= kPathBytes) return;
+    std::memcpy(entry + 1, path + 1, std::strlen(path));  // the rest, with its terminator
+    entry[0] = path[0];
+}
+
+int progress_callback(const luprep_progress *p, void *data) {
+    Progress &progress = *static_cast<Progress *>(data);
+    if (progress.enabled && now_seconds() - progress.start_s >= kQuietSeconds) {
+        char elapsed[32];
+        std::snprintf(elapsed, sizeof elapsed, ", %.1f s", now_seconds() - progress.start_s);
+        const std::string line = "\rluprep: " + describe(*p, progress.subject) + elapsed + "\033[K";
+        if (write(STDERR_FILENO, line.data(), line.size()) > 0) progress.drawn = true;
+    }
+    return g_interrupted ? 1 : 0;
+}
+
+void clear_progress(Progress &progress) {
+    if (!progress.drawn) return;
+    const char clear[] = "\r\033[K";
+    if (write(STDERR_FILENO, clear, sizeof clear - 1) < 0) return;
+    progress.drawn = false;
+}
+
+}  // namespace luprep_tool

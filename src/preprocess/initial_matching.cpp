@@ -108,9 +108,12 @@ void column_minima_parallel(Workspace &w, int threads) {
     for_row_parts(threads, m.Ap, w.n, [&](int64_t begin, int64_t end, int) {
         for (int64_t j = m.Ap[begin]; j < m.Ap[end]; ++j) atomic_lower(&m.u[m.Ai[j]], m.cost[j]);
     });
+    // Backwards through each part: a column's first candidate in a part is that part's greatest,
+    // so the others only read the word (a column that many rows hold, at equal costs, would
+    // otherwise take one atomic write per entry).
     for_row_parts(threads, m.Ap, w.n, [&](int64_t begin, int64_t end, int) {
-        for (int64_t i = begin; i < end; ++i) {
-            for (int64_t j = m.Ap[i]; j < m.Ap[i + 1]; ++j) {
+        for (int64_t i = end - 1; i >= begin; --i) {
+            for (int64_t j = m.Ap[i + 1] - 1; j >= m.Ap[i]; --j) {
                 const int64_t col = m.Ai[j];
                 if (m.cost[j] == m.u[col]) atomic_raise(&m.word[col], MinimaWords::of(j, i));
             }
@@ -265,7 +268,10 @@ struct SecondPass {
 int initial_matching(Workspace &w, PhaseCounts &counts) {
     const int64_t n = w.n;
     const bool packed = packed_search_fits(n, w.nnz);
-    const int entry_threads = w.control ? w.control->threads_for(w.Ap[n] - w.Ap[0]) : 1;
+    // The threaded minima take two passes over the entries and atomic updates where one thread
+    // takes one plain pass, and a column that many rows hold makes the threads contend for its
+    // line: a thread needs four times the entries it needs elsewhere to pay for itself.
+    const int entry_threads = w.control ? w.control->threads_for((w.Ap[n] - w.Ap[0]) / 4) : 1;
     const int column_threads = w.control ? w.control->threads_for(n) : 1;
     bool cancelled = false;
     if (!packed) {

@@ -58,8 +58,9 @@ void random_rows(int64_t n, int64_t c, std::mt19937_64 &rng, std::vector<int64_t
 
 int main(int argc, char **argv) {
     if (argc < 3) {
-        std::fprintf(stderr,
-                     "usage: mm_generate row|col|sym|pattern|integer|random|short|scatter SIDE [SEED]\n");
+        std::fprintf(
+            stderr,
+            "usage: mm_generate row|col|sym|pattern|integer|random|short|scatter SIDE [SEED]\n");
         return 1;
     }
     const std::string kind = argv[1];

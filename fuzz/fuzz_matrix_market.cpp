@@ -116,6 +116,17 @@ void check_against_info(const CSRMatrix &A, const luprep_mm_info &info, size_t s
     if (!gzip)
         CHECK_AT(info.bytes_read >= 0 && (size_t)info.bytes_read <= size, info.bytes_read, size);
     CHECK(info.lines >= 1);
+    // Entries stored together with their mirror: only in mirrored files, with the first line.
+    CHECK_AT(info.mirror_pairs_summed >= 0 &&
+                 (info.mirror_pairs_summed == 0 || std::strcmp(info.symmetry, "general") != 0),
+             info.mirror_pairs_summed, 0);
+    CHECK_AT((info.mirror_pairs_summed == 0) == (info.first_mirror_pair_line == -1),
+             info.mirror_pairs_summed, info.first_mirror_pair_line);
+    CHECK_AT(info.first_mirror_pair_line == -1 ||
+                 (info.first_mirror_pair_line >= 3 && info.first_mirror_pair_line <= info.lines),
+             info.first_mirror_pair_line, info.lines);
+    CHECK_AT(2 * info.mirror_pairs_summed <= info.repeats_summed, info.mirror_pairs_summed,
+             info.repeats_summed);
     int64_t zeros = 0;
     for (int64_t k = 0; k < A.nnz; ++k) zeros += A.csr_values[k] == 0;
     CHECK_AT(info.explicit_zeros == zeros, info.explicit_zeros, zeros);

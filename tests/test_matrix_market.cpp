@@ -273,7 +273,9 @@ TEST_F(MatrixMarketTest, RandomFileMatchesTheOrderRules) {
         // The expected rows as (column, real part, imaginary part).
         std::vector<std::vector<std::tuple<int64_t, double, double>>> rows((size_t)n);
         std::vector<int32_t> where((size_t)(n * n), -1);  // [i * n + j]: position in row i
+        int64_t expanded = 0;
         auto add = [&](int64_t i, int64_t j, double re, double im) {
+            ++expanded;
             auto &row = rows[(size_t)i];
             int32_t &position = where[(size_t)(i * n + j)];
             if (position < 0) {
@@ -321,11 +323,22 @@ TEST_F(MatrixMarketTest, RandomFileMatchesTheOrderRules) {
             }
         }
         std::vector<Row> expected((size_t)n);
+        int64_t nnz = 0, zeros = 0;
         for (int64_t i = 0; i < n; ++i)
-            for (const auto &[j, re, im] : rows[(size_t)i])
+            for (const auto &[j, re, im] : rows[(size_t)i]) {
                 expected[(size_t)i].push_back({j, complex ? std::hypot(re, im) : re});
+                ++nnz;
+                zeros += expected[(size_t)i].back().second == 0.0;
+            }
         ASSERT_GT(text.size(), (size_t)4 << 20) << variant.name;  // more than one read chunk
-        EXPECT_EQ(read(text), expected) << variant.name;
+        luprep_mm_info info{};
+        EXPECT_EQ(read(text, &info), expected) << variant.name;
+        EXPECT_EQ(info.declared_entries, entries) << variant.name;
+        EXPECT_EQ(info.expanded_entries, expanded) << variant.name;
+        EXPECT_EQ(info.repeats_summed, expanded - nnz) << variant.name;
+        EXPECT_EQ(info.explicit_zeros, zeros) << variant.name;
+        EXPECT_EQ(info.complex_magnitudes, complex ? 1 : 0) << variant.name;
+        EXPECT_EQ(info.bytes_read, (int64_t)text.size()) << variant.name;
     }
 }
 

@@ -315,18 +315,18 @@ const char *read_plain(const char *p, const char *last, const Header &h, Shortcu
         case Field::kReal:
             return mirror ? read_plain_lines<Index, Field::kReal, true>(p, last, h, shortcuts, c,
                                                                         lines)
-                          : read_plain_lines<Index, Field::kReal, false>(p, last, h, shortcuts,
-                                                                         c, lines);
+                          : read_plain_lines<Index, Field::kReal, false>(p, last, h, shortcuts, c,
+                                                                         lines);
         case Field::kInteger:
-            return mirror ? read_plain_lines<Index, Field::kInteger, true>(p, last, h, shortcuts,
-                                                                           c, lines)
-                          : read_plain_lines<Index, Field::kInteger, false>(p, last, h,
-                                                                            shortcuts, c, lines);
+            return mirror ? read_plain_lines<Index, Field::kInteger, true>(p, last, h, shortcuts, c,
+                                                                           lines)
+                          : read_plain_lines<Index, Field::kInteger, false>(p, last, h, shortcuts,
+                                                                            c, lines);
         case Field::kPattern:
-            return mirror ? read_plain_lines<Index, Field::kPattern, true>(p, last, h, shortcuts,
-                                                                           c, lines)
-                          : read_plain_lines<Index, Field::kPattern, false>(p, last, h,
-                                                                            shortcuts, c, lines);
+            return mirror ? read_plain_lines<Index, Field::kPattern, true>(p, last, h, shortcuts, c,
+                                                                           lines)
+                          : read_plain_lines<Index, Field::kPattern, false>(p, last, h, shortcuts,
+                                                                            c, lines);
         case Field::kComplex:
             break;
     }

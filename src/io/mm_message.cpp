@@ -47,8 +47,8 @@ void report_failure(const Failure &f, const char *path, luprep_error *error) {
     error->col = f.col;
     std::snprintf(error->reason, sizeof error->reason, "%s", f.reason);
     if (f.line > 0)
-        std::snprintf(error->message, sizeof error->message, "%s:%lld: %s", path,
-                      (long long)f.line, f.reason);
+        std::snprintf(error->message, sizeof error->message, "%s:%lld: %s", path, (long long)f.line,
+                      f.reason);
     else
         std::snprintf(error->message, sizeof error->message, "%s: %s", path, f.reason);
 }

@@ -49,7 +49,7 @@ struct Text {
 // Chunk sizes: large enough that the per-chunk work is small beside the parsing, small enough
 // that every thread gets several chunks.
 size_t chunk_bytes(int64_t file_size, int threads) {
-    constexpr size_t kMin = (size_t)256 << 10, kMax = (size_t)1 << 20;
+    constexpr size_t kMin = (size_t)64 << 10, kMax = (size_t)1 << 20;
     if (file_size < 0) return kMax;
     const size_t share = (size_t)file_size / (8 * (size_t)threads);
     return std::min(kMax, std::max(kMin, share));
@@ -154,15 +154,14 @@ class Pipeline {
         const ErrorSink sink{&input_failure_};
         for (;;) {
             while (text.size < text.cap && !at_eof_) {
-                const int64_t got = s_.input.read(text.data + text.size, text.cap - text.size,
-                                                  0, sink);
+                const int64_t got =
+                    s_.input.read(text.data + text.size, text.cap - text.size, 0, sink);
                 if (got < 0) return false;
                 if (got == 0) at_eof_ = true;
                 text.size += (size_t)got;
                 bytes += got;
             }
-            const char *last =
-                static_cast<const char *>(memrchr(text.data, '\n', text.size));
+            const char *last = static_cast<const char *>(memrchr(text.data, '\n', text.size));
             if (last != nullptr || at_eof_) {
                 const size_t whole = last ? (size_t)(last - text.data) + 1 : 0;
                 if (at_eof_ && whole < text.size) {  // a last line without '\n': given one
@@ -221,6 +220,10 @@ class Pipeline {
             text->size = carry_.size;
             carry_.size = 0;
             ok = fill(*text);
+            if (!ok) {  // the whole lines before the failure are still parsed, in case one is bad
+                const char *last = static_cast<const char *>(memrchr(text->data, '\n', text->size));
+                text->size = last ? (size_t)(last - text->data) + 1 : 0;
+            }
             std::memset(text->data + text->size, 0, kPad);
             try {
                 std::lock_guard<std::mutex> lock(mutex_);
@@ -238,8 +241,7 @@ class Pipeline {
                 free_.push_back(text);
                 break;
             }
-            if (run_.checkpoint(LUPREP_PHASE_READ, s_.input.consumed(),
-                                s_.input.file_size())) {
+            if (run_.checkpoint(LUPREP_PHASE_READ, s_.input.consumed(), s_.input.file_size())) {
                 cancelled = true;
                 stop_ = true;
                 break;
@@ -346,8 +348,8 @@ int read_entries(Source &s, const Header &h, detail::RunControl &run, CSRMatrix 
 
 }  // namespace
 
-int read_matrix(const char *path, const luprep_options *options, CSRMatrix *A,
-                luprep_mm_info *info, Failure &f) {
+int read_matrix(const char *path, const luprep_options *options, CSRMatrix *A, luprep_mm_info *info,
+                Failure &f) {
     const ErrorSink sink{&f};
     if (path == nullptr || A == nullptr)
         return fail(sink, LUPREP_MM_ERR_NULL_ARGUMENT, 0, "null path or matrix pointer");

@@ -11,8 +11,8 @@ namespace luprep::io {
 
 // Reads path ("-": standard input) into *A and *info under the options; on failure fills *f
 // (nothing allocated, *A and *info untouched). Returns the status.
-int read_matrix(const char *path, const luprep_options *options, CSRMatrix *A,
-                luprep_mm_info *info, Failure &f);
+int read_matrix(const char *path, const luprep_options *options, CSRMatrix *A, luprep_mm_info *info,
+                Failure &f);
 
 }  // namespace luprep::io
 

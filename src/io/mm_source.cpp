@@ -15,8 +15,8 @@
 namespace luprep::io {
 namespace {
 
-constexpr size_t kRaw = (size_t)1 << 20;    // compressed bytes read at a time
-constexpr size_t kChunk = (size_t)4 << 20;  // header buffer (grows for long lines)
+constexpr size_t kRaw = (size_t)1 << 20;     // compressed bytes read at a time
+constexpr size_t kChunk = (size_t)64 << 10;  // header buffer (grows for long lines)
 
 // zlib's allocations, with the size of the last request kept for the out-of-memory message.
 struct ZlibStream {
@@ -30,7 +30,9 @@ void *z_alloc(void *opaque, unsigned items, unsigned size) {
     return std::malloc(s->last_request);
 }
 
-void z_free(void *, void *address) { std::free(address); }
+void z_free(void *, void *address) {
+    std::free(address);
+}
 
 }  // namespace
 
@@ -177,7 +179,9 @@ int64_t Input::inflate_some(char *to, size_t room, int64_t line, const ErrorSink
     return (int64_t)(asked - z.avail_out);
 }
 
-Source::~Source() { std::free(buf); }
+Source::~Source() {
+    std::free(buf);
+}
 
 int source_open(Source &s, const char *path, const ErrorSink &sink) {
     const int status = s.input.open(path, sink);

@@ -44,7 +44,7 @@ class Input {
 
     int fd_ = -1;
     bool own_fd_ = false;
-    void *z_ = nullptr;  // z_stream when the input is gzip
+    void *z_ = nullptr;    // z_stream when the input is gzip
     char *raw_ = nullptr;  // compressed bytes, or the first bytes of a plain input
     size_t raw_begin_ = 0, raw_end_ = 0;
     bool raw_eof_ = false;

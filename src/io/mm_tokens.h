@@ -141,7 +141,6 @@ inline int leading_zero_digits(uint64_t digits, int length) {
     return zeros < length ? zeros : length;
 }
 
-
 }  // namespace luprep::io
 
 #endif  // LUPREP_IO_MM_TOKENS_H

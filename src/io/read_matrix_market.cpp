@@ -14,7 +14,9 @@ using namespace luprep::io;
 
 namespace {
 
-const char *path_or_null(const char *path) { return path ? path : "(null)"; }
+const char *path_or_null(const char *path) {
+    return path ? path : "(null)";
+}
 
 }  // namespace
 

@@ -55,17 +55,15 @@ extern "C" int luprep_symmetric_pivot(const CSRMatrix *S, const luprep_options *
 
     RunControl control(options);
     SymmetryDefect defect;
-    status = check_symmetry(*S, control, &defect);
+    bool stored_zero = false;
+    status = check_symmetry(*S, control, &defect, &stored_zero);
     const int64_t n = pivoted.n;
-    int64_t *pivots = nullptr, *partner = nullptr;
+    int64_t *pivots = nullptr;
     if (status == LUPREP_OK) {
         pivots = static_cast<int64_t *>(std::malloc((size_t)(n > 0 ? n : 1) * sizeof(int64_t)));
-        partner = static_cast<int64_t *>(std::malloc((size_t)(n > 0 ? n : 1) * sizeof(int64_t)));
-        if (pivots == nullptr || partner == nullptr) status = LUPREP_ERR_OUT_OF_MEMORY;
+        if (pivots == nullptr) status = LUPREP_ERR_OUT_OF_MEMORY;
     }
     if (status != LUPREP_OK) {
-        std::free(pivots);
-        std::free(partner);
         luprep_free_pivot_result(&pivoted);
         if (status == LUPREP_ERR_NOT_SYMMETRIC) return report_asymmetry(error, defect);
         if (status == LUPREP_ERR_CANCELLED) {
@@ -77,12 +75,13 @@ extern "C" int luprep_symmetric_pivot(const CSRMatrix *S, const luprep_options *
                          (long)S->nnz);
     }
 
-    // The factors overwrite the row factors in place (each d_i reads r_i before writing it).
-    symmetric_pivots(n, pivoted.perm, pivoted.iperm, pivots, partner, &result->num_1x1,
+    // The factors overwrite the row factors (each d_i is written after r_i is read), then the
+    // pivots take iperm as their scratch.
+    const bool complete = pivoted.matched == n;
+    symmetric_scale(*S, pivoted.perm, pivoted.iperm, pivoted.row_scale, pivoted.col_scale, complete,
+                    stored_zero, control, pivoted.row_scale);
+    symmetric_pivots(n, pivoted.perm, pivoted.iperm, complete, pivots, &result->num_1x1,
                      &result->num_2x2);
-    symmetric_scale(*S, pivoted.perm, pivoted.iperm, pivoted.row_scale, pivoted.col_scale,
-                    pivoted.matched == n, pivoted.row_scale);
-    std::free(partner);
     result->n = n;
     result->scale = pivoted.row_scale;
     result->perm = pivoted.perm;

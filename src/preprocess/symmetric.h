@@ -79,7 +79,8 @@ typedef struct luprep_symmetric_result {
     int64_t *pivots; /* n indices: the pivots, laid out as above */
     int64_t num_1x1; /* number of 1x1 pivots */
     int64_t num_2x2; /* number of 2x2 pivots */
-    int64_t matched; /* rows matched by static pivoting; < n when S is structurally singular */
+    int64_t matched; /* rows matched by static pivoting; < n when S is structurally singular
+                        or stored zeros block the matching (see static_pivoting) */
     luprep_pivot_stats stats; /* static pivoting's statistics for this call */
 } luprep_symmetric_result;
 

@@ -19,12 +19,15 @@ struct SymmetryDefect {
     int64_t position = -1;
     double value = std::numeric_limits<double>::quiet_NaN();
     double mirror = std::numeric_limits<double>::quiet_NaN();  // NaN: mirror not stored
+    // With LUPREP_ERR_OUT_OF_MEMORY: what could not be allocated, and its size.
+    const char *failed_array = nullptr;
+    int64_t failed_bytes = 0;
 };
 
 // Checks |a_ij| == |a_ji| with both stored, for every stored entry of S, which static pivoting
 // has already accepted (columns in range, no column twice in a row, non-empty rows). Returns
-// LUPREP_OK, LUPREP_ERR_NOT_SYMMETRIC with *defect filled, LUPREP_ERR_OUT_OF_MEMORY or
-// LUPREP_ERR_CANCELLED (polled through control).
+// LUPREP_OK, LUPREP_ERR_NOT_SYMMETRIC with *defect filled, LUPREP_ERR_OUT_OF_MEMORY (with
+// defect->failed_array and failed_bytes) or LUPREP_ERR_CANCELLED (polled through control).
 int check_symmetry(const CSRMatrix &S, RunControl &control, SymmetryDefect *defect);
 
 // True when index i is matched both as a row and as a column.

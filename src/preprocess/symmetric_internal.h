@@ -22,6 +22,9 @@ struct SymmetryDefect {
     int64_t position = -1;
     double value = std::numeric_limits<double>::quiet_NaN();
     double mirror = std::numeric_limits<double>::quiet_NaN();  // NaN: mirror not stored
+    // With LUPREP_ERR_OUT_OF_MEMORY: what could not be allocated, and its size.
+    const char *failed_array = nullptr;
+    int64_t failed_bytes = 0;
 };
 
 // The rows of S cut into chunks of about kEntries stored entries, which threads take in turn
@@ -54,8 +57,8 @@ class RowChunks {
 
 // Checks |a_ij| == |a_ji| with both stored, for every stored entry of S, which static pivoting
 // has already accepted (columns in range, no column twice in a row, non-empty rows). Returns
-// LUPREP_OK, LUPREP_ERR_NOT_SYMMETRIC with *defect filled, LUPREP_ERR_OUT_OF_MEMORY or
-// LUPREP_ERR_CANCELLED (polled through control).
+// LUPREP_OK, LUPREP_ERR_NOT_SYMMETRIC with *defect filled, LUPREP_ERR_OUT_OF_MEMORY (with
+// defect->failed_array and failed_bytes) or LUPREP_ERR_CANCELLED (polled through control).
 // *stored_zero tells whether S stores a zero value.
 int check_symmetry(const CSRMatrix &S, RunControl &control, SymmetryDefect *defect,
                    bool *stored_zero);

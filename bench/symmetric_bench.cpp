@@ -139,9 +139,9 @@ void check_file(const char *path, const luprep_options &options) {
     } else {
         double largest, smallest;
         scaled_extremes(A, r, &largest, &smallest);
-        std::printf("%-18s %-15s %7ld %8ld %7ld %12.9g %12.9g %7ld %7ld %8.2f\n", name,
-                    info.symmetry, (long)A.num_row, (long)A.nnz, (long)r.matched, largest, smallest,
-                    (long)r.num_1x1, (long)r.num_2x2, ms);
+        std::printf("%-18s %-15s %7ld %8ld %7ld %10.3g %10.3g %7ld %7ld %8.2f\n", name,
+                    info.symmetry, (long)A.num_row, (long)A.nnz, (long)r.matched, largest - 1,
+                    smallest - 1, (long)r.num_1x1, (long)r.num_2x2, ms);
     }
     luprep_free_symmetric_result(&r);
     luprep_free_csr_matrix(&A);

@@ -2,8 +2,10 @@
 // magnitude. Two ways, one answer:
 //  - the probe: each entry above the diagonal looks its mirror up in the row of its column (a
 //    short row from end to end, a long one by bisection), in parallel over rows, and the
-//    entries below the diagonal are counted. Reads only. It answers "symmetric" exactly; when
-//    it does not, the matrix is asymmetric or has a long row whose columns do not increase.
+//    entries below the diagonal are counted. Reads only, and safely on any record, so that it
+//    can run while static pivoting still checks the input. It answers "symmetric" exactly;
+//    when it does not, the matrix is asymmetric or has a long row whose columns do not
+//    increase.
 //  - then the transpose by counting sort (column, row and value of every entry), against which
 //    each row is checked in storage order: it decides those cases and names the first
 //    offending entry.

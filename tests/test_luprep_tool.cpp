@@ -15,7 +15,9 @@
 #include <vector>
 
 #include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #ifdef LUPREP_HAVE_CAIRO
@@ -332,6 +334,19 @@ TEST_F(LuprepTool, SymmetricScaling) {
               "luprep: lopsided.mtx: the entry in row 1, column 2 is 5 but its mirror is "
               "3; symmetric scaling needs magnitudes that are symmetric\n");
     EXPECT_EQ(run({lopsided, "-s", "t"}).exit_status, 0);  // general: not asked for
+
+    // A symmetric file that stores an entry and its mirror is read (summed), with a warning.
+    const std::string mirrored =
+        write("mirrored.mtx",
+              "%%MatrixMarket matrix coordinate real symmetric\n2 2 4\n1 1 "
+              "4\n2 1 1\n1 2 1\n2 2 3\n");
+    const luprep_test::ChildOutcome warned = run({mirrored});
+    EXPECT_EQ(warned.exit_status, 0);
+    EXPECT_EQ(warned.err,
+              "luprep: mirrored.mtx:4: warning: 1 off-diagonal entry is stored "
+              "together with its mirror, which a symmetric file stores once; summed "
+              "as repeated entries\n");
+    EXPECT_EQ(run({mirrored, "-q"}).err, "");
 }
 
 // ---- options and exit statuses ----
@@ -405,6 +420,16 @@ TEST_F(LuprepTool, ExitStatuses) {
         if (c.status == 1 || c.status == 2) {  // status 3 still prints the summary
             EXPECT_EQ(r.out, "") << shown;
         }
+    }
+    // A usage error with --json anywhere on the line also prints the JSON error object.
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"--json"}, {"--frob", "--json", kExample}}) {
+        const luprep_test::ChildOutcome r = run(args);
+        EXPECT_EQ(r.exit_status, 2);
+        std::map<std::string, std::string> j;
+        ASSERT_TRUE(parse_json(r.out, j)) << r.out;
+        EXPECT_EQ(j["error.code"], "usage");
+        EXPECT_EQ(j["error.exit_status"], "2");
     }
     // Help and version on standard output, status 0, whatever follows them on the line.
     const luprep_test::ChildOutcome help = run({"missing.mtx", "-h", "--frob"});
@@ -557,6 +582,53 @@ TEST_F(LuprepTool, OutputsAllOrNothing) {
     const luprep_test::ChildOutcome to_stdout = run({kExample, "--save-matrix", "-"});
     EXPECT_EQ(to_stdout.exit_status, 0) << to_stdout.err;
     EXPECT_EQ(to_stdout.out.rfind("%%MatrixMarket matrix coordinate real general\n", 0), 0u);
+}
+
+// True once process pid catches SIGINT (its handler is installed), from /proc/PID/status.
+bool catches_sigint(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigCgt:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (SIGINT - 1) & 1) != 0;
+    return false;
+}
+
+// Ctrl-C while the matrix is still arriving on standard input: status 130, one line, and no
+// output of the run is left, not even a temporary file. (The reader finishes the read that the
+// signal interrupted, so the rest of the input is closed after the signal.)
+TEST_F(LuprepTool, InterruptWritesNothing) {
+    int input[2];
+    ASSERT_EQ(pipe(input), 0);
+    std::FILE *err = std::tmpfile();
+    ASSERT_NE(err, nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (chdir(dir_.c_str()) != 0) _exit(126);
+        dup2(input[0], STDIN_FILENO);
+        close(input[1]);
+        dup2(fileno(err), STDERR_FILENO);
+        execl(kTool.c_str(), "luprep", "-", "--save", "s", "-o", "summary.txt", (char *)nullptr);
+        _exit(127);
+    }
+    close(input[0]);
+    const std::string head = slurp(kExample).substr(0, 300);  // part of the file, then a pause
+    ASSERT_EQ(::write(input[1], head.data(), head.size()), (ssize_t)head.size());
+    for (int k = 0; k < 1000 && !catches_sigint(pid); ++k) usleep(10000);
+    ASSERT_TRUE(catches_sigint(pid));
+    kill(pid, SIGINT);
+    usleep(100000);
+    close(input[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    std::rewind(err);
+    char line[256] = "";
+    EXPECT_NE(std::fgets(line, sizeof line, err), nullptr);
+    EXPECT_STREQ(line, "luprep: interrupted\n");
+    std::fclose(err);
+    EXPECT_EQ(files(), std::vector<std::string>{});
 }
 
 // -o FILE takes the summary or the JSON object, written like the other outputs.

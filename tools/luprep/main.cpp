@@ -98,7 +98,9 @@ int main(int argc, char *argv[]) {
         case Command::version:
             print_version(stdout);
             return std::fflush(stdout) == 0 ? 0 : 1;
-        case Command::usage_error:
+        case Command::usage_error:  // --json anywhere on the line still asks for JSON
+            for (int k = 1; k < argc && std::strcmp(argv[k], "--") != 0; ++k)
+                run.options.json |= std::strcmp(argv[k], "--json") == 0;
             return fail(run, usage_failure(line.problem));
         case Command::run:
             break;
@@ -128,13 +130,23 @@ int main(int argc, char *argv[]) {
 
     // ---- read ----
     Facts &facts = run.facts;
-    facts.path = o.matrix;
+    facts.path = run.file;
     facts.name = display_name(o.matrix);
     luprep_error error{};
     double start = now_seconds();
     if (luprep_mm_read(o.matrix.c_str(), &run.library, &run.A, &facts.info, &error) != LUPREP_MM_OK)
         return fail(run, library_failure(error, run.file));
     facts.read_ms = (now_seconds() - start) * 1e3;
+    if (facts.info.mirror_pairs_summed > 0 && !o.quiet) {  // read, but not as the format means
+        clear_progress(run.progress);
+        std::fprintf(stderr,
+                     "luprep: %s:%lld: warning: %s off-diagonal %s stored together with %s "
+                     "mirror, which a %s file stores once; summed as repeated entries\n",
+                     run.file.c_str(), (long long)facts.info.first_mirror_pair_line,
+                     with_commas(facts.info.mirror_pairs_summed).c_str(),
+                     facts.info.mirror_pairs_summed == 1 ? "entry is" : "entries are",
+                     facts.info.mirror_pairs_summed == 1 ? "its" : "their", facts.info.symmetry);
+    }
     const bool symmetric = scale_symmetrically(o, facts.info);
     if (symmetric && !o.save_prefix.empty())
         for (const char *suffix : {".scale", ".pivots"})

@@ -273,6 +273,18 @@ TEST_F(MatrixMarketThreads, ValuesThatOverflowNameTheirLine) {
     }
 }
 
+// An allocation that fails names what it was for and how many bytes, at the size line that
+// asked for it.
+TEST_F(MatrixMarketThreads, OutOfMemoryNamesTheArrayAndItsBytes) {
+    const std::string p = write("huge.mtx",
+                                "%%MatrixMarket matrix coordinate real general\n"
+                                "2000000000000 2000000000000 1\n1 1 1\n");
+    const Read r = read_file(p, 1);
+    EXPECT_EQ(r.status, LUPREP_MM_ERR_OUT_OF_MEMORY);
+    EXPECT_EQ(r.message, p + ":2: out of memory for the arrays of 2000000000000 rows and 1 "
+                             "entries (16000000000024 bytes)");
+}
+
 TEST_F(MatrixMarketThreads, MirrorPairsAreCountedWithTheirFirstLine) {
     const Read r = read_all_ways(write("pairs.mtx",
                                        "%%MatrixMarket matrix coordinate real symmetric\n3 3 5\n"

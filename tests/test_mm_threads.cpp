@@ -16,12 +16,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <luprep/luprep.h>
+
+#include "testing/scratch_dir.h"
 
 namespace {
 
@@ -73,20 +76,7 @@ Read read_file(const std::string &path, int threads, luprep_options *given = nul
 
 class MatrixMarketThreads : public ::testing::Test {
    protected:
-    void SetUp() override {
-        const char *tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/luprep_mmt_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        for (const std::string &path : written_) std::remove(path.c_str());
-        rmdir(dir_.c_str());
-    }
-    std::string path(const std::string &name) {
-        written_.push_back(dir_ + "/" + name);
-        return written_.back();
-    }
+    std::string path(const std::string &name) { return dir_ + "/" + name; }
     std::string write(const std::string &name, const std::string &text) {
         const std::string p = path(name);
         FILE *f = std::fopen(p.c_str(), "wb");
@@ -119,8 +109,8 @@ class MatrixMarketThreads : public ::testing::Test {
         return one;
     }
 
-    std::string dir_;
-    std::vector<std::string> written_;
+    const luprep_test::ScratchDir scratch_;
+    const std::string dir_ = scratch_.path();
 };
 
 // A large file (many chunks) of random entries: `field`, `symmetry`, rows in order or not,
@@ -542,8 +532,7 @@ TEST_F(MatrixMarketThreads, WriterRefusesWhatItCannotWriteAndLeavesNoFile) {
         LUPREP_MM_ERR_WRITE);
     EXPECT_EQ(error.message, missing + ": cannot create: No such file or directory");
     // Nothing is left beside the target either (no temporary file).
-    EXPECT_EQ(rmdir(dir_.c_str()), 0);
-    ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(dir_));
     luprep_free_csr_matrix(&A);
 }
 

@@ -18,7 +18,9 @@
 namespace luprep::bench {
 namespace {
 
-double to_ms(const timespec &t) { return (double)t.tv_sec * 1e3 + (double)t.tv_nsec / 1e6; }
+double to_ms(const timespec &t) {
+    return (double)t.tv_sec * 1e3 + (double)t.tv_nsec / 1e6;
+}
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -49,7 +51,7 @@ struct Outputs {
 // Standard output pointed at /dev/null for the lifetime of the object (the wrapper prints its
 // timing line on every call).
 class SilencedStdout {
-  public:
+   public:
     SilencedStdout() {
         std::fflush(stdout);
         saved_ = dup(STDOUT_FILENO);
@@ -69,7 +71,7 @@ class SilencedStdout {
     SilencedStdout(const SilencedStdout &) = delete;
     SilencedStdout &operator=(const SilencedStdout &) = delete;
 
-  private:
+   private:
     int saved_ = -1;
 };
 
@@ -121,7 +123,8 @@ double floor_pass(const CsrArrays &a, double *logs, int threads) {
         double max_sum = 0;
         for (int64_t i = begin; i < end; ++i) {
             double row_max = 0;
-            for (int64_t j = Ap[i]; j < Ap[i + 1]; ++j) row_max = std::max(row_max, std::fabs(Ax[j]));
+            for (int64_t j = Ap[i]; j < Ap[i + 1]; ++j)
+                row_max = std::max(row_max, std::fabs(Ax[j]));
             max_sum += row_max;
             for (int64_t j = Ap[i]; j < Ap[i + 1]; ++j) logs[j] = std::log(std::fabs(Ax[j]));
         }

@@ -25,25 +25,25 @@ struct Clock {
 Clock clock_now();
 
 // FNV-1a (64 bit) over the bytes of perm, iperm, row_scale and col_scale, in that order.
-uint64_t output_hash(int64_t n, const int64_t *perm, const int64_t *iperm,
-                     const double *row_scale, const double *col_scale);
+uint64_t output_hash(int64_t n, const int64_t *perm, const int64_t *iperm, const double *row_scale,
+                     const double *col_scale);
 
 struct Measurement {
     int repetitions = 0;
-    double cpu_ms = 0;           // median processor time of luprep_static_pivoting
-    double wall_ms = 0;          // median wall time of the same calls
-    double wrapper_cpu_ms = 0;   // median processor time of static_pivoting (prints one line)
-    double floor_cpu_ms = 0;     // median processor time of the floor
+    double cpu_ms = 0;          // median processor time of luprep_static_pivoting
+    double wall_ms = 0;         // median wall time of the same calls
+    double wrapper_cpu_ms = 0;  // median processor time of static_pivoting (prints one line)
+    double floor_cpu_ms = 0;    // median processor time of the floor
     double floor_wall_ms = 0;
-    double floor_compute_ms = 0; // the floor into an array already in memory (no page faults)
-    int floor_threads = 1;       // threads of the threaded floor
+    double floor_compute_ms = 0;       // the floor into an array already in memory (no page faults)
+    int floor_threads = 1;             // threads of the threaded floor
     double floor_threads_wall_ms = 0;  // median wall time of the floor cut over floor_threads
-    luprep_pivot_stats stats{};  // of the repetition with the median processor time
+    luprep_pivot_stats stats{};        // of the repetition with the median processor time
     uint64_t hash = 0;
-    bool hashes_agree = true;    // every call, wrapper included, gave the same outputs
-    int status = LUPREP_OK;      // not LUPREP_OK: the matrix was rejected (message says why)
+    bool hashes_agree = true;  // every call, wrapper included, gave the same outputs
+    int status = LUPREP_OK;    // not LUPREP_OK: the matrix was rejected (message says why)
     std::string message;
-    std::vector<int64_t> perm;   // of the first call, kept only when asked for (export)
+    std::vector<int64_t> perm;  // of the first call, kept only when asked for (export)
 };
 
 // Runs `repetitions` calls of luprep_static_pivoting on a (fewer when one call takes long),

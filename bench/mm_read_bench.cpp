@@ -1,6 +1,6 @@
 // mm_read_bench: times the Matrix Market reader on files.
 //
-//   mm_read_bench [-r REPEATS] [-j THREADS[,THREADS...]] [--baseline] FILE...
+//   mm_read_bench [-r REPEATS] [-j THREADS[,THREADS...]] [--baseline] [--write OUT] FILE...
 //
 // For each file and thread count (default 0: the reader's automatic choice): REPEATS reads
 // (default 5) through luprep_mm_read, the median wall and processor times, MB/s of text (bytes
@@ -8,8 +8,11 @@
 // arrays, and a hash of the result (row pointers, columns, value bits) that must not change
 // with the thread count or when the reader is optimised. --baseline also times, on plain files,
 // a plain single-threaded reader for comparison: the whole file read at once, the numbers
-// converted by std::from_chars (integers) and fast_float (values), the triplets sorted into rows
-// by a counting sort (no checks beyond the conversions; general real files only).
+// converted by std::from_chars (integers) and fast_float (values; std::from_chars when fast_float
+// is not installed), the triplets sorted into rows
+// by a counting sort (no checks beyond the conversions; general real files only). --write OUT
+// also times luprep_write_matrix_market writing each result to the file OUT (".gz" compresses),
+// as MB/s of text written, with each thread count.
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -20,7 +23,9 @@
 #include <string>
 #include <vector>
 
+#ifdef LUPREP_HAVE_FAST_FLOAT
 #include <fast_float/fast_float.h>
+#endif
 #include <sys/resource.h>
 
 #include <luprep/matrix_market.h>
@@ -82,7 +87,11 @@ int64_t baseline_read(const char *path, std::vector<int64_t> &row_ptr, std::vect
         int64_t i = 0, j = 0;
         p = std::from_chars(p, end, i).ptr + 1;
         p = std::from_chars(p, end, j).ptr + 1;
+#ifdef LUPREP_HAVE_FAST_FLOAT
         p = fast_float::from_chars(p, end, tv[(size_t)k]).ptr;
+#else
+        p = std::from_chars(p, end, tv[(size_t)k]).ptr;
+#endif
         ti[(size_t)k] = i - 1;
         tj[(size_t)k] = j - 1;
         next_line();
@@ -106,6 +115,7 @@ int64_t baseline_read(const char *path, std::vector<int64_t> &row_ptr, std::vect
 int main(int argc, char **argv) {
     int repeats = 5;
     bool baseline = false;
+    const char *write_to = nullptr;
     std::vector<int> thread_counts{0};
     int first = 1;
     for (; first < argc && argv[first][0] == '-'; ++first) {
@@ -122,6 +132,8 @@ int main(int argc, char **argv) {
             }
         } else if (arg == "--baseline") {
             baseline = true;
+        } else if (arg == "--write" && first + 1 < argc) {
+            write_to = argv[++first];
         } else {
             break;
         }
@@ -129,7 +141,7 @@ int main(int argc, char **argv) {
     if (first >= argc) {
         std::fprintf(stderr,
                      "usage: mm_read_bench [-r REPEATS] [-j THREADS[,THREADS...]] [--baseline] "
-                     "FILE...\n");
+                     "[--write OUT] FILE...\n");
         return 1;
     }
     for (int f = first; f < argc; ++f) {
@@ -190,6 +202,33 @@ int main(int argc, char **argv) {
                 (double)usage.ru_maxrss / 1e3, (double)usage.ru_maxrss / 1e3 / csr_mb, csr_mb,
                 (unsigned long long)hash);
             std::fflush(stdout);
+            if (write_to != nullptr) {
+                std::vector<double> write_times;
+                for (int r = 0; r < repeats; ++r) {
+                    luprep_error error;
+                    const double start = seconds(CLOCK_MONOTONIC);
+                    if (luprep_write_matrix_market(write_to, &A, LUPREP_MM_FIELD_REAL, &options,
+                                                   &error) != LUPREP_MM_OK) {
+                        std::fprintf(stderr, "%s\n", error.message);
+                        return 1;
+                    }
+                    write_times.push_back(seconds(CLOCK_MONOTONIC) - start);
+                }
+                luprep_mm_info written{};
+                CSRMatrix B{};
+                luprep_error error;
+                const bool same =
+                    luprep_mm_read(write_to, &options, &B, &written, &error) == LUPREP_MM_OK &&
+                    hash_matrix(B) == hash;
+                luprep_free_csr_matrix(&B);
+                const double text_mb = (double)written.bytes_read / 1e6;
+                std::printf(
+                    "%s: write with threads %d: %.1f MB of text: wall %.3f s = %.1f MB/s; "
+                    "read back %s\n",
+                    write_to, threads, text_mb, median(write_times), text_mb / median(write_times),
+                    same ? "bit for bit" : "DIFFERENT");
+                if (!same) return 1;
+            }
             luprep_free_csr_matrix(&A);
         }
     }

@@ -454,8 +454,8 @@ CSRMatrix random_matrix(int64_t n, uint64_t seed, bool integers) {
     A.col_indices = static_cast<int64_t *>(std::malloc(std::max<size_t>(ci.size(), 1) * 8));
     A.csr_values = static_cast<double *>(std::malloc(std::max<size_t>(v.size(), 1) * 8));
     std::memcpy(A.row_pointers, rp.data(), rp.size() * 8);
-    std::memcpy(A.col_indices, ci.data(), ci.size() * 8);
-    std::memcpy(A.csr_values, v.data(), v.size() * 8);
+    if (!ci.empty()) std::memcpy(A.col_indices, ci.data(), ci.size() * 8);
+    if (!v.empty()) std::memcpy(A.csr_values, v.data(), v.size() * 8);
     return A;
 }
 

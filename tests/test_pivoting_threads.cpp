@@ -99,8 +99,8 @@ TEST(PivotingThreads, EveryThreadCountAndIndexWidthGivesTheSameBits) {
         const Outputs one = pivot(a, 1, 0);
         ASSERT_EQ(one.status, LUPREP_OK) << "n = " << a.n;
         for (int threads : {2, 3, 7, 16}) {
-            EXPECT_TRUE(pivot(a, threads, 0) == one) << "n = " << a.n << ", " << threads
-                                                     << " threads";
+            EXPECT_TRUE(pivot(a, threads, 0) == one)
+                << "n = " << a.n << ", " << threads << " threads";
         }
         EXPECT_TRUE(pivot(a, 1, 64) == one) << "n = " << a.n << ", 64-bit search state";
         EXPECT_TRUE(pivot(a, 5, 64) == one) << "n = " << a.n << ", 64-bit, 5 threads";

@@ -285,18 +285,19 @@ TEST(StaticPivoting, FailedMallocIsReportedAndNothingLeaks) {
 }
 
 // In a child process: limits the address space to what is in use plus `room` bytes, runs static
-// pivoting, prints its message and exits with its status.
+// pivoting on one thread (a worker's stack would take address space of its own), prints its
+// message and exits with its status.
 [[noreturn, maybe_unused]] void pivot_with_room_for(const CSRMatrix &csr, uint64_t room) {
     mallopt(M_MMAP_THRESHOLD, 1 << 20);  // every large array in a mapping of its own
     const rlim_t limit = address_space_bytes() + room;
     const rlimit rl{limit, limit};
     setrlimit(RLIMIT_AS, &rl);
-    int64_t *perm, *iperm;
-    double *row_scale, *col_scale;
-    char message[256];
-    const int status = luprep_static_pivoting(&csr, &perm, &iperm, &row_scale, &col_scale, nullptr,
-                                              message, sizeof message);
-    std::fprintf(stderr, "%s\n", message);
+    luprep_options options{};
+    options.num_threads = 1;
+    luprep_pivot_result result;
+    luprep_error error;
+    const int status = luprep_pivot(&csr, &options, &result, &error);
+    std::fprintf(stderr, "%s\n", error.message);
     std::_Exit(status);
 }
 

@@ -73,9 +73,9 @@ double magnitude_at(const CSRMatrix &S, int64_t i, int64_t j) {
     return -1;
 }
 
-// |d_i a_ij d_j| <= 1 on every entry; with a complete matching, 1 on every matched entry
-// (i, perm[i]) and on its mirror.
-void expect_scaled_entries(const CSRMatrix &S, const SymmetricRun &r) {
+// |d_i a_ij d_j| <= 1 on every entry; with a complete matching (and `tight`), 1 on every
+// matched entry (i, perm[i]) and on its mirror.
+void expect_scaled_entries(const CSRMatrix &S, const SymmetricRun &r, bool tight) {
     const int64_t n = S.num_row;
     for (int64_t i = 0; i < n; ++i) {
         ASSERT_TRUE(std::isfinite(r.scale[i]) && r.scale[i] > 0) << "d[" << i << "]";
@@ -85,7 +85,7 @@ void expect_scaled_entries(const CSRMatrix &S, const SymmetricRun &r) {
             ASSERT_LE(scaled, 1 + kRounding) << "entry (" << i << ", " << j << ")";
         }
     }
-    if (r.matched < n) return;
+    if (r.matched < n || !tight) return;
     for (int64_t i = 0; i < n; ++i) {
         const int64_t j = r.perm[i];
         const double matched_entry = r.scale[i] * magnitude_at(S, i, j) * r.scale[j];
@@ -148,9 +148,9 @@ void expect_perm_of_static_pivoting(const CSRMatrix &S, const SymmetricRun &r) {
     luprep_free_pivot_result(&p);
 }
 
-void expect_all_properties(const CSRMatrix &S, const SymmetricRun &r) {
+void expect_all_properties(const CSRMatrix &S, const SymmetricRun &r, bool tight = true) {
     ASSERT_EQ(r.status, LUPREP_OK) << r.error.message;
-    expect_scaled_entries(S, r);
+    expect_scaled_entries(S, r, tight);
     expect_pivot_layout(r);
     expect_perm_of_static_pivoting(S, r);
 }
@@ -424,6 +424,42 @@ TEST(SymmetricSingular, StarOfThreeWorkedByHand) {
     EXPECT_DOUBLE_EQ(r.scale[2], 1 / std::sqrt(3.0));
     EXPECT_EQ(r.pivots, (std::vector<int64_t>{0, 2, 1}));
     EXPECT_EQ(r.num_2x2, 1);
+}
+
+// Every complete matching of [1 1 1; 1 0 0; 1 0 0] (zeros on the diagonal stored) uses a
+// stored zero: static pivoting matches one at an enormous cost and its factors come out as 0
+// and infinity. Every factor then comes from the rule: d_0 = 1/sqrt|a_00| = 1, and d_1 = d_2 =
+// 1 / (1 * d_0) = 1. A chain of stored zeros that blocks the matching although the pattern has
+// a complete one ends the same way: finite factors, every entry at most 1. In the third matrix
+// the matched stored zero at (3, 3) spoils the duals without making rows 0 and 1's factors
+// abnormal: d_0 from them would scale a_00 to 38, so every factor comes from the rule.
+TEST(SymmetricSingular, StoredZerosInTheMatching) {
+    TestMatrix forced =
+        TestMatrix::from_rows({{{0, 1}, {1, 1}, {2, 1}}, {{0, 1}, {1, 0.0}}, {{0, 1}, {2, 0.0}}});
+    const SymmetricRun r = run_symmetric(forced.csr());
+    expect_all_properties(forced.csr(), r, false);
+    EXPECT_EQ(r.scale, (std::vector<double>{1, 1, 1}));
+
+    CsrArrays chain;  // (0, 0) = 1; (r, r-1) = (r-1, r) = 1 and a stored zero at (r, r)
+    chain.n = 9;
+    const auto add = [&chain](int64_t col, double value) {
+        chain.col_indices.push_back(col);
+        chain.values.push_back(value);
+    };
+    for (int64_t i = 0; i < 9; ++i) {
+        if (i > 0) add(i - 1, 1);
+        add(i, i == 0 ? 1 : 0.0);
+        if (i < 8) add(i + 1, 1);
+        chain.row_pointers.push_back(chain.nnz());
+    }
+    expect_all_properties(chain.view(), run_symmetric(chain.view()), false);
+
+    TestMatrix spoiled = TestMatrix::from_rows({{{0, 244.48}, {1, 6.32}, {3, 0.0}},
+                                                {{0, 6.32}, {2, 7.2}},
+                                                {{1, 7.2}, {2, 0.00609375}, {3, 0.37}, {4, 5.72}},
+                                                {{0, 0.0}, {2, 0.37}, {3, 0.0}},
+                                                {{2, 5.72}}});
+    expect_all_properties(spoiled.csr(), run_symmetric(spoiled.csr()), false);
 }
 
 // Whether index i is matched as a row and as a column.

@@ -5,6 +5,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@ namespace py = pybind11;
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
 using Int64Array = py::array_t<int64_t, py::array::c_style>;
 using DoubleArray = py::array_t<double, py::array::c_style>;
 
@@ -97,7 +99,8 @@ py::tuple failure(int status, const luprep_error &error, const CallState &state)
     return py::make_tuple(status, d);
 }
 
-py::dict stats_dict(const luprep_pivot_stats &s) {
+// The phase statistics, and the wall-clock time of the library call itself.
+py::dict stats_dict(const luprep_pivot_stats &s, double elapsed_ms) {
     py::dict d;
     d["matched_first_assignment"] = s.matched_first_assignment;
     d["matched_second_pass"] = s.matched_second_pass;
@@ -109,7 +112,18 @@ py::dict stats_dict(const luprep_pivot_stats &s) {
     d["initial_matching_ms"] = s.initial_matching_ms;
     d["augmenting_paths_ms"] = s.augmenting_paths_ms;
     d["final_phase_ms"] = s.final_phase_ms;
+    d["elapsed_ms"] = elapsed_ms;
     return d;
+}
+
+// Runs call() with the GIL released (other Python threads run meanwhile) and times it.
+template <class Call>
+int run_released(double &elapsed_ms, Call call) {
+    py::gil_scoped_release release;
+    const Clock::time_point start = Clock::now();
+    const int status = call();
+    elapsed_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    return status;
 }
 
 // The three arrays of an n x n CSR matrix as the library's record (borrowed, never written).
@@ -141,15 +155,13 @@ py::tuple pivot_csr(const Int64Array &indptr, const Int64Array &indices, const D
     const luprep_options options = make_options(num_threads, state);
     luprep_pivot_result r{};
     luprep_error error;
-    int status;
-    {
-        py::gil_scoped_release release;
-        status = luprep_pivot(&S, &options, &r, &error);
-    }
+    double elapsed_ms;
+    const int status =
+        run_released(elapsed_ms, [&] { return luprep_pivot(&S, &options, &r, &error); });
     if (status != LUPREP_OK) return failure(status, error, state);
     return py::make_tuple(
         0, py::make_tuple(adopt(r.perm, r.n), adopt(r.iperm, r.n), adopt(r.row_scale, r.n),
-                          adopt(r.col_scale, r.n), r.matched, stats_dict(r.stats)));
+                          adopt(r.col_scale, r.n), r.matched, stats_dict(r.stats, elapsed_ms)));
 }
 
 // (0, (scale, perm, pivots, num_1x1, num_2x2, matched, stats)) or (status, error dict).
@@ -161,15 +173,13 @@ py::tuple symmetric_csr(const Int64Array &indptr, const Int64Array &indices,
     const luprep_options options = make_options(num_threads, state);
     luprep_symmetric_result r{};
     luprep_error error;
-    int status;
-    {
-        py::gil_scoped_release release;
-        status = luprep_symmetric_pivot(&S, &options, &r, &error);
-    }
+    double elapsed_ms;
+    const int status =
+        run_released(elapsed_ms, [&] { return luprep_symmetric_pivot(&S, &options, &r, &error); });
     if (status != LUPREP_OK) return failure(status, error, state);
     return py::make_tuple(
         0, py::make_tuple(adopt(r.scale, r.n), adopt(r.perm, r.n), adopt(r.pivots, r.n), r.num_1x1,
-                          r.num_2x2, r.matched, stats_dict(r.stats)));
+                          r.num_2x2, r.matched, stats_dict(r.stats, elapsed_ms)));
 }
 
 py::dict info_dict(const luprep_mm_info &info) {

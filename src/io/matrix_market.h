@@ -1,5 +1,6 @@
-/* Matrix Market reader: a coordinate file (plain, or gzip-compressed when the name ends in .gz)
- * into a CSRMatrix whose arrays come from malloc.
+/* Matrix Market reader and writer: a coordinate file (plain or gzip-compressed, recognised by
+ * its first bytes; a file, a pipe, or standard input as "-") into a CSRMatrix whose arrays come
+ * from malloc, and a CSRMatrix into a file.
  *
  * What is read. The banner "%%MatrixMarket matrix coordinate FIELD SYMMETRY" with FIELD one of
  * real, integer, pattern, complex and SYMMETRY one of general, symmetric, skew-symmetric,
@@ -20,16 +21,21 @@
  *   3. a repeated coordinate is summed into its first occurrence (in the order of rules 1
  *      and 2, the sum taken in that order) and takes no position of its own; info counts them;
  *   4. explicitly stored zeros (and sums that come to zero) are kept as stored entries.
+ * The file is parsed in chunks on several threads (luprep_options.num_threads) and assembled in
+ * file order: every array and every count of the result is the same for any number of threads.
+ * A symmetric, skew or hermitian file that stores an off-diagonal entry and its mirror both
+ * (the format stores one of each pair) is read by summing them as repeats; info counts them.
  *
  * Anything that cannot be used (no or unknown banner, array format, a non-square matrix, a
  * size or entry line that does not parse, an index outside the declared size, fewer or more
- * entries than declared, a value that is not a finite double, counts that overflow, a skew
+ * entries than declared, a value that is not a finite double (also a sum of repeats or a complex
+ * magnitude beyond the double range, named by the line of the entry that made it overflow),
+ * counts that overflow, a skew
  * diagonal entry that is not zero, a hermitian diagonal entry that is not real, a read or
  * decompression error) is reported as one line "FILE:LINE: reason"; no matrix is returned.
  *
  * Memory: at most about twice the final CSR arrays at the peak (two and a half for complex
- * files); about once for a file written row by row.
- * A progress indicator is drawn on stderr during long reads when stderr is a terminal. */
+ * files); about once for a general file written row by row. Nothing is ever printed. */
 #ifndef LUPREP_MATRIX_MARKET_H
 #define LUPREP_MATRIX_MARKET_H
 
@@ -83,11 +89,11 @@ typedef struct luprep_mm_info {
 } luprep_mm_info;
 
 /* Reads the file at `path` into *A (num_row = num_col = N, nnz, and three arrays from malloc,
- * released with luprep_free_csr_matrix). info may be null. Returns LUPREP_MM_OK, or an error
- * code with the one-line reason "FILE:LINE: reason" (no trailing newline; "FILE: reason" when no
- * line is concerned) in message[0 .. message_size-1] when message is not null. On failure *A
- * and *info are not written and nothing stays allocated. Prints nothing except the progress
- * indicator described above; never exits. */
+ * released with luprep_free_csr_matrix), with the default options. info may be null. Returns
+ * LUPREP_MM_OK, or an error code with the one-line reason "FILE:LINE: reason" (no trailing
+ * newline; "FILE: reason" when no line is concerned) in message[0 .. message_size-1] when
+ * message is not null. On failure *A and *info are not written and nothing stays allocated.
+ * Prints nothing; never exits. */
 LUPREP_API int luprep_read_matrix_market(const char *path, CSRMatrix *A, luprep_mm_info *info,
                                          char *message, size_t message_size);
 
@@ -100,11 +106,13 @@ LUPREP_API void read_matrix_market(const char *path, CSRMatrix *A, luprep_mm_inf
 LUPREP_API void luprep_free_csr_matrix(CSRMatrix *A);
 
 /* The reader with options (threads, progress and cancellation; null = the defaults, see
- * <luprep/api.h>) and a structured error. path "-" reads standard input. Returns LUPREP_MM_OK,
- * or a luprep_mm_status code (LUPREP_ERR_CANCELLED when the progress callback asked to stop)
- * with *error filled when error is not null (error->line is the file's line); on failure *A
- * and *info are not written and nothing stays allocated. The thread count never changes a bit
- * of the result. Prints nothing. */
+ * <luprep/api.h>) and a structured error. path "-" reads standard input. Progress is reported
+ * in phase LUPREP_PHASE_READ as bytes of the input consumed (compressed bytes of a gzip file)
+ * out of the file's size (-1 for a pipe). Returns LUPREP_MM_OK, or a luprep_mm_status code
+ * (LUPREP_ERR_CANCELLED when the progress callback asked to stop) with *error filled when error
+ * is not null (error->line is the file's line, error->reason the text after "FILE:LINE: ");
+ * on failure *A and *info are not written and nothing stays allocated. The thread count never
+ * changes a bit of the result. Prints nothing. */
 LUPREP_API int luprep_mm_read(const char *path, const luprep_options *options, CSRMatrix *A,
                               luprep_mm_info *info, luprep_error *error);
 
@@ -116,10 +124,17 @@ typedef enum luprep_mm_field {
 } luprep_mm_field;
 
 /* Writes A as "%%MatrixMarket matrix coordinate FIELD general", entries row by row in storage
- * order with 1-based indices, gzip-compressed when path ends in ".gz"; "-" writes standard
- * output. Reading the file back gives every array of A bit for bit (real field). Returns
- * LUPREP_MM_OK or an error code with *error filled; a failed write leaves no partial file
- * under path's name where the writer created it. */
+ * order with 1-based indices, values in the shortest form that reads back to the same double
+ * (integers for LUPREP_MM_FIELD_INTEGER, none for a pattern), gzip-compressed when path ends in
+ * ".gz" (a sequence of gzip members); "-" writes standard output. The bytes written do not
+ * depend on the thread count. Reading the file back gives every array of A bit for bit (real
+ * and integer fields; pattern values come back as 1), provided no row holds a column twice (the
+ * reader sums repeats). A regular file is written under a temporary name beside it and renamed
+ * when complete. Returns LUPREP_MM_OK, or LUPREP_MM_ERR_INVALID_MATRIX (a record that is not a
+ * CSR matrix, a value that is not finite, or not an integer for the integer field),
+ * LUPREP_MM_ERR_WRITE, LUPREP_MM_ERR_OUT_OF_MEMORY or LUPREP_ERR_CANCELLED (progress in phase
+ * LUPREP_PHASE_WRITE, entries written out of nnz), with *error filled; a failed write leaves no
+ * file and no temporary file behind (a pipe or device may have received part of the text). */
 LUPREP_API int luprep_write_matrix_market(const char *path, const CSRMatrix *A, int field,
                                           const luprep_options *options, luprep_error *error);
 

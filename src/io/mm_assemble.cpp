@@ -85,16 +85,38 @@ bool touches(const Chunk<Index> &c, int64_t lo, int64_t hi) {
     return c.count > 0 && c.min_row < hi && c.max_row >= lo;
 }
 
+// The positions k of chunk c whose triplet (or, mirrored, whose mirror) lands in rows [lo, hi),
+// into mine[0 .. count-1], in order; returns the count. A branch-free pass: each thread skims
+// every chunk, and most triplets belong to other threads.
+template <typename Index>
+int64_t mine_of(const Chunk<Index> &c, bool mirrored, int64_t lo, uint64_t span, uint32_t *mine) {
+    int64_t m = 0;
+    if (mirrored) {
+        for (int64_t k = 0; k < c.count; ++k) {
+            mine[m] = (uint32_t)k;
+            m += ((uint64_t)((int64_t)c.row[k] - lo) < span) |
+                 ((uint64_t)((int64_t)c.col[k] - lo) < span);
+        }
+    } else {
+        for (int64_t k = 0; k < c.count; ++k) {
+            mine[m] = (uint32_t)k;
+            m += (uint64_t)((int64_t)c.row[k] - lo) < span;
+        }
+    }
+    return m;
+}
+
 // ---- 1. entries per row ----
 template <typename Index>
 void count_rows(const std::deque<Chunk<Index>> &chunks, bool mirrored, int64_t lo, int64_t hi,
-                int64_t *row_count) {
+                int64_t *row_count, uint32_t *mine) {
     const uint64_t span = (uint64_t)(hi - lo);
     for (const Chunk<Index> &c : chunks) {
         if (!touches(c, lo, hi)) continue;
-        for (int64_t k = 0; k < c.count; ++k) {
+        const int64_t m = mine_of(c, mirrored, lo, span, mine);
+        for (int64_t q = 0; q < m; ++q) {
             // Only rows of the range are written (another thread owns the others).
-            const int64_t i = (int64_t)c.row[k];
+            const int64_t k = mine[q], i = (int64_t)c.row[k];
             if ((uint64_t)(i - lo) < span) ++row_count[i + 1];
             if (mirrored) {
                 const int64_t j = (int64_t)c.col[k];
@@ -107,7 +129,7 @@ void count_rows(const std::deque<Chunk<Index>> &chunks, bool mirrored, int64_t l
 // ---- 2. placing ----
 template <typename Index>
 void place(const std::deque<Chunk<Index>> &chunks, const Header &h, int64_t lo, int64_t hi,
-           Building &b) {
+           Building &b, uint32_t *mine) {
     const uint64_t span = (uint64_t)(hi - lo);
     const bool mirrored = h.symmetry != Symmetry::kGeneral;
     const bool values = h.field != Field::kPattern, complex = h.field == Field::kComplex;
@@ -115,19 +137,20 @@ void place(const std::deque<Chunk<Index>> &chunks, const Header &h, int64_t lo, 
     constexpr int64_t kAhead = 16;  // triplets between a prefetch and its use
     for (const Chunk<Index> &c : chunks) {
         if (!touches(c, lo, hi)) continue;
-        for (int64_t k = 0; k < c.count; ++k) {
+        const int64_t m = mine_of(c, mirrored, lo, span, mine);
+        for (int64_t q = 0; q < m; ++q) {
             // Rows of a collection's file arrive in no order: the cursor of a row, and the place
             // it points to, are fetched ahead so that the misses overlap.
-            if (k + kAhead < c.count) {
-                const int64_t ahead = (int64_t)c.row[k + kAhead];
+            if (q + 2 * kAhead < m) {
+                const int64_t ahead = (int64_t)c.row[mine[q + kAhead]];
                 if ((uint64_t)(ahead - lo) < span) {
                     const int64_t d = b.cursor[ahead];
                     __builtin_prefetch(&b.col[d], 1);
                     __builtin_prefetch(&b.val[d], 1);
                 }
-                __builtin_prefetch(
-                    &b.cursor[(int64_t)c.row[k + 2 * kAhead < c.count ? k + 2 * kAhead : k]]);
+                __builtin_prefetch(&b.cursor[(int64_t)c.row[mine[q + 2 * kAhead]]]);
             }
+            const int64_t k = mine[q];
             const int64_t i = (int64_t)c.row[k], j = (int64_t)c.col[k];
             const double re = values ? c.re[k] : 1.0;
             if ((uint64_t)(i - lo) < span) {
@@ -361,7 +384,7 @@ int assemble_csr(std::deque<Chunk<Index>> &chunks, const Header &h, int threads,
     if (complex) b.imag = allocate<double>(expanded);
     if (b.row_ptr == nullptr || b.col == nullptr || b.val == nullptr ||
         (complex && b.imag == nullptr))
-        return fail(sink, LUPREP_MM_ERR_OUT_OF_MEMORY, 0,
+        return fail(sink, LUPREP_MM_ERR_OUT_OF_MEMORY, h.size_line,
                     "out of memory for the arrays of %lld rows and %lld entries (%lld bytes)",
                     (long long)n, (long long)expanded,
                     (long long)((complex ? 24 : 16) * expanded + 8 * (n + 1)));
@@ -378,6 +401,8 @@ int assemble_csr(std::deque<Chunk<Index>> &chunks, const Header &h, int threads,
     offset[0] = 0;
     for (size_t k = 0; k < chunk_count; ++k) offset[k + 1] = offset[k] + chunks[k].count;
     const bool in_order = !mirrored && rows_in_file_order(chunks);
+    uint32_t *mine = nullptr;  // scratch of the passes 1 and 2: `longest` per thread
+    int64_t longest = 0;
     if (in_order) {
         // Each thread copies a run of whole chunks, about as many entries as the others.
         int64_t *previous = allocate<int64_t>((int64_t)chunk_count);  // last row before chunk k
@@ -405,10 +430,20 @@ int assemble_csr(std::deque<Chunk<Index>> &chunks, const Header &h, int threads,
         std::free(previous);
         for (int64_t i = last + 1; i <= n; ++i) b.row_ptr[i] = expanded;
     } else {
+        // Each thread's list of the triplets of one chunk that are its own.
+        for (const Chunk<Index> &c : chunks) longest = std::max(longest, c.count);
+        mine = static_cast<uint32_t *>(std::malloc((size_t)(threads * longest + 1) * 4));
+        if (mine == nullptr) {
+            std::free(bounds);
+            std::free(offset);
+            return fail(sink, LUPREP_MM_ERR_OUT_OF_MEMORY, 0,
+                        "out of memory for the triplet lists of %d threads (%lld bytes)", threads,
+                        (long long)(threads * longest + 1) * 4);
+        }
         // ---- 1. entries per row, rows split evenly ----
         run_parallel(threads, [&](int t) {
             count_rows(chunks, mirrored, part_begin(n, threads, t), part_begin(n, threads, t + 1),
-                       b.row_ptr);
+                       b.row_ptr, mine + t * longest);
         });
         for (int64_t i = 0; i < n; ++i) b.row_ptr[i + 1] += b.row_ptr[i];
     }
@@ -422,17 +457,21 @@ int assemble_csr(std::deque<Chunk<Index>> &chunks, const Header &h, int threads,
         // ---- 2. placing ----
         b.cursor = allocate<int64_t>(n);
         if (b.cursor == nullptr) {
+            std::free(mine);
             std::free(bounds);
             std::free(offset);
-            return fail(sink, LUPREP_MM_ERR_OUT_OF_MEMORY, 0,
+            return fail(sink, LUPREP_MM_ERR_OUT_OF_MEMORY, h.size_line,
                         "out of memory for the row cursors of %lld rows (%lld bytes)", (long long)n,
                         (long long)(8 * n));
         }
         std::memcpy(b.cursor, b.row_ptr, (size_t)n * sizeof(int64_t));
-        run_parallel(threads, [&](int t) { place(chunks, h, bounds[t], bounds[t + 1], b); });
+        run_parallel(threads, [&](int t) {
+            place(chunks, h, bounds[t], bounds[t + 1], b, mine + t * longest);
+        });
         std::free(b.cursor);
         b.cursor = nullptr;
     }
+    std::free(mine);
     if (cancelled()) {
         std::free(bounds);
         std::free(offset);

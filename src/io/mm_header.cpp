@@ -162,6 +162,7 @@ int read_size_line(Source &s, Header &h, const ErrorSink &sink) {
                     "entry count %lld is too large for the entry arrays", (long long)entries);
     h.n = rows;
     h.declared = entries;
+    h.size_line = s.line;
     return LUPREP_MM_OK;
 }
 

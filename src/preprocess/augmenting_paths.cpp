@@ -98,7 +98,7 @@ __attribute__((noinline)) bool run_searches(const SearchArrays<Index> &a, int64_
     for (Index now_row = 0; now_row < n && finish_flag != n; ++now_row) {
         if (row_perm[now_row] >= 0) continue;
         rows[now_row].pred = (Index)kRootMarker;
-        double sum_cost = kInfinity;  // length of the cheapest augmenting path found so far
+        double sum_cost = kInfinity;      // length of the cheapest augmenting path found so far
         Index save_index = (Index)kNone;  // its last entry, which lies in a free column
         Index save_row = (Index)kNone;
         double min_cost = kInfinity;  // distance of the waiting columns
@@ -176,6 +176,17 @@ __attribute__((noinline)) bool run_searches(const SearchArrays<Index> &a, int64_
             --top;
             const Index row = finished.row;
             const double row_sum_max = (finished.dist - finished.matched_cost) + finished.dual;
+            // The column likely finished next (the next waiting one, else the heap's root): its
+            // row's entries are fetched while this row is relaxed. Its record is in cache (its
+            // distance was just compared), and so is its row record (written when reached).
+            {
+                const Index next = top > low ? queue[top - 1] : queue_length > 0 ? queue[0] : n;
+                if (next < n) {
+                    const RowState<Index> &next_row = rows[col[next].row];
+                    __builtin_prefetch(&Ai[next_row.begin]);
+                    __builtin_prefetch(&cost[next_row.begin]);
+                }
+            }
 
             // Relax the entries of its matched row.
             const Index end = rows[row].end;
@@ -257,7 +268,9 @@ __attribute__((noinline)) bool run_searches(const SearchArrays<Index> &a, int64_
 
 // Stops the compiler from moving loads and stores of one element type across the point where
 // an array's memory starts to hold another.
-inline void retype_barrier() { asm volatile("" ::: "memory"); }
+inline void retype_barrier() {
+    asm volatile("" ::: "memory");
+}
 
 // malloc of count elements of T with the library's huge-page advice; null on failure.
 template <typename T>
@@ -302,7 +315,8 @@ int search_with(Workspace &w, PhaseCounts &counts, luprep_error *error) {
     release(w.ans_queue);
     release(w.row_scale_value);
     ColumnState<Index> *col = allocate_records<ColumnState<Index>>(n);
-    if (col == nullptr) return out_of_memory("column records of the search", n * (int64_t)sizeof *col);
+    if (col == nullptr)
+        return out_of_memory("column records of the search", n * (int64_t)sizeof *col);
     in_parts([&](int64_t c) {
         const int64_t row = w.col_perm[c];
         col[c].dist = kInfinity;

@@ -83,8 +83,8 @@ int report_defect(const Workspace &w, const EntryDefect &d, luprep_error *error)
 // entries of their short rows. Stops at its first all-zero row (an earlier one anywhere wins,
 // so nothing after it matters) and, on a part other than the caller's, when `stop` is set.
 struct PartResult {
-    int64_t zero_row = kNone;  // first all-zero row of the part
-    EntryDefect defect;        // first bad entry of the part's short rows
+    int64_t zero_row = kNone;    // first all-zero row of the part
+    EntryDefect defect;          // first bad entry of the part's short rows
     bool has_long_rows = false;  // a long row that is not plain (see transform_part)
 };
 

@@ -162,16 +162,22 @@ int64_t first_assignment_parallel(Workspace &w, int threads) {
 // Arrays of the second pass under the names of what they hold in it.
 struct SecondPass {
     const int64_t *Ap, *Ai;
-    const double *cost;           // fabs_value
-    const double *u;              // col_scale_value: the column minima
-    int64_t *row_of;              // col_perm: column -> matched row, kNone if free
-    int64_t *position_of;         // row_perm: row -> position of its matched entry
-    int64_t *cursor;              // rowptr_tmp: where a row's next look for a free column starts
-    double *least_reduced_cost;   // row_scale_value: per row, its least reduced cost
+    const double *cost;          // fabs_value
+    const double *u;             // col_scale_value: the column minima
+    int64_t *row_of;             // col_perm: column -> matched row, kNone if free
+    int64_t *position_of;        // row_perm: row -> position of its matched entry
+    int64_t *cursor;             // rowptr_tmp: where a row's next look for a free column starts
+    double *least_reduced_cost;  // row_scale_value: per row, its least reduced cost
 
     explicit SecondPass(Workspace &w)
-        : Ap(w.Ap), Ai(w.Ai), cost(w.fabs_value), u(w.col_scale_value), row_of(w.col_perm),
-          position_of(w.row_perm), cursor(w.rowptr_tmp), least_reduced_cost(w.row_scale_value) {}
+        : Ap(w.Ap),
+          Ai(w.Ai),
+          cost(w.fabs_value),
+          u(w.col_scale_value),
+          row_of(w.col_perm),
+          position_of(w.row_perm),
+          cursor(w.rowptr_tmp),
+          least_reduced_cost(w.row_scale_value) {}
 
     // Scans row r from its cursor for a free column whose reduced cost is at most threshold.
     // Returns the position found, or kNone after moving the cursor to the end of the row.
@@ -255,8 +261,8 @@ int initial_matching(Workspace &w, PhaseCounts &counts) {
     } else {
         column_minima_packed(w, column_threads);
     }
-    w.finish_flag = column_threads > 1 ? first_assignment_parallel(w, column_threads)
-                                       : first_assignment(w);
+    w.finish_flag =
+        column_threads > 1 ? first_assignment_parallel(w, column_threads) : first_assignment(w);
     counts.matched_first_assignment = w.finish_flag;
     if (w.finish_flag == n) return LUPREP_OK;
 

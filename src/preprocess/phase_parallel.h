@@ -43,9 +43,8 @@ void for_row_parts(int threads, const int64_t *Ap, int64_t n, Body &&body) {
 // a new array is first touched).
 template <typename T>
 void parallel_fill(int threads, T *a, int64_t count, T value) {
-    for_parts(threads, count, [&](int64_t begin, int64_t end, int) {
-        std::fill(a + begin, a + end, value);
-    });
+    for_parts(threads, count,
+              [&](int64_t begin, int64_t end, int) { std::fill(a + begin, a + end, value); });
 }
 
 // Lowers *p to v when v < *p (as doubles), atomically; equal values leave *p as it is.

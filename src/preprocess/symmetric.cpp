@@ -55,7 +55,8 @@ extern "C" int luprep_symmetric_pivot(const CSRMatrix *S, const luprep_options *
 
     RunControl control(options);
     SymmetryDefect defect;
-    status = check_symmetry(*S, control, &defect);
+    bool stored_zero = false;
+    status = check_symmetry(*S, control, &defect, &stored_zero);
     const int64_t n = pivoted.n;
     int64_t *pivots = nullptr;
     if (status == LUPREP_OK) {
@@ -78,7 +79,7 @@ extern "C" int luprep_symmetric_pivot(const CSRMatrix *S, const luprep_options *
     // pivots take iperm as their scratch.
     const bool complete = pivoted.matched == n;
     symmetric_scale(*S, pivoted.perm, pivoted.iperm, pivoted.row_scale, pivoted.col_scale, complete,
-                    control, pivoted.row_scale);
+                    stored_zero, control, pivoted.row_scale);
     symmetric_pivots(n, pivoted.perm, pivoted.iperm, complete, pivots, &result->num_1x1,
                      &result->num_2x2);
     result->n = n;

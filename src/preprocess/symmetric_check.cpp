@@ -50,19 +50,6 @@ constexpr int64_t kPrefetchDistance = 16;
 #define LUPREP_PREFETCH(address) ((void)0)
 #endif
 
-// The probe hands out rows in chunks of about this many entries, each taken by whichever thread
-// is free, so that a thread the machine delays holds up no more than one chunk.
-constexpr int64_t kChunkEntries = 16384;
-
-// First row of chunk k of `chunks` with nearly equal entry counts (rows are non-empty, so the
-// row pointers increase strictly and chunk `chunks` starts at n).
-int64_t first_row_of_chunk(const CSRMatrix &S, int64_t chunks, int64_t k) {
-    const int64_t *Ap = S.row_pointers;
-    const int64_t count = Ap[S.num_row] - Ap[0];
-    const int64_t target = Ap[0] + part_begin(count, (int)chunks, (int)k);
-    return std::lower_bound(Ap, Ap + S.num_row + 1, target) - Ap;
-}
-
 // Where a_ji sits in row j, or -1 when the search does not find it.
 inline int64_t find_mirror(const CSRMatrix &S, int64_t j, int64_t i) {
     const int64_t b = S.row_pointers[j], e = S.row_pointers[j + 1];
@@ -84,7 +71,7 @@ enum class Verdict { kSymmetric, kNotFound, kCancelled };
 // magnitudes and there are as many entries below the diagonal as above, the mirror map is a
 // bijection and S is symmetric. kNotFound is no verdict on its own: it names no entry, and
 // bisection in a row whose columns do not increase can miss a mirror.
-Verdict probe_pass(const CSRMatrix &S, RunControl &control) {
+Verdict probe_pass(const CSRMatrix &S, RunControl &control, bool *stored_zero) {
     const int64_t n = S.num_row, *Ap = S.row_pointers, *Ai = S.col_indices;
     const double *Ax = S.csr_values;
     const int threads = control.threads_for(Ap[n] - Ap[0]);
@@ -101,15 +88,18 @@ Verdict probe_pass(const CSRMatrix &S, RunControl &control) {
         outcome.compare_exchange_strong(expected, (int)v);
     };
 
-    const int64_t chunks = std::max<int64_t>(1, (Ap[n] - Ap[0]) / kChunkEntries);
-    std::atomic<int64_t> next_chunk{0};
+    RowChunks chunks(S);
+    std::atomic<bool> zero_seen{false};
     run_parallel(threads, [&](int t) {
         int64_t up = 0, down = 0;
-        for (int64_t k = next_chunk++; k < chunks; k = next_chunk++) {
-            if (t == 0 && control.poll(LUPREP_PHASE_FINAL, k, chunks)) stop(Verdict::kCancelled);
+        bool zero = false;
+        for (int64_t k = chunks.take(); k < chunks.count(); k = chunks.take()) {
+            if (t == 0 && control.poll(LUPREP_PHASE_FINAL, k, chunks.count())) {
+                stop(Verdict::kCancelled);
+            }
             if (outcome.load(std::memory_order_relaxed) != (int)Verdict::kSymmetric) return;
-            const int64_t first = first_row_of_chunk(S, chunks, k);
-            const int64_t end = first_row_of_chunk(S, chunks, k + 1), last = Ap[end];
+            const int64_t first = chunks.first_row(k);
+            const int64_t end = chunks.first_row(k + 1), last = Ap[end];
             for (int64_t i = first; i < end; ++i) {
                 for (int64_t p = Ap[i]; p < Ap[i + 1]; ++p) {
                     if (p + kPrefetchDistance < last) {
@@ -121,6 +111,7 @@ Verdict probe_pass(const CSRMatrix &S, RunControl &control) {
                         LUPREP_PREFETCH(&Ax[start]);
                     }
                     const int64_t j = Ai[p];
+                    zero = zero || Ax[p] == 0;
                     if (j <= i) {
                         down += j < i;
                         continue;
@@ -135,7 +126,9 @@ Verdict probe_pass(const CSRMatrix &S, RunControl &control) {
         }
         above[(size_t)t] = up;
         below[(size_t)t] = down;
+        if (zero) zero_seen = true;
     });
+    *stored_zero = zero_seen;
 
     const auto v = (Verdict)outcome.load();
     if (v != Verdict::kSymmetric) return v;
@@ -148,7 +141,8 @@ Verdict probe_pass(const CSRMatrix &S, RunControl &control) {
 }
 
 // The transpose pass: finds the first offending entry in storage order, if any.
-int transpose_pass(const CSRMatrix &S, RunControl &control, SymmetryDefect *defect) {
+int transpose_pass(const CSRMatrix &S, RunControl &control, SymmetryDefect *defect,
+                   bool *stored_zero) {
     const int64_t n = S.num_row, *Ap = S.row_pointers, *Ai = S.col_indices;
     const double *Ax = S.csr_values;
     const int64_t first = Ap[0], count = Ap[n] - Ap[0];
@@ -170,6 +164,7 @@ int transpose_pass(const CSRMatrix &S, RunControl &control, SymmetryDefect *defe
             const int64_t t = slot[Ai[p]]++;
             rows[t] = i;
             values[t] = Ax[p];
+            if (Ax[p] == 0) *stored_zero = true;
         }
     }
 
@@ -197,12 +192,15 @@ int transpose_pass(const CSRMatrix &S, RunControl &control, SymmetryDefect *defe
 
 }  // namespace
 
-int check_symmetry(const CSRMatrix &S, RunControl &control, SymmetryDefect *defect) {
+int check_symmetry(const CSRMatrix &S, RunControl &control, SymmetryDefect *defect,
+                   bool *stored_zero) {
+    *stored_zero = false;
     if (S.num_row == 0) return LUPREP_OK;
-    const Verdict v = probe_pass(S, control);
+    const Verdict v = probe_pass(S, control, stored_zero);
     if (v == Verdict::kSymmetric) return LUPREP_OK;
     if (v == Verdict::kCancelled) return LUPREP_ERR_CANCELLED;
-    return transpose_pass(S, control, defect);
+    *stored_zero = false;
+    return transpose_pass(S, control, defect, stored_zero);
 }
 
 }  // namespace luprep::detail

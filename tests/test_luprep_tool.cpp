@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -574,6 +575,17 @@ TEST_F(LuprepTool, OutputsAllOrNothing) {
     expect_one_error_line(r);
     EXPECT_EQ(files(), (std::vector<std::string>{"s.perm"}));
     EXPECT_EQ(slurp(path("s.perm")), "old");
+
+    // The summary is an output too: a standard output that cannot take it leaves no files.
+    const luprep_test::ChildOutcome full = luprep_test::run_in_child([&] {
+        if (chdir(dir_.c_str()) != 0) _exit(126);
+        dup2(open("/dev/full", O_WRONLY), STDOUT_FILENO);
+        execl(kTool.c_str(), "luprep", kExample.c_str(), "-s", "t", (char *)nullptr);
+        _exit(127);
+    });
+    EXPECT_EQ(full.exit_status, 1);
+    EXPECT_EQ(full.err, "luprep: standard output: cannot write: No space left on device\n");
+    EXPECT_EQ(files(), (std::vector<std::string>{"s.perm"}));
 
     const luprep_test::ChildOutcome ok = run({kExample, "-s", "s", "-o", "/dev/null"});
     EXPECT_EQ(ok.exit_status, 0) << ok.err;

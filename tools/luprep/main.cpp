@@ -221,6 +221,7 @@ int main(int argc, char *argv[]) {
                         return write_picture(out, run.A, p, facts);
                     }));
     const auto print_report = [&](std::FILE *out) {
+        clear_progress(run.progress);  // the summary may share the terminal with it
         if (o.json)
             print_json(out, facts, nullptr);
         else
@@ -236,17 +237,15 @@ int main(int argc, char *argv[]) {
             facts.written.push_back(o.save_prefix + suffix);
     if (!o.save_matrix.empty()) facts.written.push_back(o.save_matrix);
     if (!o.picture.empty()) facts.written.push_back(o.picture);
-    if (!o.output.empty()) outputs.add(o.output, StreamWriter(print_report));
+    if (!o.output.empty()) {
+        outputs.add(o.output, StreamWriter(print_report));
+    } else if (!wants_stdout(o) && (o.json || !o.quiet)) {  // standard output, written last
+        if (!outputs.claim("-", "the summary", failure)) return fail(run, failure);
+        outputs.add("-", StreamWriter(print_report));
+    }
     run.progress.subject = o.save_matrix;
     if (!outputs.write_all(failure, interrupted)) return fail(run, failure, &facts);
     clear_progress(run.progress);
 
-    // ---- report on standard output ----
-    const bool report = o.output.empty() && !wants_stdout(o) && (o.json || !o.quiet);
-    if (report && !print_report(stdout)) return kExitFailure;
-    if (std::fflush(stdout) != 0) {
-        std::fprintf(stderr, "luprep: standard output: cannot write: %s\n", std::strerror(errno));
-        return kExitFailure;
-    }
     return kExitSuccess;
 }

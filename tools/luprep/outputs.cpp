@@ -138,8 +138,9 @@ void OutputSet::add(const std::string &path, PathWriter writer) {
 
 bool OutputSet::write_one(Output &out, Failure &failure) {
     auto failed = [&](int error) {
-        failure = tool_failure(kExitFailure, "output", out.path,
-                               std::string("cannot write: ") + std::strerror(error));
+        failure =
+            tool_failure(kExitFailure, "output", out.path == "-" ? "standard output" : out.path,
+                         std::string("cannot write: ") + std::strerror(error));
         return false;
     };
     if (out.direct) {

@@ -211,10 +211,7 @@ bool OutputSet::write_all(Failure &failure, const std::function<bool()> &interru
             }
         }
     for (Output &out : outputs_) {
-        if (out.temporary.empty()) {
-            if (out.stream || out.to_path) written_.push_back(out.path);
-            continue;
-        }
+        if (out.temporary.empty()) continue;  // written in place
         if (std::rename(out.temporary.c_str(), out.path.c_str()) != 0) {
             failure = tool_failure(kExitFailure, "output", out.path,
                                    std::string("cannot write: ") + std::strerror(errno));
@@ -223,9 +220,15 @@ bool OutputSet::write_all(Failure &failure, const std::function<bool()> &interru
         }
         if (out.slot >= 0) register_temporary(out.slot, nullptr);
         out.temporary.clear();
-        written_.push_back(out.path);
     }
     return true;
+}
+
+std::vector<std::string> OutputSet::paths() const {
+    std::vector<std::string> claimed;
+    for (const Output &out : outputs_)
+        if (out.path != "-") claimed.push_back(out.path);
+    return claimed;
 }
 
 void OutputSet::discard() {

@@ -66,7 +66,7 @@ Read read_file(const std::string &path, int threads, luprep_options *given = nul
     r.row_pointers.assign(A.row_pointers, A.row_pointers + A.num_row + 1);
     r.col_indices.assign(A.col_indices, A.col_indices + A.nnz);
     r.value_bits.resize((size_t)A.nnz);
-    std::memcpy(r.value_bits.data(), A.csr_values, (size_t)A.nnz * 8);
+    if (A.nnz > 0) std::memcpy(r.value_bits.data(), A.csr_values, (size_t)A.nnz * 8);
     luprep_free_csr_matrix(&A);
     return r;
 }
@@ -495,7 +495,7 @@ TEST_F(MatrixMarketThreads, WriterRoundTripIsBitForBit) {
                     std::vector<uint64_t> bits((size_t)A.nnz);
                     if (field == LUPREP_MM_FIELD_PATTERN)
                         for (uint64_t &b : bits) std::memcpy(&b, &(const double &)1.0, 8);
-                    else
+                    else if (!bits.empty())
                         std::memcpy(bits.data(), A.csr_values, bits.size() * 8);
                     EXPECT_EQ(r.value_bits, bits) << name << " " << threads;
                     if (name[5] != '.') {  // plain text: the same bytes for every thread count

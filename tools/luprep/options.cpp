@@ -175,7 +175,7 @@ void print_help(std::FILE *out) {
         "  -o, --output=FILE       write the summary (or the JSON object) to FILE\n"
         "      --json              print the summary as one JSON object\n"
         "  -v, --verbose           add the times of each phase and the matching counts\n"
-        "  -q, --quiet             no summary, no progress line (errors are still printed)\n"
+        "  -q, --quiet             no summary (unless --json), progress line or warnings\n"
         "  -s, --save=PREFIX       write PREFIX.perm, PREFIX.iperm, PREFIX.row_scale and\n"
         "                          PREFIX.col_scale: one value per line, indices counted from 0\n"
         "                          (-1: unmatched row), factors that read back exactly;\n"

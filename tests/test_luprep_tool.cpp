@@ -501,33 +501,51 @@ TEST_F(LuprepTool, RefusedMatrixMessages) {
 }
 
 // Stored zeros that block the matching are told apart from a pattern that has no complete
-// matching at all.
+// matching at all, by the structural ranks with and without the stored zeros.
 TEST_F(LuprepTool, StoredZerosVersusStructuralSingularity) {
-    // Rows 2 .. 9 hold a 1 in column 1 and a stored zero on the diagonal: the pattern has a
-    // complete matching (the diagonal), but every one of them uses stored zeros.
-    std::string text = std::string(kBanner) + "9 9 17\n1 1 1\n";
-    for (int i = 2; i <= 9; ++i) text += std::to_string(i) + " " + std::to_string(i) + " 0\n";
-    for (int i = 2; i <= 9; ++i) text += std::to_string(i) + " 1 1\n";
-    const std::string zeros = write("zeros.mtx", text);
-    const std::string singular =
-        write("sing.mtx", std::string(kBanner) + "3 3 5\n1 1 1\n1 2 1\n2 1 1\n3 1 1\n3 2 1\n");
-    std::map<std::string, std::string> z, s;
-    const luprep_test::ChildOutcome rz = run({zeros, "--json"}), rs = run({singular, "--json"});
-    ASSERT_TRUE(parse_json(rz.out, z)) << rz.out;
-    ASSERT_TRUE(parse_json(rs.out, s)) << rs.out;
-    EXPECT_EQ(z["matching.incomplete"], "stored_zeros");
-    EXPECT_EQ(z["matching.structural_rank"], "9");
-    EXPECT_EQ(z["matching.structural_rank_nonzero"], "1");
-    EXPECT_EQ(s["matching.incomplete"], "structurally_singular");
-    EXPECT_EQ(s["matching.structural_rank"], "2");
-    EXPECT_EQ(s["matching.complete"], "false");
-
-    const luprep_test::ChildOutcome tz = run({zeros}), ts = run({singular});
-    EXPECT_NE(tz.out.find("but none that avoids the stored zeros"), std::string::npos) << tz.out;
-    EXPECT_EQ(tz.out.find("structurally singular"), std::string::npos) << tz.out;
-    EXPECT_NE(ts.out.find("structurally singular (structural rank 2 of 3"), std::string::npos)
-        << ts.out;
-    EXPECT_EQ(run({zeros, "--require-full"}).exit_status, 3);
+    // Every diagonal position stored, eight of them as zeros, and a 1 below each: the pattern
+    // has a complete matching (the diagonal), but none avoids the zeros; static pivoting leaves
+    // a row unmatched.
+    std::string below = std::string(kBanner) + "9 9 17\n1 1 1\n";
+    for (int r = 2; r <= 9; ++r)
+        below += std::to_string(r) + " " + std::to_string(r - 1) + " 1\n" + std::to_string(r) +
+                 " " + std::to_string(r) + " 0\n";
+    // The same zeros with every 1 in column 1: here static pivoting matches the stored zeros.
+    std::string column = std::string(kBanner) + "9 9 17\n1 1 1\n";
+    for (int i = 2; i <= 9; ++i) column += std::to_string(i) + " " + std::to_string(i) + " 0\n";
+    for (int i = 2; i <= 9; ++i) column += std::to_string(i) + " 1 1\n";
+    const struct {
+        const char *name;
+        std::string text;
+        const char *matched, *incomplete, *rank, *nonzero_rank;
+        const char *words;  // in the summary's matching line
+    } cases[] = {
+        {"below.mtx", below, "8", "stored_zeros", "9", "8",
+         "8 of 9 rows matched, INCOMPLETE: the pattern has a complete matching (structural rank "
+         "9), but none that avoids the stored zeros (8 without them)\n"},
+        {"column.mtx", column, "9", "stored_zeros", "9", "1",
+         "9 of 9 rows matched, complete, but 8 matched entries are stored zeros: the pattern has "
+         "a complete matching (structural rank 9), but none that avoids the stored zeros"},
+        {"singular.mtx", std::string(kBanner) + "3 3 5\n1 1 1\n1 2 1\n2 1 1\n3 1 1\n3 2 1\n", "2",
+         "structurally_singular", "2", "2",
+         "2 of 3 rows matched, INCOMPLETE: structurally singular (structural rank 2 of 3: no "
+         "complete matching exists on the pattern)\n"},
+    };
+    for (const auto &c : cases) {
+        write(c.name, c.text);
+        std::map<std::string, std::string> j;
+        const luprep_test::ChildOutcome json = run({c.name, "--json"});
+        ASSERT_EQ(json.exit_status, 0) << json.err;
+        ASSERT_TRUE(parse_json(json.out, j)) << json.out;
+        EXPECT_EQ(j["matching.matched_rows"], c.matched) << c.name;
+        EXPECT_EQ(j["matching.incomplete"], c.incomplete) << c.name;
+        EXPECT_EQ(j["matching.structural_rank"], c.rank) << c.name;
+        EXPECT_EQ(j["matching.structural_rank_nonzero"], c.nonzero_rank) << c.name;
+        const luprep_test::ChildOutcome text = run({c.name});
+        EXPECT_NE(text.out.find("matching: " + std::string(c.words)), std::string::npos)
+            << text.out;
+        EXPECT_EQ(run({c.name, "--require-full"}).exit_status, 3) << c.name;
+    }
 }
 
 // ---- nothing lost ----

@@ -203,19 +203,10 @@ py::tuple read_mm(const std::string &path, int num_threads, py::object progress)
     CSRMatrix A{};
     luprep_mm_info info{};
     luprep_error error;
-    int status;
-    {
-        py::gil_scoped_release release;
-        char message[sizeof error.message];
-        status = luprep_read_matrix_market(path.c_str(), &A, &info, message, sizeof message);
-        // The message-only reader: the structured fields are filled where they can be known.
-        error = luprep_error{};
-        error.status = status;
-        error.row = error.col = error.position = error.line = error.count = -1;
-        std::snprintf(error.message, sizeof error.message, "%s", message);
-        std::snprintf(error.reason, sizeof error.reason, "%s", message);
-        (void)num_threads;
-    }
+    const luprep_options options = make_options(num_threads, state);
+    double elapsed_ms;
+    const int status = run_released(
+        elapsed_ms, [&] { return luprep_mm_read(path.c_str(), &options, &A, &info, &error); });
     if (status != LUPREP_MM_OK) return failure(status, error, state);
     // The record's three arrays move into NumPy arrays; the record itself is left empty.
     py::tuple out =

@@ -8,9 +8,10 @@ For each matrix (generated families, plus every .mtx file of --matrices DIR) it 
   C call      the library call alone inside it (PivotingStats.elapsed_ms), hence the binding's
               overhead = (Python call - C call) / C call, per call, median over the runs;
   SciPy       the cost construction a SciPy user must write (cost = log(row max) - log|a|, plus
-              one because a zero weight is a missing edge: bench/peer_scipy.py's cost_matrix)
-              plus scipy.sparse.csgraph.min_weight_full_bipartite_matching, which still gives
-              no scaling; in a child process stopped after --timeout seconds;
+              one because a zero weight is a missing edge) plus
+              scipy.sparse.csgraph.min_weight_full_bipartite_matching, which still gives no
+              scaling: bench/peer_scipy.py's timing, in a child process stopped after
+              --timeout seconds;
   reader      luprep.read_matrix_market against scipy.io.mmread on the same file (generated
               matrices are written to a temporary folder first).
 
@@ -32,10 +33,9 @@ import numpy as np
 import scipy
 import scipy.io
 import scipy.sparse as sp
-from scipy.sparse.csgraph import min_weight_full_bipartite_matching
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from peer_scipy import cost_matrix, run_child  # noqa: E402  (the SciPy peer's cost rule)
+from peer_scipy import run_child, time_matching  # noqa: E402  (the SciPy peer, its cost rule)
 
 import luprep  # noqa: E402
 
@@ -87,29 +87,7 @@ def with_int64(A):
     return B
 
 
-def scipy_matching(indptr, indices, data, n, reps, result):
-    """Child process: cost construction and the matching, medians into `result`."""
-    construct, match = [], []
-    for _ in range(reps):
-        t0 = time.perf_counter()
-        costs = cost_matrix(indptr, indices, data, n)
-        t1 = time.perf_counter()
-        try:
-            min_weight_full_bipartite_matching(costs)
-        except ValueError as e:
-            result["status"] = "no full matching (%s)" % e
-            return
-        t2 = time.perf_counter()
-        construct.append((t1 - t0) * 1e3)
-        match.append((t2 - t1) * 1e3)
-        result["construct_ms"] = statistics.median(construct)
-        result["match_ms"] = statistics.median(match)
-        result["status"] = "ok"
-        if t2 - t0 > 10:  # long runs: one is enough
-            break
-
-
-def time_pivoting(A, reps, timeout, threads):
+def time_pivoting(A, reps, timeout, threads, scratch):
     """The luprep and SciPy figures of one matrix (a dict)."""
     n = A.shape[0]
     A64 = with_int64(A)
@@ -132,7 +110,10 @@ def time_pivoting(A, reps, timeout, threads):
     if r.structurally_singular:
         rec["scipy_status"] = "not run (structurally singular)"
         return rec
-    peer = run_child(scipy_matching, (A64.indptr, A64.indices, A64.data, n, reps), timeout)
+    prefix = os.path.join(scratch, "arrays")  # the peer's input: the same arrays, as .npy
+    for name in ("indptr", "indices", "data"):
+        np.save("%s.%s.npy" % (prefix, name), getattr(A64, name))
+    peer = run_child(time_matching, (prefix, n, reps), timeout)
     rec["scipy_status"] = peer.get("status")
     if "match_ms" in peer:
         rec["scipy_construct_ms"] = peer["construct_ms"]
@@ -225,7 +206,7 @@ def main():
                     continue
             rec = {"name": name}
             try:
-                rec.update(time_pivoting(A, args.reps, args.timeout, args.threads))
+                rec.update(time_pivoting(A, args.reps, args.timeout, args.threads, scratch))
             except (luprep.MatrixError, ValueError) as e:
                 rec.update({"n": A.shape[0], "nnz": A.nnz, "scipy_status": "refused: %s" % e})
             rec.update(time_reading(path, args.reps))

@@ -13,11 +13,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 namespace luprep::bench {
 namespace {
 
-double to_ms(const timespec &t) { return (double)t.tv_sec * 1e3 + (double)t.tv_nsec / 1e6; }
+double to_ms(const timespec &t) {
+    return (double)t.tv_sec * 1e3 + (double)t.tv_nsec / 1e6;
+}
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -48,7 +51,7 @@ struct Outputs {
 // Standard output pointed at /dev/null for the lifetime of the object (the wrapper prints its
 // timing line on every call).
 class SilencedStdout {
-  public:
+   public:
     SilencedStdout() {
         std::fflush(stdout);
         saved_ = dup(STDOUT_FILENO);
@@ -68,7 +71,7 @@ class SilencedStdout {
     SilencedStdout(const SilencedStdout &) = delete;
     SilencedStdout &operator=(const SilencedStdout &) = delete;
 
-  private:
+   private:
     int saved_ = -1;
 };
 
@@ -97,7 +100,7 @@ uint64_t output_hash(int64_t n, const int64_t *perm, const int64_t *iperm, const
     return luprep_test::fnv1a(h, col_scale, bytes);
 }
 
-double floor_pass(const CsrArrays &a, double *logs) {
+double floor_pass(const CsrArrays &a, double *logs, int threads) {
     const int64_t n = a.n;
     const int64_t *Ap = a.row_pointers.data();
     const double *Ax = a.values.data();
@@ -107,20 +110,39 @@ double floor_pass(const CsrArrays &a, double *logs) {
         logs = static_cast<double *>(std::malloc(bytes));
         luprep::detail::advise_huge_pages(logs, bytes);  // as the library advises its own arrays
     }
-    double max_sum = 0;
-    for (int64_t i = 0; i < n; ++i) {
-        double row_max = 0;
-        for (int64_t j = Ap[i]; j < Ap[i + 1]; ++j) row_max = std::max(row_max, std::fabs(Ax[j]));
-        max_sum += row_max;
-        for (int64_t j = Ap[i]; j < Ap[i + 1]; ++j) logs[j] = std::log(std::fabs(Ax[j]));
-    }
+    // Rows cut into `threads` parts of nearly equal numbers of entries, as the library cuts them.
+    if (threads < 1) threads = 1;
+    std::vector<double> sums((size_t)threads, 0.0);
+    const auto part = [&](int t) {
+        const auto first_row = [&](int k) {
+            const int64_t target = (int64_t)((double)a.nnz() * k / threads);
+            return (int64_t)(std::lower_bound(Ap, Ap + n, target) - Ap);
+        };
+        const int64_t begin = t == 0 ? 0 : first_row(t);
+        const int64_t end = t == threads - 1 ? n : first_row(t + 1);
+        double max_sum = 0;
+        for (int64_t i = begin; i < end; ++i) {
+            double row_max = 0;
+            for (int64_t j = Ap[i]; j < Ap[i + 1]; ++j)
+                row_max = std::max(row_max, std::fabs(Ax[j]));
+            max_sum += row_max;
+            for (int64_t j = Ap[i]; j < Ap[i + 1]; ++j) logs[j] = std::log(std::fabs(Ax[j]));
+        }
+        sums[(size_t)t] = max_sum;
+    };
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads; ++t) pool.emplace_back(part, t);
+    part(0);
+    for (std::thread &thread : pool) thread.join();
     // The logs count as read: the stores cannot be dropped, without an extra pass over them.
     asm volatile("" : : "r"(logs) : "memory");
     if (fresh) std::free(logs);
+    double max_sum = 0;
+    for (double sum : sums) max_sum += sum;
     return max_sum;
 }
 
-Measurement measure(const CsrArrays &a, int repetitions, bool keep_perm) {
+Measurement measure(const CsrArrays &a, int repetitions, bool keep_perm, int threads) {
     Measurement m;
     const CSRMatrix S = a.view();
     std::vector<double> cpu, wall;
@@ -132,8 +154,24 @@ Measurement measure(const CsrArrays &a, int repetitions, bool keep_perm) {
         Outputs out;
         luprep_pivot_stats s{};
         const Clock t0 = clock_now();
-        const int status = luprep_static_pivoting(&S, &out.perm, &out.iperm, &out.row_scale,
-                                                  &out.col_scale, &s, message, sizeof message);
+        int status;
+        if (threads == 0) {  // the status form: the defaults
+            status = luprep_static_pivoting(&S, &out.perm, &out.iperm, &out.row_scale,
+                                            &out.col_scale, &s, message, sizeof message);
+        } else {
+            luprep_options options{};
+            options.size = sizeof options;
+            options.num_threads = threads;
+            luprep_pivot_result result{};
+            luprep_error error{};
+            status = luprep_pivot(&S, &options, &result, &error);
+            std::snprintf(message, sizeof message, "%.255s", error.message);
+            out.perm = result.perm;
+            out.iperm = result.iperm;
+            out.row_scale = result.row_scale;
+            out.col_scale = result.col_scale;
+            s = result.stats;
+        }
         const Clock t1 = clock_now();
         if (status != LUPREP_OK) {
             m.status = status;
@@ -174,14 +212,19 @@ Measurement measure(const CsrArrays &a, int repetitions, bool keep_perm) {
     m.wrapper_cpu_ms = median(wrapper_cpu);
 
     // ---- the floor: into a new array, and into one already in memory ----
+    // The threaded floor runs on the thread count of the calls (the machine's cores for the
+    // defaults, as the library takes them for a large matrix).
+    const int floor_threads =
+        threads > 0 ? threads : (int)std::max(1u, std::thread::hardware_concurrency());
+    m.floor_threads = floor_threads;
     std::vector<double> floor_cpu, floor_wall, compute_cpu;
     std::vector<double> buffer((size_t)std::max<int64_t>(1, a.nnz()), 0.0);
     volatile double sink = 0;
     for (int rep = 0; rep < repetitions; ++rep) {
         const Clock t0 = clock_now();
-        sink = sink + floor_pass(a, nullptr);
+        sink = sink + floor_pass(a, nullptr, 1);
         const Clock t1 = clock_now();
-        sink = sink + floor_pass(a, buffer.data());
+        sink = sink + floor_pass(a, buffer.data(), 1);
         const Clock t2 = clock_now();
         floor_cpu.push_back(t1.cpu_ms - t0.cpu_ms);
         floor_wall.push_back(t1.wall_ms - t0.wall_ms);
@@ -190,6 +233,14 @@ Measurement measure(const CsrArrays &a, int repetitions, bool keep_perm) {
     m.floor_cpu_ms = median(floor_cpu);
     m.floor_wall_ms = median(floor_wall);
     m.floor_compute_ms = median(compute_cpu);
+    // The same floor cut over the calls' threads, by wall time.
+    std::vector<double> threaded_wall;
+    for (int rep = 0; rep < repetitions && floor_threads > 1; ++rep) {
+        const Clock t0 = clock_now();
+        sink = sink + floor_pass(a, nullptr, floor_threads);
+        threaded_wall.push_back(clock_now().wall_ms - t0.wall_ms);
+    }
+    m.floor_threads_wall_ms = floor_threads > 1 ? median(threaded_wall) : m.floor_wall_ms;
     return m;
 }
 

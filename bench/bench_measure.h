@@ -25,33 +25,37 @@ struct Clock {
 Clock clock_now();
 
 // FNV-1a (64 bit) over the bytes of perm, iperm, row_scale and col_scale, in that order.
-uint64_t output_hash(int64_t n, const int64_t *perm, const int64_t *iperm,
-                     const double *row_scale, const double *col_scale);
+uint64_t output_hash(int64_t n, const int64_t *perm, const int64_t *iperm, const double *row_scale,
+                     const double *col_scale);
 
 struct Measurement {
     int repetitions = 0;
-    double cpu_ms = 0;           // median processor time of luprep_static_pivoting
-    double wall_ms = 0;          // median wall time of the same calls
-    double wrapper_cpu_ms = 0;   // median processor time of static_pivoting (prints one line)
-    double floor_cpu_ms = 0;     // median processor time of the floor
+    double cpu_ms = 0;          // median processor time of luprep_static_pivoting
+    double wall_ms = 0;         // median wall time of the same calls
+    double wrapper_cpu_ms = 0;  // median processor time of static_pivoting (prints one line)
+    double floor_cpu_ms = 0;    // median processor time of the floor
     double floor_wall_ms = 0;
-    double floor_compute_ms = 0; // the floor into an array already in memory (no page faults)
-    luprep_pivot_stats stats{};  // of the repetition with the median processor time
+    double floor_compute_ms = 0;       // the floor into an array already in memory (no page faults)
+    int floor_threads = 1;             // threads of the threaded floor
+    double floor_threads_wall_ms = 0;  // median wall time of the floor cut over floor_threads
+    luprep_pivot_stats stats{};        // of the repetition with the median processor time
     uint64_t hash = 0;
-    bool hashes_agree = true;    // every call, wrapper included, gave the same outputs
-    int status = LUPREP_OK;      // not LUPREP_OK: the matrix was rejected (message says why)
+    bool hashes_agree = true;  // every call, wrapper included, gave the same outputs
+    int status = LUPREP_OK;    // not LUPREP_OK: the matrix was rejected (message says why)
     std::string message;
-    std::vector<int64_t> perm;   // of the first call, kept only when asked for (export)
+    std::vector<int64_t> perm;  // of the first call, kept only when asked for (export)
 };
 
 // Runs `repetitions` calls of luprep_static_pivoting on a (fewer when one call takes long),
 // then the same number of static_pivoting calls with standard output silenced, then the floor.
-Measurement measure(const CsrArrays &a, int repetitions, bool keep_perm);
+// threads = 0: the status form with the defaults; otherwise luprep_pivot with that many threads.
+Measurement measure(const CsrArrays &a, int repetitions, bool keep_perm, int threads);
 
 // The floor: one pass per row for the largest magnitude and one log per entry, into `logs`
 // (nnz doubles) or, when logs is null, into a new array allocated and released inside, as the
-// library does with its own. Returns the sum of the row maxima, to keep the work alive.
-double floor_pass(const CsrArrays &a, double *logs);
+// library does with its own; the rows cut into `threads` parts of nearly equal entries. Returns
+// the sum of the row maxima, to keep the work alive.
+double floor_pass(const CsrArrays &a, double *logs, int threads);
 
 }  // namespace luprep::bench
 

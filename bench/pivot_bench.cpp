@@ -8,7 +8,6 @@
 // record, and an FNV-1a hash of the four outputs. Optionally it writes a CSV of the same figures
 // and exports every matrix (and the matching found) for the SciPy peer script. With --memory it
 // instead runs one call per matrix and reports the peak resident memory of that call.
-#include <dirent.h>
 #include <getopt.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -27,6 +26,7 @@
 #include "bench_measure.h"
 #include "bench_memory.h"
 #include "testing/generators.h"
+#include "testing/matrix_files.h"
 
 #include <luprep/matrix_market.h>
 
@@ -50,6 +50,7 @@ struct Options {
     bool memory = false;
     double budget_seconds = 60;
     double max_nnz = 6e7;
+    int threads = 0;  // 0: the status form with the library's default thread count
 };
 
 void usage(std::FILE *to) {
@@ -61,6 +62,8 @@ void usage(std::FILE *to) {
         "                       'large' (adds 3e6 and 1e7), or a list such as 1e4,2e5\n"
         "  --families LIST      families to run: a,b,c2,c3,d,e,f (default all)\n"
         "  --reps N             calls per matrix, median reported (default 5)\n"
+        "  --threads N          call luprep_pivot with num_threads = N (default: the status\n"
+        "                       form, whose thread count is the library's default)\n"
         "  --seed S             seed of the generators (default %llu)\n"
         "  --matrices DIR       folder of .mtx files to time as well (skipped when absent)\n"
         "  --no-matrices        skip the folder of .mtx files\n"
@@ -118,31 +121,50 @@ std::vector<int64_t> parse_sizes(const char *text) {
 }
 
 Options parse_options(int argc, char **argv) {
-    enum { kTiny = 1000, kSizes, kFamilies, kReps, kSeed, kMatrices, kNoMatrices, kNoGenerated,
-           kBudget, kMaxNnz, kExport, kCsv, kMemory, kHelp };
-    static const option long_options[] = {
-        {"tiny", no_argument, nullptr, kTiny},
-        {"sizes", required_argument, nullptr, kSizes},
-        {"families", required_argument, nullptr, kFamilies},
-        {"reps", required_argument, nullptr, kReps},
-        {"seed", required_argument, nullptr, kSeed},
-        {"matrices", required_argument, nullptr, kMatrices},
-        {"no-matrices", no_argument, nullptr, kNoMatrices},
-        {"no-generated", no_argument, nullptr, kNoGenerated},
-        {"budget", required_argument, nullptr, kBudget},
-        {"max-nnz", required_argument, nullptr, kMaxNnz},
-        {"export", required_argument, nullptr, kExport},
-        {"csv", required_argument, nullptr, kCsv},
-        {"memory", no_argument, nullptr, kMemory},
-        {"help", no_argument, nullptr, kHelp},
-        {nullptr, 0, nullptr, 0}};
+    enum {
+        kTiny = 1000,
+        kSizes,
+        kFamilies,
+        kReps,
+        kSeed,
+        kMatrices,
+        kNoMatrices,
+        kNoGenerated,
+        kBudget,
+        kMaxNnz,
+        kExport,
+        kCsv,
+        kMemory,
+        kThreads,
+        kHelp
+    };
+    static const option long_options[] = {{"tiny", no_argument, nullptr, kTiny},
+                                          {"sizes", required_argument, nullptr, kSizes},
+                                          {"families", required_argument, nullptr, kFamilies},
+                                          {"reps", required_argument, nullptr, kReps},
+                                          {"seed", required_argument, nullptr, kSeed},
+                                          {"matrices", required_argument, nullptr, kMatrices},
+                                          {"no-matrices", no_argument, nullptr, kNoMatrices},
+                                          {"no-generated", no_argument, nullptr, kNoGenerated},
+                                          {"budget", required_argument, nullptr, kBudget},
+                                          {"max-nnz", required_argument, nullptr, kMaxNnz},
+                                          {"export", required_argument, nullptr, kExport},
+                                          {"csv", required_argument, nullptr, kCsv},
+                                          {"memory", no_argument, nullptr, kMemory},
+                                          {"threads", required_argument, nullptr, kThreads},
+                                          {"help", no_argument, nullptr, kHelp},
+                                          {nullptr, 0, nullptr, 0}};
     Options o;
     bool tiny = false;
     int c;
     while ((c = getopt_long(argc, argv, "", long_options, nullptr)) != -1) {
         switch (c) {
-            case kTiny: tiny = true; break;
-            case kSizes: o.sizes = parse_sizes(optarg); break;
+            case kTiny:
+                tiny = true;
+                break;
+            case kSizes:
+                o.sizes = parse_sizes(optarg);
+                break;
             case kFamilies:
                 for (const std::string &name : split(optarg)) {
                     Family f;
@@ -150,20 +172,45 @@ Options parse_options(int argc, char **argv) {
                     o.families.push_back(f);
                 }
                 break;
-            case kReps: o.repetitions = (int)parse_count(optarg); break;
-            case kSeed: o.seed = (uint64_t)parse_count(optarg); break;
+            case kReps:
+                o.repetitions = (int)parse_count(optarg);
+                break;
+            case kSeed:
+                o.seed = (uint64_t)parse_count(optarg);
+                break;
             case kMatrices:
                 o.matrices_dir = optarg;
                 break;
-            case kNoMatrices: o.run_matrices = false; break;
-            case kNoGenerated: o.run_generated = false; break;
-            case kBudget: o.budget_seconds = (double)parse_count(optarg); break;
-            case kMaxNnz: o.max_nnz = (double)parse_count(optarg); break;
-            case kExport: o.export_dir = optarg; break;
-            case kCsv: o.csv_path = optarg; break;
-            case kMemory: o.memory = true; break;
-            case kHelp: usage(stdout); std::exit(0);
-            default: usage(stderr); std::exit(2);
+            case kNoMatrices:
+                o.run_matrices = false;
+                break;
+            case kNoGenerated:
+                o.run_generated = false;
+                break;
+            case kBudget:
+                o.budget_seconds = (double)parse_count(optarg);
+                break;
+            case kMaxNnz:
+                o.max_nnz = (double)parse_count(optarg);
+                break;
+            case kExport:
+                o.export_dir = optarg;
+                break;
+            case kCsv:
+                o.csv_path = optarg;
+                break;
+            case kMemory:
+                o.memory = true;
+                break;
+            case kThreads:
+                o.threads = (int)parse_count(optarg);
+                break;
+            case kHelp:
+                usage(stdout);
+                std::exit(0);
+            default:
+                usage(stderr);
+                std::exit(2);
         }
     }
     if (optind < argc) bad_option("unexpected argument", argv[optind]);
@@ -178,13 +225,20 @@ Options parse_options(int argc, char **argv) {
 // Entries per row of each family, to skip a size before building it.
 double entries_per_row(Family family) {
     switch (family) {
-        case Family::dominant_diagonal: return 5;
-        case Family::wide_range: return 4;
-        case Family::grid2d: return 5;
-        case Family::grid3d: return 7;
-        case Family::circuit: return 10;
-        case Family::layered: return 3;
-        case Family::all_equal: return 4;
+        case Family::dominant_diagonal:
+            return 5;
+        case Family::wide_range:
+            return 4;
+        case Family::grid2d:
+            return 5;
+        case Family::grid3d:
+            return 7;
+        case Family::circuit:
+            return 10;
+        case Family::layered:
+            return 3;
+        case Family::all_equal:
+            return 4;
     }
     return 10;
 }
@@ -200,7 +254,7 @@ struct Case {
 // ---- results: the console table and the CSV ----
 
 class Report {
-  public:
+   public:
     explicit Report(const Options &o) {
         if (!o.csv_path.empty()) open_csv(o.csv_path, csv_);
         if (!o.export_dir.empty()) {
@@ -210,10 +264,11 @@ class Report {
             if (notes_) std::fprintf(notes_, "kind,name,note\n");
         }
         if (o.memory) return;  // one self-describing line per matrix
-        std::printf("%-26s %9s %10s %10s %10s %8s %10s %7s %10s %9s %9s %9s %9s %9s %10s  %s\n",
-                    "matrix", "n", "nnz", "cpu_ms", "wall_ms", "ns/nnz", "floor_ms", "x_floor",
-                    "wrap_ms", "cost_ms", "init_ms", "aug_ms", "final_ms", "searches",
-                    "finished", "hash");
+        std::printf(
+            "%-26s %9s %10s %10s %10s %8s %10s %7s %10s %9s %9s %9s %9s %9s %10s  %-16s %3s %s\n",
+            "matrix", "n", "nnz", "cpu_ms", "wall_ms", "ns/nnz", "floor_ms", "x_floor", "wrap_ms",
+            "cost_ms", "init_ms", "aug_ms", "final_ms", "searches", "finished", "hash", "thr",
+            "x_floor_thr");
     }
     ~Report() {
         if (csv_) std::fclose(csv_);
@@ -231,19 +286,23 @@ class Report {
         const luprep_pivot_stats &s = m.stats;
         const double per_entry = m.cpu_ms * 1e6 / (double)std::max<int64_t>(1, a.nnz());
         const double x_floor = m.floor_cpu_ms > 0 ? m.cpu_ms / m.floor_cpu_ms : 0;
-        std::printf("%-26s %9ld %10ld %10.3f %10.3f %8.2f %10.3f %7.2f %10.3f %9.3f %9.3f %9.3f "
-                    "%9.3f %9ld %10ld  %016" PRIx64 "%s\n",
-                    c.name.c_str(), (long)a.n, (long)a.nnz(), m.cpu_ms, m.wall_ms, per_entry,
-                    m.floor_cpu_ms, x_floor, m.wrapper_cpu_ms, s.cost_transform_ms,
-                    s.initial_matching_ms, s.augmenting_paths_ms, s.final_phase_ms,
-                    (long)s.searches, (long)s.finished_columns, m.hash,
-                    m.hashes_agree ? "" : "  OUTPUTS DIFFER BETWEEN CALLS");
+        // Wall time against the floor on the same threads (with one thread: the wall floor).
+        const double x_floor_threads =
+            m.floor_threads_wall_ms > 0 ? m.wall_ms / m.floor_threads_wall_ms : 0;
+        std::printf(
+            "%-26s %9ld %10ld %10.3f %10.3f %8.2f %10.3f %7.2f %10.3f %9.3f %9.3f %9.3f "
+            "%9.3f %9ld %10ld  %016" PRIx64 " %3d %7.2f%s\n",
+            c.name.c_str(), (long)a.n, (long)a.nnz(), m.cpu_ms, m.wall_ms, per_entry,
+            m.floor_cpu_ms, x_floor, m.wrapper_cpu_ms, s.cost_transform_ms, s.initial_matching_ms,
+            s.augmenting_paths_ms, s.final_phase_ms, (long)s.searches, (long)s.finished_columns,
+            m.hash, m.floor_threads, x_floor_threads,
+            m.hashes_agree ? "" : "  OUTPUTS DIFFER BETWEEN CALLS");
         std::fflush(stdout);
         for (std::FILE *f : {csv_, export_csv_}) {
             if (!f) continue;
             std::fprintf(f,
                          "%s,%s,%s,%ld,%ld,%d,%.6f,%.6f,%.4f,%.6f,%.6f,%.4f,%.6f,%.6f,%.6f,%.6f,"
-                         "%.6f,%ld,%ld,%ld,%ld,%ld,%ld,%016" PRIx64 ",%s,%s,%.6f\n",
+                         "%.6f,%ld,%ld,%ld,%ld,%ld,%ld,%016" PRIx64 ",%s,%s,%.6f,%d,%.6f\n",
                          c.kind.c_str(), c.name.c_str(), c.family.c_str(), (long)a.n, (long)a.nnz(),
                          m.repetitions, m.cpu_ms, m.wall_ms, per_entry, m.floor_cpu_ms,
                          m.floor_wall_ms, x_floor, m.wrapper_cpu_ms, s.cost_transform_ms,
@@ -251,7 +310,7 @@ class Report {
                          (long)s.matched_first_assignment, (long)s.matched_second_pass,
                          (long)s.matched_by_search, (long)s.searches, (long)s.failed_searches,
                          (long)s.finished_columns, m.hash, mtx_name.c_str(), arrays_name.c_str(),
-                         m.floor_compute_ms);
+                         m.floor_compute_ms, m.floor_threads, m.floor_threads_wall_ms);
             std::fflush(f);
         }
     }
@@ -265,7 +324,7 @@ class Report {
         }
     }
 
-  private:
+   private:
     void open_csv(const std::string &path, std::FILE *&f) {
         f = std::fopen(path.c_str(), "w");
         if (!f) {
@@ -277,7 +336,8 @@ class Report {
                      "kind,name,family,n,nnz,reps,cpu_ms,wall_ms,ns_per_entry,floor_cpu_ms,"
                      "floor_wall_ms,ratio_floor,wrapper_cpu_ms,cost_ms,init_ms,aug_ms,final_ms,"
                      "matched_first,matched_second,matched_search,searches,failed_searches,"
-                     "finished_columns,hash,mtx_path,arrays,floor_compute_ms\n");
+                     "finished_columns,hash,mtx_path,arrays,floor_compute_ms,floor_threads,"
+                     "floor_threads_wall_ms\n");
     }
 
     std::FILE *csv_ = nullptr;
@@ -298,8 +358,8 @@ double run_case(const Options &o, Report &report, const Case &c, const CsrArrays
         const int64_t before = resident_bytes();
         const bool reset = reset_peak_resident();
         const Clock t0 = clock_now();
-        const int status = luprep_static_pivoting(&S, &perm, &iperm, &row_scale, &col_scale,
-                                                  nullptr, nullptr, 0);
+        const int status =
+            luprep_static_pivoting(&S, &perm, &iperm, &row_scale, &col_scale, nullptr, nullptr, 0);
         const Clock t1 = clock_now();
         const int64_t peak = peak_resident_bytes();
         if (status != LUPREP_OK) {
@@ -313,17 +373,18 @@ double run_case(const Options &o, Report &report, const Case &c, const CsrArrays
         const int64_t bound = a.bytes() + (10 * a.n + a.nnz()) * 8;
         rusage usage;
         getrusage(RUSAGE_SELF, &usage);
-        std::printf("%-26s n %9ld nnz %10ld  input %9.1f MB  rss before %9.1f MB  peak %9.1f MB"
-                    "  call %9.1f MB  bound input+(10n+nnz)*8 %9.1f MB  %s  (process max %.1f MB%s)\n",
-                    c.name.c_str(), (long)a.n, (long)a.nnz(), a.bytes() / 1e6, before / 1e6,
-                    peak / 1e6, (peak - before) / 1e6, bound / 1e6,
-                    peak - before + a.bytes() <= bound ? "within" : "ABOVE",
-                    usage.ru_maxrss * 1024 / 1e6, reset ? "" : "; peak not reset, whole process");
+        std::printf(
+            "%-26s n %9ld nnz %10ld  input %9.1f MB  rss before %9.1f MB  peak %9.1f MB"
+            "  call %9.1f MB  bound input+(10n+nnz)*8 %9.1f MB  %s  (process max %.1f MB%s)\n",
+            c.name.c_str(), (long)a.n, (long)a.nnz(), a.bytes() / 1e6, before / 1e6, peak / 1e6,
+            (peak - before) / 1e6, bound / 1e6,
+            peak - before + a.bytes() <= bound ? "within" : "ABOVE", usage.ru_maxrss * 1024 / 1e6,
+            reset ? "" : "; peak not reset, whole process");
         std::fflush(stdout);
         return t1.cpu_ms - t0.cpu_ms;
     }
     const bool exporting = !o.export_dir.empty();
-    const Measurement m = measure(a, o.repetitions, exporting);
+    const Measurement m = measure(a, o.repetitions, exporting, o.threads);
     if (m.status != LUPREP_OK) {
         report.note(c, ("rejected by static pivoting: " + m.message).c_str());
         return -1;
@@ -345,8 +406,7 @@ double run_case(const Options &o, Report &report, const Case &c, const CsrArrays
     }
     report.add(recorded, a, m, prefix);
     if (!m.hashes_agree) {
-        std::fprintf(stderr, "pivot_bench: %s: the outputs differ between calls\n",
-                     c.name.c_str());
+        std::fprintf(stderr, "pivot_bench: %s: the outputs differ between calls\n", c.name.c_str());
         std::exit(1);
     }
     return m.cpu_ms;
@@ -387,22 +447,6 @@ void run_generated(const Options &o, Report &report) {
             if (ms > 0) history.emplace_back((double)a.nnz(), ms);
         }
     }
-}
-
-// The .mtx files of dir, sorted by name.
-std::vector<std::string> mtx_files(const std::string &dir) {
-    std::vector<std::string> names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (const dirent *e = readdir(d)) {
-            const std::string name = e->d_name;
-            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".mtx") == 0) {
-                names.push_back(name);
-            }
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // Each file of the folder is read by the library's reader (before any timing), then timed like a

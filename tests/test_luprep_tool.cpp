@@ -15,7 +15,10 @@
 #include <vector>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #ifdef LUPREP_HAVE_CAIRO
@@ -29,8 +32,10 @@
 
 namespace {
 
-const std::string kTool = LUPREP_TOOL_PATH;
-const std::string kExample = LUPREP_EXAMPLE_PATH;
+// The tool and the example matrix, named on the command line: --tool=PATH --example=PATH (see
+// tests/CMakeLists.txt). Set by main() before any test runs.
+std::string kTool;
+std::string kExample;
 const char kBanner[] = "%%MatrixMarket matrix coordinate real general\n";
 
 std::string slurp(const std::string &path) {
@@ -294,8 +299,9 @@ TEST_F(LuprepTool, SaveMatrixRoundTrip) {
 // naming its first offending entry.
 TEST_F(LuprepTool, SymmetricScaling) {
     const std::string sym =
-        write("sym.mtx", "%%MatrixMarket matrix coordinate real symmetric\n4 4 5\n1 1 4\n2 1 "
-                         "1\n3 2 2\n4 3 1\n4 4 0\n");
+        write("sym.mtx",
+              "%%MatrixMarket matrix coordinate real symmetric\n4 4 5\n1 1 4\n2 1 "
+              "1\n3 2 2\n4 3 1\n4 4 0\n");
     std::map<std::string, std::string> by_banner, off;
     const luprep_test::ChildOutcome r = run({sym, "--json", "-s", "s", "--one-based"});
     ASSERT_EQ(r.exit_status, 0) << r.err;
@@ -325,9 +331,23 @@ TEST_F(LuprepTool, SymmetricScaling) {
         write("lopsided.mtx", std::string(kBanner) + "2 2 3\n1 1 1\n1 2 5\n2 1 3\n");
     const luprep_test::ChildOutcome bad = run({lopsided, "--symmetric", "-s", "t"});
     EXPECT_EQ(bad.exit_status, 1);
-    EXPECT_EQ(bad.err, "luprep: lopsided.mtx: the entry in row 1, column 2 is 5 but its mirror is "
-                       "3; symmetric scaling needs magnitudes that are symmetric\n");
+    EXPECT_EQ(bad.err,
+              "luprep: lopsided.mtx: the entry in row 1, column 2 is 5 but its mirror is "
+              "3; symmetric scaling needs magnitudes that are symmetric\n");
     EXPECT_EQ(run({lopsided, "-s", "t"}).exit_status, 0);  // general: not asked for
+
+    // A symmetric file that stores an entry and its mirror is read (summed), with a warning.
+    const std::string mirrored =
+        write("mirrored.mtx",
+              "%%MatrixMarket matrix coordinate real symmetric\n2 2 4\n1 1 "
+              "4\n2 1 1\n1 2 1\n2 2 3\n");
+    const luprep_test::ChildOutcome warned = run({mirrored});
+    EXPECT_EQ(warned.exit_status, 0);
+    EXPECT_EQ(warned.err,
+              "luprep: mirrored.mtx:4: warning: 1 off-diagonal entry is stored "
+              "together with its mirror, which a symmetric file stores once; summed "
+              "as repeated entries\n");
+    EXPECT_EQ(run({mirrored, "-q"}).err, "");
 }
 
 // ---- options and exit statuses ----
@@ -402,6 +422,16 @@ TEST_F(LuprepTool, ExitStatuses) {
             EXPECT_EQ(r.out, "") << shown;
         }
     }
+    // A usage error with --json anywhere on the line also prints the JSON error object.
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"--json"}, {"--frob", "--json", kExample}}) {
+        const luprep_test::ChildOutcome r = run(args);
+        EXPECT_EQ(r.exit_status, 2);
+        std::map<std::string, std::string> j;
+        ASSERT_TRUE(parse_json(r.out, j)) << r.out;
+        EXPECT_EQ(j["error.code"], "usage");
+        EXPECT_EQ(j["error.exit_status"], "2");
+    }
     // Help and version on standard output, status 0, whatever follows them on the line.
     const luprep_test::ChildOutcome help = run({"missing.mtx", "-h", "--frob"});
     EXPECT_EQ(help.exit_status, 0);
@@ -471,33 +501,51 @@ TEST_F(LuprepTool, RefusedMatrixMessages) {
 }
 
 // Stored zeros that block the matching are told apart from a pattern that has no complete
-// matching at all.
+// matching at all, by the structural ranks with and without the stored zeros.
 TEST_F(LuprepTool, StoredZerosVersusStructuralSingularity) {
-    // Rows 2 .. 9 hold a 1 in column 1 and a stored zero on the diagonal: the pattern has a
-    // complete matching (the diagonal), but every one of them uses stored zeros.
-    std::string text = std::string(kBanner) + "9 9 17\n1 1 1\n";
-    for (int i = 2; i <= 9; ++i) text += std::to_string(i) + " " + std::to_string(i) + " 0\n";
-    for (int i = 2; i <= 9; ++i) text += std::to_string(i) + " 1 1\n";
-    const std::string zeros = write("zeros.mtx", text);
-    const std::string singular =
-        write("sing.mtx", std::string(kBanner) + "3 3 5\n1 1 1\n1 2 1\n2 1 1\n3 1 1\n3 2 1\n");
-    std::map<std::string, std::string> z, s;
-    const luprep_test::ChildOutcome rz = run({zeros, "--json"}), rs = run({singular, "--json"});
-    ASSERT_TRUE(parse_json(rz.out, z)) << rz.out;
-    ASSERT_TRUE(parse_json(rs.out, s)) << rs.out;
-    EXPECT_EQ(z["matching.incomplete"], "stored_zeros");
-    EXPECT_EQ(z["matching.structural_rank"], "9");
-    EXPECT_EQ(z["matching.structural_rank_nonzero"], "1");
-    EXPECT_EQ(s["matching.incomplete"], "structurally_singular");
-    EXPECT_EQ(s["matching.structural_rank"], "2");
-    EXPECT_EQ(s["matching.complete"], "false");
-
-    const luprep_test::ChildOutcome tz = run({zeros}), ts = run({singular});
-    EXPECT_NE(tz.out.find("but none that avoids the stored zeros"), std::string::npos) << tz.out;
-    EXPECT_EQ(tz.out.find("structurally singular"), std::string::npos) << tz.out;
-    EXPECT_NE(ts.out.find("structurally singular (structural rank 2 of 3"), std::string::npos)
-        << ts.out;
-    EXPECT_EQ(run({zeros, "--require-full"}).exit_status, 3);
+    // Every diagonal position stored, eight of them as zeros, and a 1 below each: the pattern
+    // has a complete matching (the diagonal), but none avoids the zeros; static pivoting leaves
+    // a row unmatched.
+    std::string below = std::string(kBanner) + "9 9 17\n1 1 1\n";
+    for (int r = 2; r <= 9; ++r)
+        below += std::to_string(r) + " " + std::to_string(r - 1) + " 1\n" + std::to_string(r) +
+                 " " + std::to_string(r) + " 0\n";
+    // The same zeros with every 1 in column 1: here static pivoting matches the stored zeros.
+    std::string column = std::string(kBanner) + "9 9 17\n1 1 1\n";
+    for (int i = 2; i <= 9; ++i) column += std::to_string(i) + " " + std::to_string(i) + " 0\n";
+    for (int i = 2; i <= 9; ++i) column += std::to_string(i) + " 1 1\n";
+    const struct {
+        const char *name;
+        std::string text;
+        const char *matched, *incomplete, *rank, *nonzero_rank;
+        const char *words;  // in the summary's matching line
+    } cases[] = {
+        {"below.mtx", below, "8", "stored_zeros", "9", "8",
+         "8 of 9 rows matched, INCOMPLETE: the pattern has a complete matching (structural rank "
+         "9), but none that avoids the stored zeros (8 without them)\n"},
+        {"column.mtx", column, "9", "stored_zeros", "9", "1",
+         "9 of 9 rows matched, complete, but 8 matched entries are stored zeros: the pattern has "
+         "a complete matching (structural rank 9), but none that avoids the stored zeros"},
+        {"singular.mtx", std::string(kBanner) + "3 3 5\n1 1 1\n1 2 1\n2 1 1\n3 1 1\n3 2 1\n", "2",
+         "structurally_singular", "2", "2",
+         "2 of 3 rows matched, INCOMPLETE: structurally singular (structural rank 2 of 3: no "
+         "complete matching exists on the pattern)\n"},
+    };
+    for (const auto &c : cases) {
+        write(c.name, c.text);
+        std::map<std::string, std::string> j;
+        const luprep_test::ChildOutcome json = run({c.name, "--json"});
+        ASSERT_EQ(json.exit_status, 0) << json.err;
+        ASSERT_TRUE(parse_json(json.out, j)) << json.out;
+        EXPECT_EQ(j["matching.matched_rows"], c.matched) << c.name;
+        EXPECT_EQ(j["matching.incomplete"], c.incomplete) << c.name;
+        EXPECT_EQ(j["matching.structural_rank"], c.rank) << c.name;
+        EXPECT_EQ(j["matching.structural_rank_nonzero"], c.nonzero_rank) << c.name;
+        const luprep_test::ChildOutcome text = run({c.name});
+        EXPECT_NE(text.out.find("matching: " + std::string(c.words)), std::string::npos)
+            << text.out;
+        EXPECT_EQ(run({c.name, "--require-full"}).exit_status, 3) << c.name;
+    }
 }
 
 // ---- nothing lost ----
@@ -546,6 +594,17 @@ TEST_F(LuprepTool, OutputsAllOrNothing) {
     EXPECT_EQ(files(), (std::vector<std::string>{"s.perm"}));
     EXPECT_EQ(slurp(path("s.perm")), "old");
 
+    // The summary is an output too: a standard output that cannot take it leaves no files.
+    const luprep_test::ChildOutcome full = luprep_test::run_in_child([&] {
+        if (chdir(dir_.c_str()) != 0) _exit(126);
+        dup2(open("/dev/full", O_WRONLY), STDOUT_FILENO);
+        execl(kTool.c_str(), "luprep", kExample.c_str(), "-s", "t", (char *)nullptr);
+        _exit(127);
+    });
+    EXPECT_EQ(full.exit_status, 1);
+    EXPECT_EQ(full.err, "luprep: standard output: cannot write: No space left on device\n");
+    EXPECT_EQ(files(), (std::vector<std::string>{"s.perm"}));
+
     const luprep_test::ChildOutcome ok = run({kExample, "-s", "s", "-o", "/dev/null"});
     EXPECT_EQ(ok.exit_status, 0) << ok.err;
     EXPECT_EQ(ok.out, "");  // the summary went to the device
@@ -553,6 +612,53 @@ TEST_F(LuprepTool, OutputsAllOrNothing) {
     const luprep_test::ChildOutcome to_stdout = run({kExample, "--save-matrix", "-"});
     EXPECT_EQ(to_stdout.exit_status, 0) << to_stdout.err;
     EXPECT_EQ(to_stdout.out.rfind("%%MatrixMarket matrix coordinate real general\n", 0), 0u);
+}
+
+// True once process pid catches SIGINT (its handler is installed), from /proc/PID/status.
+bool catches_sigint(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigCgt:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (SIGINT - 1) & 1) != 0;
+    return false;
+}
+
+// Ctrl-C while the matrix is still arriving on standard input: status 130, one line, and no
+// output of the run is left, not even a temporary file. (The reader finishes the read that the
+// signal interrupted, so the rest of the input is closed after the signal.)
+TEST_F(LuprepTool, InterruptWritesNothing) {
+    int input[2];
+    ASSERT_EQ(pipe(input), 0);
+    std::FILE *err = std::tmpfile();
+    ASSERT_NE(err, nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (chdir(dir_.c_str()) != 0) _exit(126);
+        dup2(input[0], STDIN_FILENO);
+        close(input[1]);
+        dup2(fileno(err), STDERR_FILENO);
+        execl(kTool.c_str(), "luprep", "-", "--save", "s", "-o", "summary.txt", (char *)nullptr);
+        _exit(127);
+    }
+    close(input[0]);
+    const std::string head = slurp(kExample).substr(0, 300);  // part of the file, then a pause
+    ASSERT_EQ(::write(input[1], head.data(), head.size()), (ssize_t)head.size());
+    for (int k = 0; k < 1000 && !catches_sigint(pid); ++k) usleep(10000);
+    ASSERT_TRUE(catches_sigint(pid));
+    kill(pid, SIGINT);
+    usleep(100000);
+    close(input[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    std::rewind(err);
+    char line[256] = "";
+    EXPECT_NE(std::fgets(line, sizeof line, err), nullptr);
+    EXPECT_STREQ(line, "luprep: interrupted\n");
+    std::fclose(err);
+    EXPECT_EQ(files(), std::vector<std::string>{});
 }
 
 // -o FILE takes the summary or the JSON object, written like the other outputs.
@@ -594,21 +700,51 @@ struct Picture {
             if (at(x, y) != 0xffffff) return false;
         return true;
     }
-    // The rows [begin, end) of the first band of non-white rows from the top, and the columns
-    // its ink spans.
-    void first_band(int &begin, int &end, int &left, int &right) const {
-        begin = 0;
-        while (begin < height && blank_row(begin)) ++begin;
-        end = begin;
-        while (end < height && !blank_row(end)) ++end;
-        left = width;
-        right = -1;
-        for (int y = begin; y < end; ++y)
-            for (int x = 0; x < width; ++x)
-                if (at(x, y) != 0xffffff) {
-                    left = std::min(left, x);
-                    right = std::max(right, x);
-                }
+    static bool grey(uint32_t c) {
+        return (c >> 16 & 0xff) == (c >> 8 & 0xff) && (c >> 8 & 0xff) == (c & 0xff);
+    }
+    // Rows [begin, end) that hold ink, between rows that are all white, and the columns the ink
+    // spans; from the top down.
+    struct Band {
+        int begin, end, left, right;
+        int height() const { return end - begin; }
+    };
+    std::vector<Band> bands() const {
+        std::vector<Band> found;
+        for (int y = 0; y < height;) {
+            if (blank_row(y)) {
+                ++y;
+                continue;
+            }
+            Band b{y, y, width, -1};
+            for (; b.end < height && !blank_row(b.end); ++b.end)
+                for (int x = 0; x < width; ++x)
+                    if (at(x, b.end) != 0xffffff) {
+                        b.left = std::min(b.left, x);
+                        b.right = std::max(b.right, x);
+                    }
+            found.push_back(b);
+            y = b.end;
+        }
+        return found;
+    }
+    bool ink_in(const Band &b, int x0, int x1) const {
+        for (int y = b.begin; y < b.end; ++y)
+            for (int x = x0; x < x1; ++x)
+                if (at(x, y) != 0xffffff) return true;
+        return false;
+    }
+    // The most distinct colours (not greys) in one row of the band, within its columns.
+    int colours_in_a_row(const Band &b) const {
+        size_t most = 0;
+        for (int y = b.begin; y < b.end; ++y) {
+            std::vector<uint32_t> seen;
+            for (int x = std::max(b.left, 0); x <= std::min(b.right, width - 1); ++x)
+                if (!grey(at(x, y)) && std::find(seen.begin(), seen.end(), at(x, y)) == seen.end())
+                    seen.push_back(at(x, y));
+            most = std::max(most, seen.size());
+        }
+        return (int)most;
     }
 };
 
@@ -632,32 +768,27 @@ TEST_F(LuprepTool, Picture) {
     ASSERT_GT(shorter.width, 0) << "does not decode";
     EXPECT_EQ(shorter.width, longer.width);
     EXPECT_EQ(shorter.height, longer.height);
-    // The first band of ink is the title, and it holds the matrix name: a longer name makes it
-    // wider, centred on the same line.
-    int b0, e0, l0, r0, b1, e1, l1, r1;
-    shorter.first_band(b0, e0, l0, r0);
-    longer.first_band(b1, e1, l1, r1);
-    EXPECT_GT(r1 - l1, (r0 - l0) + 100) << "title of the long name not wider";
-    EXPECT_NEAR((l0 + r0) / 2.0, (l1 + r1) / 2.0, 3.0);
-    // Below the title: ink in both halves before the panels (their names), and a legend under
-    // them with the colours of several magnitudes.
-    int colours_in_lower_fifth = 0;
-    std::vector<uint32_t> seen;
-    for (int y = shorter.height * 4 / 5; y < shorter.height; ++y)
-        for (int x = 0; x < shorter.width; ++x) {
-            const uint32_t c = shorter.at(x, y);
-            if (std::find(seen.begin(), seen.end(), c) == seen.end()) seen.push_back(c);
-        }
-    colours_in_lower_fifth = (int)seen.size();
-    EXPECT_GE(colours_in_lower_fifth, 5);
-    int next = e0;
-    while (next < shorter.height && shorter.blank_row(next)) ++next;
-    bool left_ink = false, right_ink = false;
-    for (int x = 0; x < shorter.width; ++x) {
-        const bool ink = shorter.at(x, next + 2) != 0xffffff;
-        (x < shorter.width / 2 ? left_ink : right_ink) |= ink;
-    }
-    EXPECT_TRUE(left_ink && right_ink) << "panel names";
+    // From the top: the title, the panels' names, the panels, then the legend.
+    const std::vector<Picture::Band> a = shorter.bands(), b = longer.bands();
+    ASSERT_GE(a.size(), 4u);
+    ASSERT_EQ(a.size(), b.size());
+    // The title holds the matrix name: a longer name makes it wider, centred on the same line.
+    EXPECT_GT(b[0].right - b[0].left, (a[0].right - a[0].left) + 100) << "title";
+    EXPECT_NEAR((a[0].left + a[0].right) / 2.0, (b[0].left + b[0].right) / 2.0, 3.0);
+    // The names: a line of text over each half, above the much taller panels, which hold the
+    // colours of the entries in both halves.
+    const int half = shorter.width / 2;
+    EXPECT_LT(a[1].height() * 4, a[2].height()) << "panel names";
+    EXPECT_TRUE(shorter.ink_in(a[1], 0, half) && shorter.ink_in(a[1], half, shorter.width));
+    Picture::Band left = a[2], right = a[2];
+    left.right = half;
+    right.left = half;
+    EXPECT_GE(shorter.colours_in_a_row(left), 2);
+    EXPECT_GE(shorter.colours_in_a_row(right), 2);
+    // The legend: below the panels, a colour bar of several magnitudes.
+    int bar = 0;
+    for (size_t k = 3; k < a.size(); ++k) bar = std::max(bar, shorter.colours_in_a_row(a[k]));
+    EXPECT_GE(bar, 5) << "legend";
 
     // Large matrices are binned: the picture keeps its size whatever n is, and stays small.
     write("big.mtx", banded(20000));
@@ -672,3 +803,13 @@ TEST_F(LuprepTool, Picture) {
 #endif
 
 }  // namespace
+
+int main(int argc, char **argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--tool=", 0) == 0) kTool = arg.substr(7);
+        if (arg.rfind("--example=", 0) == 0) kExample = arg.substr(10);
+    }
+    return RUN_ALL_TESTS();
+}

@@ -292,9 +292,11 @@ TEST_F(MatrixMarketTest, RandomFileMatchesTheOrderRules) {
             const double magnitude = std::ldexp((double)(rng() >> 11), (int)(rng() % 80) - 93);
             line[length++] = ' ';
             const char *start = line + length;
-            length +=
-                std::snprintf(line + length, sizeof line - (size_t)length,
-                              zero ? "0" : formats[rng() % 4], rng() % 2 ? magnitude : -magnitude);
+            const char *format = zero ? "0" : formats[rng() % 4];
+            const double value = rng() % 2 ? magnitude : -magnitude;
+            const size_t room = sizeof line - (size_t)length;
+            length += zero ? std::snprintf(line + length, room, "0")
+                           : std::snprintf(line + length, room, format, value);
             double v;
             std::from_chars(start, line + length, v);
             return v;

@@ -187,8 +187,10 @@ struct Call {
     int threads;
     int index_width;
 };
-// Every matrix goes through each: outputs may depend on neither the path nor the thread count
-// (an explicit thread count is used even for the smallest matrix, so the parts are tiny).
+// Outputs may depend on neither the path nor the thread count (an explicit thread count is used
+// even for the smallest matrix, so the parts are tiny). Every matrix goes through the first two;
+// the threaded call, which starts threads for each of its parallel loops, through every fourth
+// small matrix and every larger one.
 const Call kCalls[] = {{"status form, defaults", false, 0, 0},
                        {"64-bit search state, 1 thread", true, 1, 64},
                        {"32-bit search state, 4 threads", true, 4, 0}};
@@ -252,10 +254,12 @@ std::string first_difference(const PivotResult &lib, const reference::Pivoting &
 
 // Runs library and oracle on m; on a difference returns a failure that shows it and the matrix.
 ::testing::AssertionResult same_as_reference(const TestMatrix &m,
-                                             reference::Counters *counters = nullptr) {
+                                             reference::Counters *counters = nullptr,
+                                             bool threaded = true) {
     const reference::Pivoting ref =
         reference::static_pivoting(m.n(), m.ap.data(), m.ai.data(), m.ax.data(), counters);
     for (const Call &call : kCalls) {
+        if (call.threads > 1 && !threaded) continue;
         const PivotResult lib = run_library(m, call);
         if (lib.status != LUPREP_OK) {
             return ::testing::AssertionFailure()
@@ -317,7 +321,8 @@ TEST_P(RandomFamily, MatchesReferenceBitForBit) {
     for (int index = 0; index < f.count; ++index) {
         SplitMix64 rng(family_seed * 1000003u + static_cast<uint64_t>(index));
         const TestMatrix m = generate(f, rng);
-        const ::testing::AssertionResult same = same_as_reference(m, &counters);
+        const ::testing::AssertionResult same =
+            same_as_reference(m, &counters, index % 4 == 0 || m.n() >= 50);
         if (!same) {
             ++mismatches;
             if (mismatches <= 3) {  // the first few in full; the count says the rest

@@ -134,140 +134,42 @@ struct BadInput {
 };
 
 const BadInput kBadInputs[] = {
-    {"empty_row",
-     2,
-     1,
-     {0, 1, 1},
-     {0},
-     {1},
-     LUPREP_ERR_EMPTY_ROW,
+    {"empty_row", 2, 1, {0, 1, 1}, {0}, {1}, LUPREP_ERR_EMPTY_ROW,
      "there exits zero row in matrix 1"},
-    {"decreasing_row_pointer",
-     2,
-     2,
-     {0, 2, 1},
-     {0, 1},
-     {1, 1},
-     LUPREP_ERR_DECREASING_ROWPTR,
+    {"decreasing_row_pointer", 2, 2, {0, 2, 1}, {0, 1}, {1, 1}, LUPREP_ERR_DECREASING_ROWPTR,
      "rowptr[1] > rowptr[1 + 1]"},
-    {"first_offending_row_wins",
-     3,
-     3,
-     {0, 2, 1, 1},
-     {0, 1, 0},
-     {1, 1, 1},
-     LUPREP_ERR_DECREASING_ROWPTR,
-     "rowptr[1] > rowptr[1 + 1]"},
-    {"all_zero_row",
-     2,
-     3,
-     {0, 1, 3},
-     {0, 0, 1},
-     {1, 0.0, -0.0},
-     LUPREP_ERR_ZERO_ROW,
+    {"first_offending_row_wins", 3, 3, {0, 2, 1, 1}, {0, 1, 0}, {1, 1, 1},
+     LUPREP_ERR_DECREASING_ROWPTR, "rowptr[1] > rowptr[1 + 1]"},
+    {"all_zero_row", 2, 3, {0, 1, 3}, {0, 0, 1}, {1, 0.0, -0.0}, LUPREP_ERR_ZERO_ROW,
      "now_row_max = 0"},
-    {"all_nan_row_counts_as_zero_row",
-     2,
-     2,
-     {0, 1, 2},
-     {0, 1},
-     {1, kNaN},
-     LUPREP_ERR_ZERO_ROW,
+    {"all_nan_row_counts_as_zero_row", 2, 2, {0, 1, 2}, {0, 1}, {1, kNaN}, LUPREP_ERR_ZERO_ROW,
      "now_row_max = 0"},
-    {"zero_row_takes_precedence_over_a_bad_column",
-     2,
-     2,
-     {0, 1, 2},
-     {7, 1},
-     {1, 0},
-     LUPREP_ERR_ZERO_ROW,
-     "now_row_max = 0"},
-    {"negative_order",
-     -1,
-     0,
-     {0},
-     {},
-     {},
-     LUPREP_ERR_NEGATIVE_SIZE,
+    {"zero_row_takes_precedence_over_a_bad_column", 2, 2, {0, 1, 2}, {7, 1}, {1, 0},
+     LUPREP_ERR_ZERO_ROW, "now_row_max = 0"},
+    {"negative_order", -1, 0, {0}, {}, {}, LUPREP_ERR_NEGATIVE_SIZE,
      "matrix order n = -1 is negative"},
-    {"negative_nnz",
-     1,
-     -1,
-     {0, 1},
-     {0},
-     {1},
-     LUPREP_ERR_NEGATIVE_SIZE,
+    {"negative_nnz", 1, -1, {0, 1}, {0}, {1}, LUPREP_ERR_NEGATIVE_SIZE,
      "number of stored entries nnz = -1 is negative"},
-    {"row_pointers_start_below_zero",
-     1,
-     1,
-     {-1, 1},
-     {0, 0},
-     {1, 1},
-     LUPREP_ERR_ROWPTR_RANGE,
+    {"row_pointers_start_below_zero", 1, 1, {-1, 1}, {0, 0}, {1, 1}, LUPREP_ERR_ROWPTR_RANGE,
      "rowptr[0] = -1 is negative"},
-    {"row_pointers_end_beyond_nnz",
-     2,
-     2,
-     {0, 1, 3},
-     {0, 1, 1},
-     {1, 1, 1},
-     LUPREP_ERR_ROWPTR_RANGE,
-     "rowptr[2] = 3 exceeds nnz = 2"},
-    {"column_index_too_large",
-     2,
-     2,
-     {0, 1, 2},
-     {0, 2},
-     {1, 1},
-     LUPREP_ERR_COLUMN_INDEX,
+    {"row_pointers_end_beyond_nnz", 2, 2, {0, 1, 3}, {0, 1, 1}, {1, 1, 1},
+     LUPREP_ERR_ROWPTR_RANGE, "rowptr[2] = 3 exceeds nnz = 2"},
+    {"column_index_too_large", 2, 2, {0, 1, 2}, {0, 2}, {1, 1}, LUPREP_ERR_COLUMN_INDEX,
      "column index 2 at position 1 of row 1 is outside 0 .. 1"},
-    {"column_index_negative",
-     2,
-     2,
-     {0, 1, 2},
-     {-3, 1},
-     {1, 1},
-     LUPREP_ERR_COLUMN_INDEX,
+    {"column_index_negative", 2, 2, {0, 1, 2}, {-3, 1}, {1, 1}, LUPREP_ERR_COLUMN_INDEX,
      "column index -3 at position 0 of row 0 is outside 0 .. 1"},
-    {"repeated_column_in_a_row",
-     2,
-     3,
-     {0, 1, 3},
-     {0, 1, 1},
-     {1, 1, 2},
-     LUPREP_ERR_DUPLICATE_ENTRY,
-     "row 1 holds column 1 twice, at positions 1 and 2"},
-    {"nan_value",
-     2,
-     3,
-     {0, 1, 3},
-     {0, 0, 1},
-     {1, kNaN, 2},
-     LUPREP_ERR_NONFINITE_VALUE,
+    {"repeated_column_in_a_row", 2, 3, {0, 1, 3}, {0, 1, 1}, {1, 1, 2},
+     LUPREP_ERR_DUPLICATE_ENTRY, "row 1 holds column 1 twice, at positions 1 and 2"},
+    {"nan_value", 2, 3, {0, 1, 3}, {0, 0, 1}, {1, kNaN, 2}, LUPREP_ERR_NONFINITE_VALUE,
      "value nan at position 1 of row 1 (column 0) is not finite"},
-    {"infinite_value",
-     1,
-     1,
-     {0, 1},
-     {0},
-     {-kInf},
-     LUPREP_ERR_NONFINITE_VALUE,
+    {"infinite_value", 1, 1, {0, 1}, {0}, {-kInf}, LUPREP_ERR_NONFINITE_VALUE,
      "value -inf at position 0 of row 0 (column 0) is not finite"},
-    {"allocation_size_overflows",
-     1,
-     INT64_MAX,
-     {0, 1},
-     {0},
-     {1},
-     LUPREP_ERR_OUT_OF_MEMORY,
+    {"allocation_size_overflows", 1, INT64_MAX, {0, 1}, {0}, {1}, LUPREP_ERR_OUT_OF_MEMORY,
      "out of memory allocating the working array fabs_value (73786976294838206456 bytes) for "
      "n = 1, nnz = 9223372036854775807"},
 };
 
-void PrintTo(const BadInput &b, std::ostream *os) {
-    *os << b.name;
-}
+void PrintTo(const BadInput &b, std::ostream *os) { *os << b.name; }
 
 std::string escape_regex(const std::string &text) {
     static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
@@ -275,12 +177,8 @@ std::string escape_regex(const std::string &text) {
 }
 
 CSRMatrix record_of(const BadInput &b) {
-    return CSRMatrix{b.n,
-                     b.n,
-                     b.nnz,
-                     const_cast<int64_t *>(b.ap.data()),
-                     const_cast<int64_t *>(b.ai.data()),
-                     const_cast<double *>(b.ax.data())};
+    return CSRMatrix{b.n, b.n, b.nnz, const_cast<int64_t *>(b.ap.data()),
+                     const_cast<int64_t *>(b.ai.data()), const_cast<double *>(b.ax.data())};
 }
 
 class BadInputs : public ::testing::TestWithParam<BadInput> {};
@@ -291,8 +189,8 @@ TEST_P(BadInputs, StatusFormReturnsTheCodeAndWritesNoOutput) {
     int64_t *perm = nullptr, *iperm = nullptr;
     double *row_scale = nullptr, *col_scale = nullptr;
     char message[256];
-    const int status = luprep_static_pivoting(&csr, &perm, &iperm, &row_scale, &col_scale, nullptr,
-                                              message, sizeof message);
+    const int status = luprep_static_pivoting(&csr, &perm, &iperm, &row_scale, &col_scale,
+                                              nullptr, message, sizeof message);
     EXPECT_EQ(status, b.status);
     EXPECT_STREQ(message, b.message);
     EXPECT_EQ(perm, nullptr);
@@ -358,8 +256,8 @@ TEST(StaticPivoting, FailedMallocIsReportedAndNothingLeaks) {
     int64_t *perm = nullptr, *iperm = nullptr;
     double *row_scale = nullptr, *col_scale = nullptr;
     char message[256];
-    EXPECT_EQ(luprep_static_pivoting(&csr, &perm, &iperm, &row_scale, &col_scale, nullptr, message,
-                                     sizeof message),
+    EXPECT_EQ(luprep_static_pivoting(&csr, &perm, &iperm, &row_scale, &col_scale, nullptr,
+                                     message, sizeof message),
               LUPREP_ERR_OUT_OF_MEMORY);
     EXPECT_STREQ(message,
                  "out of memory allocating the working array fabs_value (18446744073709551608 "
@@ -377,7 +275,7 @@ TEST(StaticPivoting, FailedMallocIsReportedAndNothingLeaks) {
 #endif
 
 // Address space in use by this process, from /proc (0 where that cannot be read).
-uint64_t address_space_bytes() {
+[[maybe_unused]] uint64_t address_space_bytes() {  // unused under a sanitizer
     std::FILE *f = std::fopen("/proc/self/statm", "r");
     if (f == nullptr) return 0;
     unsigned long long pages = 0;
@@ -387,18 +285,19 @@ uint64_t address_space_bytes() {
 }
 
 // In a child process: limits the address space to what is in use plus `room` bytes, runs static
-// pivoting, prints its message and exits with its status.
-[[noreturn]] void pivot_with_room_for(const CSRMatrix &csr, uint64_t room) {
+// pivoting on one thread (a worker's stack would take address space of its own), prints its
+// message and exits with its status.
+[[noreturn, maybe_unused]] void pivot_with_room_for(const CSRMatrix &csr, uint64_t room) {
     mallopt(M_MMAP_THRESHOLD, 1 << 20);  // every large array in a mapping of its own
     const rlim_t limit = address_space_bytes() + room;
     const rlimit rl{limit, limit};
     setrlimit(RLIMIT_AS, &rl);
-    int64_t *perm, *iperm;
-    double *row_scale, *col_scale;
-    char message[256];
-    const int status = luprep_static_pivoting(&csr, &perm, &iperm, &row_scale, &col_scale, nullptr,
-                                              message, sizeof message);
-    std::fprintf(stderr, "%s\n", message);
+    luprep_options options{};
+    options.num_threads = 1;
+    luprep_pivot_result result;
+    luprep_error error;
+    const int status = luprep_pivot(&csr, &options, &result, &error);
+    std::fprintf(stderr, "%s\n", error.message);
     std::_Exit(status);
 }
 
@@ -443,16 +342,16 @@ TEST(StaticPivoting, NullArgumentsAreRefused) {
     CSRMatrix csr = m.csr();
     int64_t *perm = nullptr, *iperm = nullptr;
     double *row_scale = nullptr, *col_scale = nullptr;
-    EXPECT_EQ(
-        luprep_static_pivoting(nullptr, &perm, &iperm, &row_scale, &col_scale, nullptr, nullptr, 0),
-        LUPREP_ERR_NULL_ARGUMENT);
-    EXPECT_EQ(
-        luprep_static_pivoting(&csr, &perm, nullptr, &row_scale, &col_scale, nullptr, nullptr, 0),
-        LUPREP_ERR_NULL_ARGUMENT);
+    EXPECT_EQ(luprep_static_pivoting(nullptr, &perm, &iperm, &row_scale, &col_scale, nullptr,
+                                     nullptr, 0),
+              LUPREP_ERR_NULL_ARGUMENT);
+    EXPECT_EQ(luprep_static_pivoting(&csr, &perm, nullptr, &row_scale, &col_scale, nullptr,
+                                     nullptr, 0),
+              LUPREP_ERR_NULL_ARGUMENT);
     csr.col_indices = nullptr;
-    EXPECT_EQ(
-        luprep_static_pivoting(&csr, &perm, &iperm, &row_scale, &col_scale, nullptr, nullptr, 0),
-        LUPREP_ERR_NULL_ARGUMENT);
+    EXPECT_EQ(luprep_static_pivoting(&csr, &perm, &iperm, &row_scale, &col_scale, nullptr,
+                                     nullptr, 0),
+              LUPREP_ERR_NULL_ARGUMENT);
     EXPECT_EQ(perm, nullptr);
 }
 

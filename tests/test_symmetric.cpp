@@ -17,6 +17,7 @@
 
 #include "testing/generators.h"
 #include "testing/pivot_fixture.h"
+#include "testing/random_stream.h"
 #include "testing/structural_rank.h"
 #include "testing/symmetric_matrices.h"
 
@@ -73,9 +74,9 @@ double magnitude_at(const CSRMatrix &S, int64_t i, int64_t j) {
     return -1;
 }
 
-// |d_i a_ij d_j| <= 1 on every entry; with a complete matching, 1 on every matched entry
-// (i, perm[i]) and on its mirror.
-void expect_scaled_entries(const CSRMatrix &S, const SymmetricRun &r) {
+// |d_i a_ij d_j| <= 1 on every entry; with a complete matching (and `tight`), 1 on every
+// matched entry (i, perm[i]) and on its mirror.
+void expect_scaled_entries(const CSRMatrix &S, const SymmetricRun &r, bool tight) {
     const int64_t n = S.num_row;
     for (int64_t i = 0; i < n; ++i) {
         ASSERT_TRUE(std::isfinite(r.scale[i]) && r.scale[i] > 0) << "d[" << i << "]";
@@ -85,7 +86,7 @@ void expect_scaled_entries(const CSRMatrix &S, const SymmetricRun &r) {
             ASSERT_LE(scaled, 1 + kRounding) << "entry (" << i << ", " << j << ")";
         }
     }
-    if (r.matched < n) return;
+    if (r.matched < n || !tight) return;
     for (int64_t i = 0; i < n; ++i) {
         const int64_t j = r.perm[i];
         const double matched_entry = r.scale[i] * magnitude_at(S, i, j) * r.scale[j];
@@ -148,9 +149,9 @@ void expect_perm_of_static_pivoting(const CSRMatrix &S, const SymmetricRun &r) {
     luprep_free_pivot_result(&p);
 }
 
-void expect_all_properties(const CSRMatrix &S, const SymmetricRun &r) {
+void expect_all_properties(const CSRMatrix &S, const SymmetricRun &r, bool tight = true) {
     ASSERT_EQ(r.status, LUPREP_OK) << r.error.message;
-    expect_scaled_entries(S, r);
+    expect_scaled_entries(S, r, tight);
     expect_pivot_layout(r);
     expect_perm_of_static_pivoting(S, r);
 }
@@ -397,6 +398,62 @@ TEST(SymmetricErrors, StaticPivotingErrorsStayAsTheyAre) {
     luprep_free_symmetric_result(nullptr);  // does nothing
 }
 
+// A large matrix is probed for symmetry while static pivoting runs: a fault static pivoting
+// rejects keeps its error (the probe reads it safely), and an asymmetric entry deep inside is
+// still named exactly.
+TEST(SymmetricErrors, LargeInputsAlongsideStaticPivoting) {
+    const CsrArrays base = luprep_test::symmetrize(
+        luprep_test::generate(luprep_test::Family::grid3d, 30000, 3), false);
+    ASSERT_GE(base.nnz(), 100000);
+    const int64_t row = base.n / 2;
+    const auto p = (size_t)base.row_pointers[(size_t)row + 1] - 1;  // above the diagonal, so
+    ASSERT_GT(base.col_indices[p], row);  // the first offending entry in storage order
+
+    CsrArrays asymmetric = base;
+    asymmetric.values[p] *= 1 + 0x1p-52;
+    const SymmetricRun r = run_symmetric(asymmetric.view(), 4);
+    ASSERT_EQ(r.status, LUPREP_ERR_NOT_SYMMETRIC);
+    EXPECT_EQ(r.error.row, row);
+    EXPECT_EQ(r.error.col, base.col_indices[p]);
+    EXPECT_EQ(r.error.position, (int64_t)p);
+    EXPECT_EQ(r.error.values[0], asymmetric.values[p]);
+    EXPECT_EQ(r.error.values[1], base.values[p]);
+
+    for (const int64_t bad_column : {base.n, (int64_t)-1}) {
+        CsrArrays outside = base;
+        outside.col_indices[p] = bad_column;
+        const CSRMatrix S = outside.view();
+        luprep_pivot_result ignored{};
+        luprep_error expected;
+        ASSERT_EQ(luprep_pivot(&S, nullptr, &ignored, &expected), LUPREP_ERR_COLUMN_INDEX);
+        const SymmetricRun bad = run_symmetric(S, 4);
+        EXPECT_EQ(bad.status, LUPREP_ERR_COLUMN_INDEX);
+        EXPECT_STREQ(bad.error.message, expected.message);
+    }
+}
+
+// The progress callback cancels the call: nothing is returned (run_symmetric checks that the
+// result stays zeroed) and the status says so.
+TEST(SymmetricErrors, CancelledByTheProgressCallback) {
+    const CsrArrays S = luprep_test::symmetrize(
+        luprep_test::generate(luprep_test::Family::wide_range, 60000, 4), false);
+    const CSRMatrix view = S.view();
+    luprep_options options{};
+    options.size = sizeof options;
+    options.progress = [](const luprep_progress *, void *) { return 1; };
+    luprep_symmetric_result result;
+    luprep_error error;
+    const int status = luprep_symmetric_pivot(&view, &options, &result, &error);
+    if (status == LUPREP_OK) {  // finished before the first report was due
+        luprep_free_symmetric_result(&result);
+        GTEST_SKIP() << "the call ended before its first progress report";
+    }
+    EXPECT_EQ(status, LUPREP_ERR_CANCELLED);
+    EXPECT_EQ(error.status, LUPREP_ERR_CANCELLED);
+    EXPECT_EQ(result.scale, nullptr);
+    EXPECT_EQ(result.pivots, nullptr);
+}
+
 TEST(SymmetricErrors, EmptyMatrix) {
     TestMatrix m;
     const SymmetricRun r = run_symmetric(m.csr());
@@ -424,6 +481,42 @@ TEST(SymmetricSingular, StarOfThreeWorkedByHand) {
     EXPECT_DOUBLE_EQ(r.scale[2], 1 / std::sqrt(3.0));
     EXPECT_EQ(r.pivots, (std::vector<int64_t>{0, 2, 1}));
     EXPECT_EQ(r.num_2x2, 1);
+}
+
+// Every complete matching of [1 1 1; 1 0 0; 1 0 0] (zeros on the diagonal stored) uses a
+// stored zero: static pivoting matches one at an enormous cost and its factors come out as 0
+// and infinity. Every factor then comes from the rule: d_0 = 1/sqrt|a_00| = 1, and d_1 = d_2 =
+// 1 / (1 * d_0) = 1. A chain of stored zeros that blocks the matching although the pattern has
+// a complete one ends the same way: finite factors, every entry at most 1. In the third matrix
+// the matched stored zero at (3, 3) spoils the duals without making rows 0 and 1's factors
+// abnormal: d_0 from them would scale a_00 to 38, so every factor comes from the rule.
+TEST(SymmetricSingular, StoredZerosInTheMatching) {
+    TestMatrix forced =
+        TestMatrix::from_rows({{{0, 1}, {1, 1}, {2, 1}}, {{0, 1}, {1, 0.0}}, {{0, 1}, {2, 0.0}}});
+    const SymmetricRun r = run_symmetric(forced.csr());
+    expect_all_properties(forced.csr(), r, false);
+    EXPECT_EQ(r.scale, (std::vector<double>{1, 1, 1}));
+
+    CsrArrays chain;  // (0, 0) = 1; (r, r-1) = (r-1, r) = 1 and a stored zero at (r, r)
+    chain.n = 9;
+    const auto add = [&chain](int64_t col, double value) {
+        chain.col_indices.push_back(col);
+        chain.values.push_back(value);
+    };
+    for (int64_t i = 0; i < 9; ++i) {
+        if (i > 0) add(i - 1, 1);
+        add(i, i == 0 ? 1 : 0.0);
+        if (i < 8) add(i + 1, 1);
+        chain.row_pointers.push_back(chain.nnz());
+    }
+    expect_all_properties(chain.view(), run_symmetric(chain.view()), false);
+
+    TestMatrix spoiled = TestMatrix::from_rows({{{0, 244.48}, {1, 6.32}, {3, 0.0}},
+                                                {{0, 6.32}, {2, 7.2}},
+                                                {{1, 7.2}, {2, 0.00609375}, {3, 0.37}, {4, 5.72}},
+                                                {{0, 0.0}, {2, 0.37}, {3, 0.0}},
+                                                {{2, 5.72}}});
+    expect_all_properties(spoiled.csr(), run_symmetric(spoiled.csr()), false);
 }
 
 // Whether index i is matched as a row and as a column.
@@ -455,11 +548,8 @@ void expect_unmatched_factors_largest(const CSRMatrix &S, const SymmetricRun &r)
 // diagonal that link only to fewer partners among the others, over a nonsingular remainder;
 // and sparse diagonal-free patterns where odd components leave indices unmatched.
 CsrArrays singular_symmetric(int64_t n, uint64_t seed) {
-    uint64_t state = seed * 0x9E3779B97F4A7C15ULL + 1;
-    const auto next = [&state]() {  // a small LCG: any stream will do for these shapes
-        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-        return state >> 33;
-    };
+    luprep_test::SplitMix64 stream(seed);
+    const auto next = [&stream]() { return stream.next(); };
     const auto value = [&]() {
         const double magnitude =
             std::ldexp(1.0 + (double)(next() % 1000) / 1000, (int)(next() % 81) - 40);

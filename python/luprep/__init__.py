@@ -14,11 +14,17 @@ from ._errors import Cancelled, MatrixError, MatrixMarketError
 from ._pivoting import PivotingResult, PivotingStats, apply, static_pivoting
 from ._progress import Progress
 from ._reader import MatrixMarketInfo, read_matrix_market
+from ._symmetric import SymmetricResult, apply_symmetric, symmetric_pivoting
 
 __version__ = _library_version()
 
 __all__ = [
-    "static_pivoting", "apply", "read_matrix_market",
-    "PivotingResult", "PivotingStats", "MatrixMarketInfo", "Progress",
+    "static_pivoting", "apply", "symmetric_pivoting", "apply_symmetric", "read_matrix_market",
+    "PivotingResult", "PivotingStats", "SymmetricResult", "MatrixMarketInfo", "Progress",
     "MatrixError", "MatrixMarketError", "Cancelled",
 ]
+
+for _cls in (Cancelled, MatrixError, MatrixMarketError, PivotingResult, PivotingStats,
+             SymmetricResult, MatrixMarketInfo, Progress):
+    _cls.__module__ = __name__  # shown as luprep.MatrixError, not luprep._errors.MatrixError
+del _cls

@@ -17,7 +17,8 @@ __all__ = ["PivotingStats", "PivotingResult", "static_pivoting", "apply"]
 
 @dataclass(frozen=True)
 class PivotingStats:
-    """What each phase of one static pivoting call did. Times are processor time in ms."""
+    """What each phase of one static pivoting call did. The phase times are processor time in
+    ms (summed over threads); ``elapsed_ms`` is the wall-clock time of the library call."""
 
     matched_first_assignment: int  #: rows matched as the cheapest row of a column
     matched_second_pass: int  #: rows matched by the initial matching's second pass
@@ -29,6 +30,7 @@ class PivotingStats:
     initial_matching_ms: float
     augmenting_paths_ms: float
     final_phase_ms: float
+    elapsed_ms: float  #: wall-clock ms of the library call (no conversion, no Python)
 
 
 @dataclass(frozen=True)

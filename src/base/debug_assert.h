@@ -9,11 +9,11 @@
 #else
 #include <cstdio>
 #include <cstdlib>
-#define LUPREP_ASSERT(condition)                                                        \
-    ((condition) ? (void)0                                                              \
-                 : (std::fprintf(stderr, "%s:%d: invariant failed: %s\n", __FILE__, __LINE__, \
-                                 #condition),                                           \
-                    std::abort()))
+#define LUPREP_ASSERT(condition)                                                                   \
+    ((condition)                                                                                   \
+         ? (void)0                                                                                 \
+         : (std::fprintf(stderr, "%s:%d: invariant failed: %s\n", __FILE__, __LINE__, #condition), \
+            std::abort()))
 #endif
 
 #endif  // LUPREP_BASE_DEBUG_ASSERT_H

@@ -26,6 +26,9 @@ RunControl::RunControl(const luprep_options *options) {
 int RunControl::threads_for(int64_t work) const {
     int limit = threads_;
     if (limit == 0) {
+        // Small loops stay on one thread without asking for the core count, which costs a read
+        // of the kernel's processor list (tens of microseconds, more than a small call).
+        if (work < 2 * kItemsPerThread) return 1;
         const unsigned cores = std::thread::hardware_concurrency();
         limit = cores == 0 ? 1 : (int)cores;
         const int64_t by_size = work / kItemsPerThread;

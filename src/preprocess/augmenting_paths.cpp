@@ -98,7 +98,7 @@ __attribute__((noinline)) bool run_searches(const SearchArrays<Index> &a, int64_
     for (Index now_row = 0; now_row < n && finish_flag != n; ++now_row) {
         if (row_perm[now_row] >= 0) continue;
         rows[now_row].pred = (Index)kRootMarker;
-        double sum_cost = kInfinity;  // length of the cheapest augmenting path found so far
+        double sum_cost = kInfinity;      // length of the cheapest augmenting path found so far
         Index save_index = (Index)kNone;  // its last entry, which lies in a free column
         Index save_row = (Index)kNone;
         double min_cost = kInfinity;  // distance of the waiting columns
@@ -170,11 +170,23 @@ __attribute__((noinline)) bool run_searches(const SearchArrays<Index> &a, int64_
                 } while (queue_length > 0 && col[queue[0]].dist <= min_cost);
             }
             // Finish the oldest waiting column, unless it is no closer than the path in hand.
+            LUPREP_ASSERT(low < top);
             const ColumnState<Index> &finished = col[queue[top - 1]];
             if (finished.dist >= sum_cost) break;
             --top;
             const Index row = finished.row;
             const double row_sum_max = (finished.dist - finished.matched_cost) + finished.dual;
+            // The column likely finished next (the next waiting one, else the heap's root): its
+            // row's entries are fetched while this row is relaxed. Its record is in cache (its
+            // distance was just compared), and so is its row record (written when reached).
+            {
+                const Index next = top > low ? queue[top - 1] : queue_length > 0 ? queue[0] : n;
+                if (next < n) {
+                    const RowState<Index> &next_row = rows[col[next].row];
+                    __builtin_prefetch(&Ai[next_row.begin]);
+                    __builtin_prefetch(&cost[next_row.begin]);
+                }
+            }
 
             // Relax the entries of its matched row.
             const Index end = rows[row].end;
@@ -201,6 +213,9 @@ __attribute__((noinline)) bool run_searches(const SearchArrays<Index> &a, int64_
                     if (pos < 0) s.slot = queue_length++;  // new to the search
                     heap_move_up(c2, n, queue, slots);
                 }
+                // Only matched columns enter queue, each once: the heap and the back parts
+                // never meet.
+                LUPREP_ASSERT(queue_length <= low);
                 rows[s.row].pred = row;
                 rows[s.row].via = j;
             }
@@ -220,6 +235,7 @@ __attribute__((noinline)) bool run_searches(const SearchArrays<Index> &a, int64_
             for (int64_t step = 0; step < finish_flag; ++step) {
                 const Index p = rows[r].pred;
                 if (p == (Index)kRootMarker) break;
+                LUPREP_ASSERT(p >= 0 && p < n);  // a row reached in this search
                 const Index j = rows[r].via;
                 ColumnState<Index> &s = col[Ai[j]];
                 s.row = p;
@@ -252,7 +268,9 @@ __attribute__((noinline)) bool run_searches(const SearchArrays<Index> &a, int64_
 
 // Stops the compiler from moving loads and stores of one element type across the point where
 // an array's memory starts to hold another.
-inline void retype_barrier() { asm volatile("" ::: "memory"); }
+inline void retype_barrier() {
+    asm volatile("" ::: "memory");
+}
 
 // malloc of count elements of T with the library's huge-page advice; null on failure.
 template <typename T>
@@ -297,7 +315,8 @@ int search_with(Workspace &w, PhaseCounts &counts, luprep_error *error) {
     release(w.ans_queue);
     release(w.row_scale_value);
     ColumnState<Index> *col = allocate_records<ColumnState<Index>>(n);
-    if (col == nullptr) return out_of_memory("column records of the search", n * (int64_t)sizeof *col);
+    if (col == nullptr)
+        return out_of_memory("column records of the search", n * (int64_t)sizeof *col);
     in_parts([&](int64_t c) {
         const int64_t row = w.col_perm[c];
         col[c].dist = kInfinity;
@@ -342,10 +361,9 @@ int search_with(Workspace &w, PhaseCounts &counts, luprep_error *error) {
     });
     std::free(col);
     w.row_scale_value = allocate_records<double>(n);
+    if (w.row_scale_value == nullptr) return out_of_memory("working array row_scale_value", n * 8);
     w.ans_queue = allocate_records<int64_t>(n);
-    if (w.row_scale_value == nullptr || w.ans_queue == nullptr) {
-        return out_of_memory("working arrays row_scale_value and ans_queue", n * 16);
-    }
+    if (w.ans_queue == nullptr) return out_of_memory("working array ans_queue", n * 8);
     return completed ? LUPREP_OK : LUPREP_ERR_CANCELLED;
 }
 

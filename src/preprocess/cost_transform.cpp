@@ -8,6 +8,7 @@
 #include <luprep/pivoting.h>
 
 #include "base/error.h"
+#include "preprocess/phase_parallel.h"
 #include "preprocess/workspace.h"
 
 namespace luprep::detail {
@@ -26,6 +27,11 @@ struct EntryDefect {
 // while the marker costs one random access into an n-long array per entry plus filling that array
 // once, which dominates the transform on large matrices with few entries per row.
 constexpr int64_t kShortRow = 32;
+
+// Entries between two looks at the cancellation flag.
+constexpr int64_t kPollEntries = 65536;
+// Parts the rows are cut into at most (one per thread).
+constexpr int kMaxParts = 256;
 
 // Records in `defect` what is wrong with entry j of row i, if anything, checking in this order:
 // column in range, column not already held earlier in the row, finite value. `earlier` finds the
@@ -73,60 +79,137 @@ int report_defect(const Workspace &w, const EntryDefect &d, luprep_error *error)
     }
 }
 
-}  // namespace
+// Transforms rows [begin, end) (the magnitudes, the row maximum, the costs) and checks the
+// entries of their short rows. Stops at its first all-zero row (an earlier one anywhere wins,
+// so nothing after it matters) and, on a part other than the caller's, when `stop` is set.
+struct PartResult {
+    int64_t zero_row = kNone;    // first all-zero row of the part
+    EntryDefect defect;          // first bad entry of the part's short rows
+    bool has_long_rows = false;  // a long row that is not plain (see transform_part)
+};
 
-// fabs_value[j] = cost(j) for every entry, max_value[i] = rowmax(i). The first all-zero row ends
-// the transform. Entries are checked on the way (column in range, no column twice in a row,
-// finite value); the first bad one is reported only once every row has been transformed, so an
-// all-zero row anywhere keeps precedence. Uses queue as scratch (read by no later phase first).
-int transform_costs(Workspace &w, luprep_error *error) {
-    const int64_t n = w.n, *Ap = w.Ap;
+void transform_part(const Workspace &w, int64_t begin, int64_t end, bool caller, bool *stop,
+                    PartResult &result) {
+    const int64_t *Ap = w.Ap, *Ai = w.Ai;
     const double *Ax = w.Ax;
     double *fabs_value = w.fabs_value;
-    // last_position[c]: the last position at which column c was seen in a long row (positions
-    // grow with the row, so a value >= the row's start means "earlier in this row"). Filled with
-    // kNone only when the first long row comes, as short rows never read it.
-    int64_t *last_position = w.queue;
-    bool marker_ready = false;
-    EntryDefect defect;
-
-    for (int64_t i = 0; i < n; ++i) {
-        const int64_t begin = Ap[i], end = Ap[i + 1];
-        const bool short_row = end - begin <= kShortRow;
-        if (!short_row && !marker_ready && defect.code == LUPREP_OK) {
-            std::memset(last_position, 0xFF, (size_t)n * sizeof(int64_t));  // all kNone
-            marker_ready = true;
-        }
+    int64_t since_poll = 0;
+    for (int64_t i = begin; i < end; ++i) {
+        const int64_t row_begin = Ap[i], row_end = Ap[i + 1];
+        // One pass for the magnitudes and the maximum that also sees whether the row could hold
+        // a bad entry at all: a column out of range, a value that is not finite, or columns not
+        // strictly increasing (only then can a column repeat).
         double now_row_max = 0.0;
-        for (int64_t j = begin; j < end; ++j) {
+        bool plain = true;
+        int64_t previous_col = -1;
+        for (int64_t j = row_begin; j < row_end; ++j) {
             const double a = Ax[j] > 0 ? Ax[j] : -Ax[j];
             fabs_value[j] = a;
             if (a > now_row_max) now_row_max = a;
-            if (defect.code != LUPREP_OK) continue;
-            if (short_row) {
-                const auto earlier_in_row = [&](int64_t col) {
-                    for (int64_t k = begin; k < j; ++k) {
-                        if (w.Ai[k] == col) return k;
-                    }
-                    return kNone;
-                };
-                check_entry(w, i, j, a, earlier_in_row, defect);
+            const int64_t col = Ai[j];
+            plain &= (col > previous_col) & (col < w.n) & (a <= DBL_MAX);
+            previous_col = col;
+        }
+        if (!plain && result.defect.code == LUPREP_OK) {
+            if (row_end - row_begin <= kShortRow) {
+                for (int64_t j = row_begin; j < row_end; ++j) {
+                    const auto earlier_in_row = [&](int64_t col) {
+                        for (int64_t k = row_begin; k < j; ++k) {
+                            if (Ai[k] == col) return k;
+                        }
+                        return kNone;
+                    };
+                    if (!check_entry(w, i, j, fabs_value[j], earlier_in_row, result.defect)) break;
+                }
             } else {
-                const auto earlier_marked = [&](int64_t col) {
-                    return last_position[col] >= begin ? last_position[col] : kNone;
-                };
-                if (check_entry(w, i, j, a, earlier_marked, defect)) last_position[w.Ai[j]] = j;
+                result.has_long_rows = true;  // checked afterwards, in row order
             }
         }
         w.max_value[i] = now_row_max;
         if (now_row_max == 0) {
-            return error_set(error, LUPREP_ERR_ZERO_ROW, i, kNone, kNone, "now_row_max = 0");
+            result.zero_row = i;
+            return;
         }
         const double log_row_max = std::log(now_row_max);
-        for (int64_t j = begin; j < end; ++j) {
+        for (int64_t j = row_begin; j < row_end; ++j) {
             fabs_value[j] =
                 fabs_value[j] == 0 ? kStoredZeroCost : log_row_max - std::log(fabs_value[j]);
         }
+        // Cancellation: the calling thread asks the progress callback every ~64K entries, the
+        // other threads look at its answer as often.
+        since_poll += row_end - row_begin;
+        if (since_poll >= kPollEntries) {
+            since_poll = 0;
+            if (caller) {
+                if (w.control && w.control->checkpoint(LUPREP_PHASE_COST_TRANSFORM, i, w.n)) {
+                    __atomic_store_n(stop, true, __ATOMIC_RELAXED);
+                }
+            }
+            if (__atomic_load_n(stop, __ATOMIC_RELAXED)) return;
+        }
+    }
+}
+
+// The first bad entry of the long rows before row `limit`, in row order, checked with the
+// column-indexed marker last_position (filled with kNone here: short rows never read it).
+// last_position[c] is the last position at which column c was seen in a long row; positions
+// grow with the row, so a value >= the row's start means "earlier in this row".
+bool check_long_rows(const Workspace &w, int64_t limit, int64_t *last_position,
+                     EntryDefect &defect) {
+    std::memset(last_position, 0xFF, (size_t)w.n * sizeof(int64_t));  // all kNone
+    for (int64_t i = 0; i < limit; ++i) {
+        const int64_t begin = w.Ap[i], end = w.Ap[i + 1];
+        if (end - begin <= kShortRow) continue;  // (a plain long row passes the checks below)
+        const auto earlier_marked = [&](int64_t col) {
+            return last_position[col] >= begin ? last_position[col] : kNone;
+        };
+        for (int64_t j = begin; j < end; ++j) {
+            const double a = w.Ax[j] > 0 ? w.Ax[j] : -w.Ax[j];
+            if (!check_entry(w, i, j, a, earlier_marked, defect)) return false;
+            last_position[w.Ai[j]] = j;
+        }
+        if (w.control && w.control->poll(LUPREP_PHASE_COST_TRANSFORM, i, w.n)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// fabs_value[j] = cost(j) for every entry, max_value[i] = rowmax(i). The first all-zero row is
+// reported. Entries are checked on the way (column in range, no column twice in a row, finite
+// value); the first bad one in row order is reported only when no row is all zero, so an
+// all-zero row anywhere keeps precedence. The rows are cut into parts of nearly equal numbers of
+// entries, one per thread; each part keeps its first all-zero row and first bad entry and the
+// earliest part's wins, so the report is the one a single pass in row order gives. Long rows
+// are checked afterwards in one pass with a column-indexed marker in queue (read by no later
+// phase before it writes it). Returns LUPREP_ERR_CANCELLED (*error untouched) when the progress
+// callback cancelled the call.
+int transform_costs(Workspace &w, luprep_error *error) {
+    const int threads = w.control ? w.control->threads_for(w.Ap[w.n] - w.Ap[0]) : 1;
+    PartResult parts[kMaxParts];
+    const int used = threads < kMaxParts ? threads : kMaxParts;
+    bool stop = false;
+    for_row_parts(used, w.Ap, w.n, [&](int64_t begin, int64_t end, int t) {
+        transform_part(w, begin, end, t == 0, &stop, parts[t]);
+    });
+    if (stop) return LUPREP_ERR_CANCELLED;
+
+    EntryDefect defect;
+    bool long_rows = false;
+    for (int t = 0; t < used; ++t) {
+        if (parts[t].zero_row != kNone) {
+            return error_set(error, LUPREP_ERR_ZERO_ROW, parts[t].zero_row, kNone, kNone,
+                             "now_row_max = 0");
+        }
+        if (defect.code == LUPREP_OK) defect = parts[t].defect;
+        long_rows |= parts[t].has_long_rows;
+    }
+    if (long_rows) {
+        // Only rows before the first bad short-row entry can hold an earlier defect.
+        const int64_t limit = defect.code != LUPREP_OK ? defect.row : w.n;
+        EntryDefect long_defect;
+        if (check_long_rows(w, limit, w.queue, long_defect)) return LUPREP_ERR_CANCELLED;
+        if (long_defect.code != LUPREP_OK) defect = long_defect;
     }
     if (defect.code != LUPREP_OK) return report_defect(w, defect, error);
     return LUPREP_OK;

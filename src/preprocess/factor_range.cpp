@@ -1,14 +1,16 @@
 // Scaling factors kept inside the range of normal doubles by one shift of the duals, when the
 // unshifted factors would overflow to infinity or fall to zero or into the subnormals.
 //
-// The common case costs one pass over the 2n arguments: exp(x) is surely normal for x in
-// [-708, 709] (ln DBL_MIN = -708.39..., ln DBL_MAX = 709.78...), so only arguments outside that
-// range need an exponential to be classified. Nothing is stored until the decision is made, so
-// the arguments stay available for every step of the rule.
+// The common case costs one pass over the 2n arguments at memory speed: exp(x) is surely normal
+// for |x| <= 708 (ln DBL_MIN = -708.39..., ln DBL_MAX = 709.78...), a test on the bits of x that
+// vectorises, so only arguments outside that range need an exponential to be classified.
+// Nothing is stored until the decision is made, so the arguments stay available for every step
+// of the rule.
 #include "preprocess/factor_range.h"
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "base/parallel.h"
@@ -17,22 +19,34 @@
 namespace luprep::detail {
 namespace {
 
-constexpr double kSurelyNormalLow = -708.0;
-constexpr double kSurelyNormalHigh = 709.0;
+// Bits of 708.0: |x| <= 708 exactly when the magnitude bits of x are at most these (NaN and
+// the infinities have larger ones).
+constexpr uint64_t kSurelyNormalBits = 0x4086200000000000;
+constexpr uint64_t kMagnitudeMask = 0x7FFFFFFFFFFFFFFF;
 
 bool normal(double factor) {
     return std::fpclassify(factor) == FP_NORMAL;
 }
 
-// exp(x) is normal without being computed (false for NaN too).
-bool surely_normal_exp(double x) {
-    return (x >= kSurelyNormalLow) & (x <= kSurelyNormalHigh);
+uint64_t bits_of(double x) {
+    uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return bits;
 }
 
+// exp(x) is normal without being computed (false for NaN too).
+bool surely_normal_exp(double x) {
+    return (bits_of(x) & kMagnitudeMask) <= kSurelyNormalBits;
+}
+
+// The same for a[begin .. end-1] at once: the difference kSurelyNormalBits - magnitude has its
+// top bit set exactly for a magnitude above the bound, and OR keeps that bit (no branch).
 bool all_surely_normal_exp(const double *a, int64_t begin, int64_t end) {
-    bool inside = true;
-    for (int64_t i = begin; i < end; ++i) inside &= surely_normal_exp(a[i]);
-    return inside;
+    uint64_t above = 0;
+    for (int64_t i = begin; i < end; ++i) {
+        above |= kSurelyNormalBits - (bits_of(a[i]) & kMagnitudeMask);
+    }
+    return (above >> 63) == 0;
 }
 
 // True when exp of every a[i] is a normal double.
@@ -69,7 +83,8 @@ bool write_shifted_factors(Workspace &w) {
     double *row_log = w.row_scale_value, *col_log = w.col_scale_value;
 
     // ---- common case: every factor is normal as it stands ----
-    const int threads = w.control != nullptr ? w.control->threads_for(2 * n) : 1;
+    // The pass takes about 0.3 ns an argument: threads pay only for millions of them.
+    const int threads = w.control != nullptr ? w.control->threads_for(2 * n / 20) : 1;
     std::atomic<bool> inside{true};
     run_parallel(threads, [&](int t) {
         const int64_t begin = part_begin(n, threads, t), end = part_begin(n, threads, t + 1);

@@ -8,30 +8,41 @@
 #include <cmath>
 
 #include "preprocess/factor_range.h"
+#include "preprocess/phase_parallel.h"
 #include "preprocess/workspace.h"
 
 namespace luprep::detail {
 
+// The loops over rows and columns are split over threads where no element depends on another
+// of the same loop; the list of unmatched columns and its pairing with the unmatched rows run in
+// order on the calling thread.
 void final_phase(Workspace &w) {
     const int64_t n = w.n;
     int64_t *row_perm = w.row_perm, *col_perm = w.col_perm;
     double *row_scale = w.row_scale_value, *col_scale = w.col_scale_value;
+    const int threads = w.control ? w.control->threads_for(n) : 1;
 
     // Row duals v(r) = reduced cost of the matched entry; unmatched columns get u = 0. A row's
-    // matched column is always matched, so zeroing in the same pass never changes a value read.
-    for (int64_t i = 0; i < n; ++i) {
-        const int64_t k = row_perm[i];
-        row_scale[i] = k >= 0 ? w.fabs_value[k] - col_scale[w.Ai[k]] : 0.0;
-        if (col_perm[i] < 0) col_scale[i] = 0.0;
-    }
+    // matched column is always matched, so zeroing in the same pass never changes a value read
+    // (by this thread or another).
+    for_parts(threads, n, [&](int64_t begin, int64_t end, int) {
+        for (int64_t i = begin; i < end; ++i) {
+            const int64_t k = row_perm[i];
+            row_scale[i] = k >= 0 ? w.fabs_value[k] - col_scale[w.Ai[k]] : 0.0;
+            if (col_perm[i] < 0) col_scale[i] = 0.0;
+        }
+    });
 
     if (w.finish_flag == n) {
-        for (int64_t i = 0; i < n; ++i) {
-            row_perm[col_perm[i]] = i;  // positions become column numbers
-            row_scale[i] = row_scale[i] - std::log(w.max_value[i]);
-        }
+        // Positions become column numbers (col_perm is a permutation: every row written once).
+        for_parts(threads, n, [&](int64_t begin, int64_t end, int) {
+            for (int64_t i = begin; i < end; ++i) {
+                row_perm[col_perm[i]] = i;
+                row_scale[i] = row_scale[i] - std::log(w.max_value[i]);
+            }
+        });
     } else {
-        for (int64_t i = 0; i < n; ++i) row_perm[i] = kNone;
+        parallel_fill(threads, row_perm, n, kNone);
         int64_t *unmatched_cols = w.ans_queue;
         int64_t unmatched_count = 0;
         for (int64_t c = 0; c < n; ++c) {
@@ -48,8 +59,10 @@ void final_phase(Workspace &w) {
     }
 
     if (write_shifted_factors(w)) return;  // factors out of range: one shift brought them in
-    for (int64_t i = 0; i < n; ++i) col_scale[i] = std::exp(col_scale[i]);
-    for (int64_t i = 0; i < n; ++i) row_scale[i] = std::exp(row_scale[i]);
+    for_parts(threads, n, [&](int64_t begin, int64_t end, int) {
+        for (int64_t i = begin; i < end; ++i) col_scale[i] = std::exp(col_scale[i]);
+        for (int64_t i = begin; i < end; ++i) row_scale[i] = std::exp(row_scale[i]);
+    });
 }
 
 }  // namespace luprep::detail

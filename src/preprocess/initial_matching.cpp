@@ -5,13 +5,21 @@
 // exact strictness: costs equal to a column minimum go to the later row; of entries with equal
 // least reduced cost the first in storage order wins, unless a later one has a free column and
 // the earlier one has not.
+#include <cstring>
+#include <vector>
+
+#include <luprep/pivoting.h>
+
+#include "base/debug_assert.h"
+#include "preprocess/phase_parallel.h"
 #include "preprocess/workspace.h"
 
 namespace luprep::detail {
 namespace {
 
-// Step 1. u(c) = least cost in column c (kInfinity for an empty column); col_perm[c] and
-// save_tmp[c] = row and position of the last entry, in row order, that attains it.
+// Column minima. u(c) = least cost in column c (kInfinity for an empty column); col_perm[c] and
+// save_tmp[c] = row and position of the last entry, in row order, that attains it (a cost equal
+// to the minimum so far takes over). One pass in row order.
 void column_minima(Workspace &w) {
     const int64_t *Ap = w.Ap, *Ai = w.Ai;
     const double *cost = w.fabs_value;
@@ -28,8 +36,87 @@ void column_minima(Workspace &w) {
     }
 }
 
-// Step 2. Each row that is the chosen cheapest row of some columns is matched to the lowest
-// numbered of them (reduced cost 0); the other columns become free. Returns the matches made.
+// The column minima for n and nnz below 2^31 keep the row and position of a column's cheapest
+// entry in one 64-bit word, (position + 1) << 32 | row, in queue. A column keeps kInfinity
+// exactly when it has no entries (every cost is below it), so the words of such columns are
+// never read.
+struct MinimaWords {
+    const int64_t *Ap, *Ai;
+    const double *cost;  // fabs_value
+    double *u;           // col_scale_value: the column minima
+    uint64_t *word;      // queue: the (position, row) word of each column's cheapest entry
+
+    explicit MinimaWords(Workspace &w)
+        : Ap(w.Ap),
+          Ai(w.Ai),
+          cost(w.fabs_value),
+          u(w.col_scale_value),
+          word(reinterpret_cast<uint64_t *>(w.queue)) {
+        LUPREP_ASSERT(packed_search_fits(w.n, w.nnz));
+    }
+    static uint64_t of(int64_t position, int64_t row) {
+        return (uint64_t)(position + 1) << 32 | (uint64_t)row;
+    }
+
+    // Unpacks the words into col_perm and save_tmp, and gives each column its winner's own
+    // cost, so that u(c) has the bits a pass in row order leaves (0.0 and -0.0 compare equal).
+    void unpack(Workspace &w, int threads) const {
+        for_parts(threads, w.n, [&](int64_t begin, int64_t end, int) {
+            for (int64_t c = begin; c < end; ++c) {
+                if (u[c] == kInfinity) continue;  // a column without entries
+                const int64_t j = (int64_t)(word[c] >> 32) - 1;
+                u[c] = cost[j];
+                w.col_perm[c] = (int64_t)(word[c] & 0xFFFFFFFFu);
+                w.save_tmp[c] = j;
+            }
+        });
+    }
+};
+
+// One pass in row order on one thread: an entry that lowers a minimum writes two arrays
+// instead of three, and the minimum of a column a few entries ahead is fetched while the
+// current one is compared.
+void column_minima_packed(Workspace &w, int threads) {
+    const MinimaWords m(w);
+    constexpr int64_t kAhead = 16;
+    const int64_t last = m.Ap[w.n];
+    for (int64_t i = 0; i < w.n; ++i) {
+        for (int64_t j = m.Ap[i]; j < m.Ap[i + 1]; ++j) {
+            if (j + kAhead < last) __builtin_prefetch(&m.u[m.Ai[j + kAhead]], 1);
+            const int64_t col = m.Ai[j];
+            if (m.cost[j] <= m.u[col]) {
+                m.u[col] = m.cost[j];
+                m.word[col] = MinimaWords::of(j, i);
+            }
+        }
+    }
+    m.unpack(w, threads);
+}
+
+// The same on several threads. The winner of a column is the entry of greatest position among
+// those of least cost (positions grow in row order), which does not depend on the order entries
+// are seen in: first every column's least cost (atomic lowering), then the greatest word
+// attaining it (atomic raising from 0; the word orders by position first).
+void column_minima_parallel(Workspace &w, int threads) {
+    const MinimaWords m(w);
+    parallel_fill<uint64_t>(threads, m.word, w.n, 0);  // raised from 0
+    for_row_parts(threads, m.Ap, w.n, [&](int64_t begin, int64_t end, int) {
+        for (int64_t j = m.Ap[begin]; j < m.Ap[end]; ++j) atomic_lower(&m.u[m.Ai[j]], m.cost[j]);
+    });
+    for_row_parts(threads, m.Ap, w.n, [&](int64_t begin, int64_t end, int) {
+        for (int64_t i = begin; i < end; ++i) {
+            for (int64_t j = m.Ap[i]; j < m.Ap[i + 1]; ++j) {
+                const int64_t col = m.Ai[j];
+                if (m.cost[j] == m.u[col]) atomic_raise(&m.word[col], MinimaWords::of(j, i));
+            }
+        }
+    });
+    m.unpack(w, threads);
+}
+
+// First assignment. Each row that is the chosen cheapest row of some columns is matched to the
+// lowest numbered of them (reduced cost 0, so its row dual candidate is 0.0); the other columns
+// become free. Returns the matches made.
 int64_t first_assignment(Workspace &w) {
     int64_t matched = 0;
     for (int64_t c = 0; c < w.n; ++c) {
@@ -37,6 +124,7 @@ int64_t first_assignment(Workspace &w) {
         if (r < 0) continue;  // column without entries
         if (w.row_perm[r] < 0) {
             w.row_perm[r] = w.save_tmp[c];
+            w.row_scale_value[r] = 0.0;
             ++matched;
         } else {
             w.col_perm[c] = kNone;
@@ -45,83 +133,163 @@ int64_t first_assignment(Workspace &w) {
     return matched;
 }
 
-// Scans row r from its cursor for a free column whose reduced cost is at most threshold. Returns
-// the position found, or kNone after moving the cursor to the end of the row.
-int64_t find_free_column(Workspace &w, int64_t r, double threshold) {
-    const int64_t end = w.Ap[r + 1];
-    for (int64_t k = w.rowptr_tmp[r]; k < end; ++k) {
-        const int64_t col = w.Ai[k];
-        if (w.col_perm[col] >= 0) continue;
-        if (w.fabs_value[k] - w.col_scale_value[col] > threshold) continue;
-        return k;
-    }
-    w.rowptr_tmp[r] = end;
-    return kNone;
-}
-
-// Matches row r through the entry at position j: updates both sides and r's cursor.
-inline void match(Workspace &w, int64_t r, int64_t j) {
-    w.row_perm[r] = j;
-    w.col_perm[w.Ai[j]] = r;
-    w.rowptr_tmp[r] = j + 1;
-}
-
-// Step 3 for one unmatched row i. Returns true when row i was matched.
-bool second_chance(Workspace &w, int64_t i) {
-    const int64_t *Ai = w.Ai;
-    const double *cost = w.fabs_value, *u = w.col_scale_value;
-    const int64_t end = w.Ap[i + 1];
-
-    // Choice: the first entry of least reduced cost whose column is free, else the first one.
-    double col_max = kInfinity;
-    int64_t save_col = kNone, save_index = kNone;
-    for (int64_t j = w.Ap[i]; j < end; ++j) {
-        const int64_t col = Ai[j];
-        const double now_value = cost[j] - u[col];
-        if (now_value < col_max ||
-            (now_value == col_max && w.col_perm[col] < 0 && w.col_perm[save_col] >= 0)) {
-            col_max = now_value;
-            save_col = col;
-            save_index = j;
+// The same on several threads: every row's lowest chosen column (atomic lowering into row_perm,
+// kNone = none yet), then the columns that are not their row's lowest become free, then each
+// row takes the cheapest entry of its column.
+int64_t first_assignment_parallel(Workspace &w, int threads) {
+    const int64_t n = w.n;
+    int64_t *row_perm = w.row_perm, *col_perm = w.col_perm;
+    for_parts(threads, n, [&](int64_t begin, int64_t end, int) {
+        for (int64_t c = begin; c < end; ++c) {
+            if (col_perm[c] >= 0) atomic_lower_index(&row_perm[col_perm[c]], c);
         }
-    }
-    w.row_scale_value[i] = col_max;
-
-    if (w.col_perm[save_col] < 0) {  // direct match
-        match(w, i, save_index);
-        return true;
-    }
-    // Short augmenting path: hand a tied column's holder a free column of its own, at no more
-    // than its own least reduced cost, and take the column it held.
-    for (int64_t j = save_index; j < end; ++j) {
-        const int64_t col = Ai[j];
-        if (cost[j] - u[col] > col_max) continue;
-        const int64_t holder = w.col_perm[col];
-        const int64_t k = find_free_column(w, holder, w.row_scale_value[holder]);
-        if (k == kNone) continue;
-        match(w, holder, k);
-        match(w, i, j);
-        return true;
-    }
-    return false;
+    });
+    for_parts(threads, n, [&](int64_t begin, int64_t end, int) {
+        for (int64_t c = begin; c < end; ++c) {
+            const int64_t r = col_perm[c];
+            if (r >= 0 && row_perm[r] != c) col_perm[c] = kNone;
+        }
+    });
+    std::vector<int64_t> matched((size_t)threads, 0);
+    for_parts(threads, n, [&](int64_t begin, int64_t end, int t) {
+        int64_t count = 0;
+        for (int64_t r = begin; r < end; ++r) {
+            const int64_t c = row_perm[r];
+            if (c < 0) continue;
+            row_perm[r] = w.save_tmp[c];
+            w.row_scale_value[r] = 0.0;
+            ++count;
+        }
+        matched[(size_t)t] = count;
+    });
+    int64_t total = 0;
+    for (int64_t count : matched) total += count;
+    return total;
 }
+
+// Arrays of the second pass under the names of what they hold in it.
+struct SecondPass {
+    const int64_t *Ap, *Ai;
+    const double *cost;          // fabs_value
+    const double *u;             // col_scale_value: the column minima
+    int64_t *row_of;             // col_perm: column -> matched row, kNone if free
+    int64_t *position_of;        // row_perm: row -> position of its matched entry
+    int64_t *cursor;             // rowptr_tmp: where a row's next look for a free column starts
+    double *least_reduced_cost;  // row_scale_value: per row, its least reduced cost
+
+    explicit SecondPass(Workspace &w)
+        : Ap(w.Ap),
+          Ai(w.Ai),
+          cost(w.fabs_value),
+          u(w.col_scale_value),
+          row_of(w.col_perm),
+          position_of(w.row_perm),
+          cursor(w.rowptr_tmp),
+          least_reduced_cost(w.row_scale_value) {}
+
+    // Scans row r from its cursor for a free column whose reduced cost is at most threshold.
+    // Returns the position found, or kNone after moving the cursor to the end of the row.
+    int64_t find_free_column(int64_t r, double threshold) const {
+        LUPREP_ASSERT(r >= 0);  // the holder of a matched column
+        const int64_t end = Ap[r + 1];
+        for (int64_t k = cursor[r]; k < end; ++k) {
+            const int64_t col = Ai[k];
+            if (row_of[col] >= 0) continue;
+            if (cost[k] - u[col] > threshold) continue;
+            return k;
+        }
+        cursor[r] = end;
+        return kNone;
+    }
+
+    // Matches row r through the entry at position j: updates both sides and r's cursor.
+    void match(int64_t r, int64_t j) const {
+        position_of[r] = j;
+        row_of[Ai[j]] = r;
+        cursor[r] = j + 1;
+    }
+
+    // One unmatched row i. Returns true when row i was matched.
+    bool second_chance(int64_t i) const {
+        const int64_t end = Ap[i + 1];
+
+        // Choice: the first entry of least reduced cost whose column is free, else the first
+        // one. col_max holds, despite its name, the least reduced cost seen so far.
+        double col_max = kInfinity;
+        int64_t save_col = kNone, save_index = kNone;
+        for (int64_t j = Ap[i]; j < end; ++j) {
+            const int64_t col = Ai[j];
+            const double now_value = cost[j] - u[col];
+            // Every reduced cost is finite, so the first entry is always taken and save_col is
+            // a column before the tie test reads row_of[save_col].
+            LUPREP_ASSERT(now_value < kInfinity);
+            if (now_value < col_max ||
+                (now_value == col_max && row_of[col] < 0 && row_of[save_col] >= 0)) {
+                col_max = now_value;
+                save_col = col;
+                save_index = j;
+            }
+        }
+        LUPREP_ASSERT(save_col != kNone);
+        least_reduced_cost[i] = col_max;
+
+        if (row_of[save_col] < 0) {  // direct match
+            match(i, save_index);
+            return true;
+        }
+        // Short augmenting path: hand a tied column's holder a free column of its own, at no
+        // more than its own least reduced cost, and take the column it held.
+        for (int64_t j = save_index; j < end; ++j) {
+            const int64_t col = Ai[j];
+            if (cost[j] - u[col] > col_max) continue;
+            const int64_t holder = row_of[col];
+            // Every matched row's least reduced cost was written: 0.0 by the first assignment,
+            // col_max by this pass.
+            const int64_t k = find_free_column(holder, least_reduced_cost[holder]);
+            if (k == kNone) continue;
+            match(holder, k);
+            match(i, j);
+            return true;
+        }
+        return false;
+    }
+};
 
 }  // namespace
 
-void initial_matching(Workspace &w, PhaseCounts &counts) {
+int initial_matching(Workspace &w, PhaseCounts &counts) {
     const int64_t n = w.n;
-    column_minima(w);
-    w.finish_flag = first_assignment(w);
+    const bool packed = packed_search_fits(n, w.nnz);
+    const int entry_threads = w.control ? w.control->threads_for(w.Ap[n] - w.Ap[0]) : 1;
+    const int column_threads = w.control ? w.control->threads_for(n) : 1;
+    if (!packed) {
+        column_minima(w);
+    } else if (entry_threads > 1) {
+        column_minima_parallel(w, entry_threads);
+    } else {
+        column_minima_packed(w, column_threads);
+    }
+    w.finish_flag =
+        column_threads > 1 ? first_assignment_parallel(w, column_threads) : first_assignment(w);
     counts.matched_first_assignment = w.finish_flag;
-    if (w.finish_flag == n) return;
+    if (w.finish_flag == n) return LUPREP_OK;
 
+    // Second pass: every row starts with its cursor at its first entry.
+    for_parts(column_threads, n, [&](int64_t begin, int64_t end, int) {
+        std::memcpy(w.rowptr_tmp + begin, w.Ap + begin, (size_t)(end - begin) * sizeof(int64_t));
+    });
+    const SecondPass pass(w);
     for (int64_t i = 0; i < n && w.finish_flag != n; ++i) {
         if (w.row_perm[i] >= 0) continue;
-        if (second_chance(w, i)) ++w.finish_flag;
+        if (pass.second_chance(i)) ++w.finish_flag;
+        if (w.control && w.control->poll(LUPREP_PHASE_INITIAL_MATCHING, w.finish_flag, n)) {
+            return LUPREP_ERR_CANCELLED;
+        }
     }
     counts.matched_second_pass = w.finish_flag - counts.matched_first_assignment;
     // The augmenting-path search builds its own state (distances unknown, no column queued)
     // from the matching and the duals: nothing to hand over in row_scale_value or save_tmp.
+    return LUPREP_OK;
 }
 
 }  // namespace luprep::detail

@@ -1,6 +1,7 @@
 // Static pivoting driver: allocate, validate, transform costs, initial matching, augmenting
 // paths, final phase, release. The status-returning luprep_static_pivoting is the one
 // implementation; static_pivoting and static_pivoting_v2 wrap it in the process-ending form.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "base/huge_pages.h"
 #include "base/report.h"
 #include "base/run_control.h"
+#include "preprocess/phase_parallel.h"
 #include "preprocess/workspace.h"
 
 namespace luprep::detail {
@@ -97,15 +99,19 @@ class WorkspaceMemory {
     Workspace &w_;
 };
 
-// Starting state of the matching phases: nothing matched, duals unknown, cursors at row starts.
+// Starting state of the matching phases: nothing matched, duals unknown. Each thread fills its
+// own part, which is also where each page of these new arrays is first touched. The other
+// arrays are written before they are read: row_scale_value by the first assignment and the
+// second pass, rowptr_tmp when the second pass starts, save_tmp by the column minima for every
+// column the first assignment reads it for; fabs_value and max_value by the cost transform.
 void initialise(Workspace &w) {
-    const size_t bytes = (size_t)w.n * sizeof(int64_t);
-    std::memset(w.col_perm, 0xFF, bytes);  // all kNone
-    std::memset(w.row_perm, 0xFF, bytes);
-    for (int64_t i = 0; i < w.n; ++i) w.col_scale_value[i] = kInfinity;
-    for (int64_t i = 0; i < w.n; ++i) w.row_scale_value[i] = 0.0;
-    std::memcpy(w.rowptr_tmp, w.Ap, bytes);
-    std::memset(w.save_tmp, 0xFF, bytes);
+    const int threads = w.control->threads_for(w.n);
+    for_parts(threads, w.n, [&](int64_t begin, int64_t end, int) {
+        const size_t bytes = (size_t)(end - begin) * sizeof(int64_t);
+        std::memset(w.col_perm + begin, 0xFF, bytes);  // all kNone
+        std::memset(w.row_perm + begin, 0xFF, bytes);
+        std::fill(w.col_scale_value + begin, w.col_scale_value + end, kInfinity);
+    });
 }
 
 // Decimal digits of a byte count that may exceed 64 bits (n or nnz near INT64_MAX, times 8).
@@ -152,7 +158,9 @@ int run_static_pivoting(const CSRMatrix *S, RunControl &control, int64_t **perm,
 
     // ---- check inputs ----
     int status = check_arguments(w.Ap, w.n, pointers_present, error);
-    if (status == LUPREP_OK) status = check_row_pointers(w.Ap, w.n, error);
+    if (status == LUPREP_OK) {
+        status = check_row_pointers(w.Ap, w.n, control.threads_for(w.n), error);
+    }
     if (status == LUPREP_OK) status = check_extents(w, error);
     if (status != LUPREP_OK) return status;
 
@@ -179,12 +187,13 @@ int run_static_pivoting(const CSRMatrix *S, RunControl &control, int64_t **perm,
         // ---- cost transform (with the per-entry checks) ----
         initialise(w);
         status = transform_costs(w, error);
+        if (status == LUPREP_ERR_CANCELLED) return cancelled();
         if (status != LUPREP_OK) return status;
         times.cost_transform_ms = lap_ms(&mark, timing);
         if (control.checkpoint(LUPREP_PHASE_INITIAL_MATCHING, 0, w.n)) return cancelled();
 
         // ---- initial matching, then one augmenting-path search per unmatched row ----
-        initial_matching(w, counts);
+        if (initial_matching(w, counts) == LUPREP_ERR_CANCELLED) return cancelled();
         times.initial_matching_ms = lap_ms(&mark, timing);
         if (control.checkpoint(LUPREP_PHASE_AUGMENTING_PATHS, 0, w.n - w.finish_flag))
             return cancelled();

@@ -17,7 +17,9 @@
  *      matched entry (i, sigma(i)) and on its mirror, both factors of the mean being 1 there.
  *      D A D is symmetric whenever A is, which separate row and column factors are not.
  *      d_i is computed as sqrt(r_i) * sqrt(c_i): it overflows or underflows only where r_i or
- *      c_i do, and it is the same bits on every machine (sqrt is correctly rounded).
+ *      c_i do, and it is the same bits on every machine (sqrt is correctly rounded). Static
+ *      pivoting's shift of its duals into the double range changes no product r_i c_i, so it
+ *      changes no d_i beyond rounding.
  *   3. The cycles of sigma are the pivots. A cycle of length 1, sigma(i) = i, is the 1x1 pivot
  *      (i) on a diagonal entry of magnitude 1 after scaling. A longer cycle (i1 i2 ... ik),
  *      written from its smallest index i1 with i(m+1) = sigma(i(m)), is cut into the 2x2
@@ -26,26 +28,37 @@
  *      ik is left as a 1x1 pivot (its diagonal may be small or absent: a symmetric solver
  *      treats it as it would any weak pivot).
  *
- * Structurally singular S (no complete matching: result.matched < n). An index i is matched
- * when both row i and column i are matched (perm[i] >= 0 and perm[j] == i for some j). For
- * two matched indices i and j the bound above still holds, with d_i = sqrt(r'_i) * sqrt(c_i)
- * where r'_i = r_i / max_k |a_ik| (static pivoting leaves the row maxima out of its row
- * factors when the matching is incomplete). Every other index takes, in increasing order,
- * the largest factor that keeps its entries with the indices scaled before it (all matched
- * ones, the unmatched ones of smaller number, and its own diagonal) at most 1:
- *      d_i = 1 / max( sqrt|a_ii| , max over j scaled before i of |a_ij| d_j ),
- * or 1 when that maximum is 0 (no nonzero entry links i to an index scaled before it), and
- * never more than the largest finite double. So the promise |d_i a_ij d_j| <= 1 (up to
- * rounding) holds for every entry of every matrix this function accepts; the tightness of
- * the matched entries is promised only when the matching is complete. The pivots come from
- * the chains of the partial matching the same way as from cycles: a chain starts at an index
- * whose column is unmatched, follows sigma and ends at an index whose row is unmatched; it is
- * cut into pairs from its start, an odd last index is a 1x1 pivot, and an index whose row and
- * column are both unmatched is a 1x1 pivot.
+ * Where the duals say nothing. An index i is matched when both row i and column i are matched
+ * (perm[i] >= 0 and perm[j] == i for some j). When the matching is incomplete (S structurally
+ * singular, or stored zeros blocking it: result.matched < n), the bound above still holds
+ * between two matched indices, with d_i = sqrt(r_i) / sqrt(max_k |a_ik|) * sqrt(c_i), since
+ * static pivoting then leaves the row maxima out of its row factors. Every index that is not
+ * matched, and every index whose d_i from the duals is not a normal double (0, subnormal or
+ * infinite: a matched stored zero puts its enormous cost into the duals, or the factors exceed
+ * the double range), takes its factor from the largest-scaled-entry rule instead: in
+ * increasing order of index, the largest factor that keeps its entries with the indices whose
+ * factor is already known (the others from the duals and those of this rule before it) and
+ * its own diagonal at most 1,
+ *      d_i = 1 / max( sqrt|a_ii| , max over j known before i of |a_ij| d_j ),
+ * or 1 when that maximum is 0 (nothing nonzero links i to a known index), never above the
+ * largest finite double. Each such index has, by construction, an entry (or its diagonal)
+ * that scales to exactly 1 unless d_i = 1 or the cap applies.
  *
- * A matrix whose every complete matching must use an explicitly stored zero is numerically
- * singular; static pivoting then matches a stored zero at an enormous cost, and its factors
- * (hence d) carry no meaning (they may be 0 or infinite). */
+ * When S stores a zero, the bound is checked on the factors from the duals (a matched stored
+ * zero, or a path through one, can leave its enormous cost in the duals and spoil factors that
+ * still look normal); if an entry between two of them scales above 1 + 1e-9, every factor
+ * comes from the rule, in increasing order of index.
+ *
+ * The promise, then: |d_i a_ij d_j| <= 1 (up to rounding) on every entry of every matrix this
+ * function accepts, and d_i is finite and not negative. Equality on the matched entries and
+ * their mirrors is promised when the matching is complete and every d_i from the duals is a
+ * normal double, which is the case for every structurally nonsingular matrix whose factors
+ * fit the double range and whose matching needs no stored zero.
+ *
+ * The pivots of an incomplete matching come from its chains as from cycles: a chain starts at
+ * an index whose column is unmatched, follows sigma and ends at an index whose row is
+ * unmatched; it is cut into pairs from its start, an odd last index is a 1x1 pivot, and an
+ * index whose row and column are both unmatched is a 1x1 pivot. */
 #ifndef LUPREP_SYMMETRIC_H
 #define LUPREP_SYMMETRIC_H
 
@@ -79,17 +92,20 @@ typedef struct luprep_symmetric_result {
     int64_t *pivots; /* n indices: the pivots, laid out as above */
     int64_t num_1x1; /* number of 1x1 pivots */
     int64_t num_2x2; /* number of 2x2 pivots */
-    int64_t matched; /* rows matched by static pivoting; < n when S is structurally singular */
+    int64_t matched; /* rows matched by static pivoting; < n when S is structurally singular
+                        (or stored zeros block the matching: see <luprep/pivoting.h>) */
     luprep_pivot_stats stats; /* static pivoting's statistics for this call */
 } luprep_symmetric_result;
 
 /* Symmetric scaling and pivots of S, the full matrix (both triangles stored; num_col is not
  * read), with options (null = the defaults: see <luprep/api.h>).
  *
- * Runs static pivoting exactly as luprep_pivot does (same perm, same bits), then checks the
- * symmetry and derives scale and the pivots as described at the top of this header. Returns
- * LUPREP_OK and fills *result, or a luprep_status code, leaves *result zeroed (nothing
- * allocated) and fills *error when error is not null.
+ * Runs static pivoting exactly as luprep_pivot does (same perm, same bits), checks the symmetry
+ * and derives scale and the pivots as described at the top of this header. The check reads S
+ * only; on a large matrix (50000 stored entries or more) and with more than one thread it
+ * runs on a thread of its own while static pivoting runs, and it is over when the call
+ * returns. Returns LUPREP_OK and fills *result, or a luprep_status code, leaves *result zeroed
+ * (nothing allocated) and fills *error when error is not null.
  *
  * Errors. Static pivoting's own checks run first, so every input it rejects is rejected with
  * the same code, message and error record as luprep_pivot reports. Then, on an input it
@@ -98,9 +114,24 @@ typedef struct luprep_symmetric_result {
  * stored zero needs a stored mirror too). The error names the first offending entry in
  * storage order (rows in increasing order, each row's entries in their stored order):
  * error->row, error->col and error->position are its row, column and position, values[0] is
- * a_ij and values[1] is a_ji (NaN when the mirror is not stored). Also LUPREP_ERR_CANCELLED
- * and LUPREP_ERR_OUT_OF_MEMORY as for luprep_pivot. The thread count of the options never
- * changes a bit of the result. */
+ * a_ij and values[1] is a_ji (NaN when the mirror is not stored); the message counts rows and
+ * columns from 0, as the record does: "the matrix is not symmetric: row 1, column 2 (position
+ * 3) holds 4 but row 2, column 1 holds 3" or "... but row 2, column 1 is not stored". Also
+ * LUPREP_ERR_CANCELLED (the progress callback, see <luprep/api.h>; after static pivoting's own
+ * reports, the symmetry check reports as LUPREP_PHASE_FINAL, with done 0 and total -1 while it
+ * finishes) and LUPREP_ERR_OUT_OF_MEMORY. The thread count of the options never changes a bit
+ * of the result.
+ *
+ * Example:
+ *     luprep_symmetric_result r;
+ *     luprep_error e;
+ *     if (luprep_symmetric_pivot(&S, NULL, &r, &e) != LUPREP_OK) {
+ *         fprintf(stderr, "%s (%s)\n", e.message, luprep_status_string(e.status));
+ *     } else {
+ *         for (int64_t k = 0; k < r.num_2x2; ++k)  .. block (r.pivots[2k], r.pivots[2k+1])
+ *         for (int64_t t = 2 * r.num_2x2; t < r.n; ++t)  .. 1x1 pivot r.pivots[t]
+ *         luprep_free_symmetric_result(&r);
+ *     } */
 LUPREP_API int luprep_symmetric_pivot(const CSRMatrix *S, const luprep_options *options,
                                       luprep_symmetric_result *result, luprep_error *error);
 

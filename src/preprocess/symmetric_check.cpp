@@ -1,18 +1,24 @@
 // Symmetry check of the symmetric form: every stored a_ij has a stored mirror a_ji of the same
 // magnitude. Two ways, one answer:
-//  - rows whose columns increase (as most files and generators give them): one pass with a
-//    cursor per row. Rows are visited in increasing order; the entries below the diagonal of
-//    row j are then met as mirrors in increasing column order, so cursor[j] always points at
-//    the next one expected, and the row is symmetric when its cursor has passed all of them by
-//    the time the row itself is reached. No extra memory but the n cursors.
-//  - otherwise, or to name the first offending entry once the fast pass failed: the transpose
-//    by counting sort (column, row and value of every entry), against which each row is
-//    checked in storage order.
+//  - the probe: each entry above the diagonal looks its mirror up in the row of its column (a
+//    short row from end to end, a long one by bisection), in parallel over rows, and the
+//    entries below the diagonal are counted. Reads only, and safely on any record, so that it
+//    can run while static pivoting still checks the input. It answers "symmetric" exactly;
+//    when it does not, the matrix is asymmetric or has a long row whose columns do not
+//    increase.
+//  - then the transpose by counting sort (column, row and value of every entry), against which
+//    each row is checked in storage order: it decides those cases and names the first
+//    offending entry.
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <new>
+#include <vector>
 
 #include <luprep/pivoting.h>
 
+#include "base/parallel.h"
 #include "preprocess/symmetric_internal.h"
 
 namespace luprep::detail {
@@ -30,48 +36,145 @@ struct Buffer {
     T &operator[](int64_t k) { return data[k]; }
 };
 
-bool columns_increase(const CSRMatrix &S) {
-    const int64_t *Ap = S.row_pointers, *Ai = S.col_indices;
-    for (int64_t i = 0; i < S.num_row; ++i) {
-        for (int64_t p = Ap[i] + 1; p < Ap[i + 1]; ++p) {
-            if (Ai[p] <= Ai[p - 1]) return false;
+// Rows up to this length are searched from end to end for a mirror; longer ones by bisection,
+// which finds every mirror when the row's columns increase. In a longer row whose columns do
+// not increase, a mirror can be missed: the check then goes the transpose way, which is exact.
+constexpr int64_t kShortRow = 16;
+
+// How many entries ahead the probe asks the memory for the row pointers of an entry's column
+// (and half as far ahead, for that row's first entries): a random pattern makes every mirror a
+// cache miss, and a few in flight at once hide most of their latency.
+constexpr int64_t kPrefetchDistance = 16;
+
+#if defined(__GNUC__) || defined(__clang__)
+#define LUPREP_PREFETCH(address) __builtin_prefetch(address)
+#else
+#define LUPREP_PREFETCH(address) ((void)0)
+#endif
+
+// Where a_ji sits in row j, or -1 when the search does not find it.
+inline int64_t find_mirror(const CSRMatrix &S, int64_t j, int64_t i) {
+    const int64_t b = S.row_pointers[j], e = S.row_pointers[j + 1];
+    const int64_t *Ai = S.col_indices;
+    if (e - b <= kShortRow) {
+        for (int64_t q = b; q < e; ++q) {
+            if (Ai[q] == i) return q;
         }
+        return -1;
+    }
+    const int64_t *q = std::lower_bound(Ai + b, Ai + e, i);
+    return q != Ai + e && *q == i ? q - Ai : -1;
+}
+
+// Whether the probe may read S: the record's arrays are there and its row pointers stay inside
+// them. The probe runs while static pivoting is still checking the same record, so it relies on
+// nothing else (column indices are checked as they are read).
+bool readable(const CSRMatrix &S) {
+    const int64_t n = S.num_row, *Ap = S.row_pointers;
+    if (n < 0 || S.nnz < 0 || Ap == nullptr) return false;
+    if (n > 0 && (S.col_indices == nullptr || S.csr_values == nullptr)) return false;
+    if (Ap[0] < 0 || Ap[n] > S.nnz) return false;
+    for (int64_t i = 0; i < n; ++i) {
+        if (Ap[i] > Ap[i + 1]) return false;
     }
     return true;
 }
 
-enum class Verdict { kSymmetric, kNotSymmetric, kCancelled };
+}  // namespace
 
-// The cursor pass over rows with increasing columns; cursor holds n elements.
-Verdict cursor_pass(const CSRMatrix &S, RunControl &control, int64_t *cursor) {
+ProbeOutcome probe_symmetry(const CSRMatrix &S, int threads, const std::atomic<bool> &abandon) {
+    ProbeOutcome result;
+    if (!readable(S)) return result;
     const int64_t n = S.num_row, *Ap = S.row_pointers, *Ai = S.col_indices;
     const double *Ax = S.csr_values;
-    for (int64_t i = 0; i < n; ++i) cursor[i] = Ap[i];
-    for (int64_t i = 0; i < n; ++i) {
-        if (control.poll(LUPREP_PHASE_FINAL, i, n)) return Verdict::kCancelled;
-        const int64_t end = Ap[i + 1];
-        int64_t p = cursor[i];
-        if (p < end && Ai[p] < i) return Verdict::kNotSymmetric;  // a mirror above is missing
-        for (; p < end; ++p) {
-            const int64_t j = Ai[p];
-            if (j == i) continue;
-            const int64_t q = cursor[j];
-            if (q >= Ap[j + 1] || Ai[q] != i) return Verdict::kNotSymmetric;
-            if (std::fabs(Ax[q]) != std::fabs(Ax[p])) return Verdict::kNotSymmetric;
-            cursor[j] = q + 1;
-        }
+    std::vector<int64_t> above, below;
+    try {
+        above.assign((size_t)threads, 0);
+        below.assign((size_t)threads, 0);
+    } catch (const std::bad_alloc &) {
+        return result;
     }
-    return Verdict::kSymmetric;
+    std::atomic<bool> failed{false}, zero_seen{false};
+    RowChunks chunks(S);
+    run_parallel(threads, [&](int t) {
+        int64_t up = 0, down = 0;
+        bool zero = false;
+        for (int64_t k = chunks.take(); k < chunks.count(); k = chunks.take()) {
+            if (failed.load(std::memory_order_relaxed) || abandon.load(std::memory_order_relaxed)) {
+                failed = true;
+                return;
+            }
+            const int64_t first = chunks.first_row(k);
+            const int64_t end = chunks.first_row(k + 1), last = Ap[end];
+            for (int64_t i = first; i < end; ++i) {
+                for (int64_t p = Ap[i]; p < Ap[i + 1]; ++p) {
+                    const int64_t j = Ai[p];
+                    if (j < 0 || j >= n) {
+                        failed = true;  // static pivoting reports it
+                        return;
+                    }
+                    if (p + kPrefetchDistance < last) {
+                        const int64_t ahead = Ai[p + kPrefetchDistance];
+                        if (ahead >= 0 && ahead < n) LUPREP_PREFETCH(&Ap[ahead]);
+                    }
+                    if (p + kPrefetchDistance / 2 < last) {
+                        const int64_t ahead = Ai[p + kPrefetchDistance / 2];
+                        if (ahead >= 0 && ahead < n) {
+                            LUPREP_PREFETCH(&Ai[Ap[ahead]]);
+                            LUPREP_PREFETCH(&Ax[Ap[ahead]]);
+                        }
+                    }
+                    zero = zero || Ax[p] == 0;
+                    if (j <= i) {
+                        down += j < i;
+                        continue;
+                    }
+                    ++up;
+                    const int64_t q = find_mirror(S, j, i);
+                    if (q < 0 || std::fabs(Ax[q]) != std::fabs(Ax[p])) {
+                        failed = true;
+                        return;
+                    }
+                }
+            }
+        }
+        above[(size_t)t] = up;
+        below[(size_t)t] = down;
+        if (zero) zero_seen = true;
+    });
+    if (failed) return result;
+    int64_t up = 0, down = 0;
+    for (int t = 0; t < threads; ++t) {
+        up += above[(size_t)t];
+        down += below[(size_t)t];
+    }
+    result.symmetric = up == down;
+    result.stored_zero = zero_seen;
+    return result;
 }
 
+namespace {
+
 // The transpose pass: finds the first offending entry in storage order, if any.
-int transpose_pass(const CSRMatrix &S, RunControl &control, SymmetryDefect *defect) {
+int transpose_pass(const CSRMatrix &S, RunControl &control, SymmetryDefect *defect,
+                   bool *stored_zero) {
     const int64_t n = S.num_row, *Ap = S.row_pointers, *Ai = S.col_indices;
     const double *Ax = S.csr_values;
     const int64_t first = Ap[0], count = Ap[n] - Ap[0];
     Buffer<int64_t> col_start(n + 1), slot(n), rows(count);
     Buffer<double> values(count);
-    if (!col_start.data || !slot.data || !rows.data || !values.data) {
+    const struct {
+        bool missing;
+        const char *name;
+        int64_t count;
+    } buffers[] = {{!col_start.data, "column starts of the transpose", n + 1},
+                   {!slot.data, "slots of the transpose", n},
+                   {!rows.data, "rows of the transpose", count},
+                   {!values.data, "values of the transpose", count}};
+    for (const auto &b : buffers) {
+        if (!b.missing) continue;
+        defect->failed_array = b.name;
+        defect->failed_bytes = (b.count > 0 ? b.count : 1) * 8;
         return LUPREP_ERR_OUT_OF_MEMORY;
     }
 
@@ -87,6 +190,7 @@ int transpose_pass(const CSRMatrix &S, RunControl &control, SymmetryDefect *defe
             const int64_t t = slot[Ai[p]]++;
             rows[t] = i;
             values[t] = Ax[p];
+            if (Ax[p] == 0) *stored_zero = true;
         }
     }
 
@@ -114,16 +218,11 @@ int transpose_pass(const CSRMatrix &S, RunControl &control, SymmetryDefect *defe
 
 }  // namespace
 
-int check_symmetry(const CSRMatrix &S, RunControl &control, SymmetryDefect *defect) {
+int name_first_asymmetry(const CSRMatrix &S, RunControl &control, SymmetryDefect *defect,
+                         bool *stored_zero) {
+    *stored_zero = false;
     if (S.num_row == 0) return LUPREP_OK;
-    if (columns_increase(S)) {
-        Buffer<int64_t> cursor(S.num_row);
-        if (!cursor.data) return LUPREP_ERR_OUT_OF_MEMORY;
-        const Verdict v = cursor_pass(S, control, cursor.data);
-        if (v == Verdict::kSymmetric) return LUPREP_OK;
-        if (v == Verdict::kCancelled) return LUPREP_ERR_CANCELLED;
-    }
-    return transpose_pass(S, control, defect);
+    return transpose_pass(S, control, defect, stored_zero);
 }
 
 }  // namespace luprep::detail

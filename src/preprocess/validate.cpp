@@ -2,6 +2,7 @@
 #include <luprep/pivoting.h>
 
 #include "base/error.h"
+#include "preprocess/phase_parallel.h"
 #include "preprocess/workspace.h"
 
 namespace luprep::detail {
@@ -22,16 +23,29 @@ int check_arguments(const int64_t *Ap, int64_t n, bool outputs_present, luprep_e
     return LUPREP_OK;
 }
 
-int check_row_pointers(const int64_t *Ap, int64_t n, luprep_error *error) {
-    for (int64_t i = 0; i < n; ++i) {
-        if (Ap[i] == Ap[i + 1]) {
+int check_row_pointers(const int64_t *Ap, int64_t n, int threads, luprep_error *error) {
+    // The first offending row of each part; the earliest part that has one decides.
+    constexpr int kMaxParts = 256;
+    int64_t first_bad[kMaxParts];
+    const int used = threads < kMaxParts ? threads : kMaxParts;
+    for_parts(used, n, [&](int64_t begin, int64_t end, int t) {
+        first_bad[t] = kNone;
+        for (int64_t i = begin; i < end; ++i) {
+            if (Ap[i] >= Ap[i + 1]) {
+                first_bad[t] = i;
+                return;
+            }
+        }
+    });
+    for (int t = 0; t < used; ++t) {
+        const int64_t i = first_bad[t];
+        if (i == kNone) continue;
+        if (Ap[i] == Ap[i + 1]) {  // for one row the empty-row test comes first
             return error_set(error, LUPREP_ERR_EMPTY_ROW, i, kNone, kNone,
                              "there exits zero row in matrix %ld", (long)i);
         }
-        if (Ap[i] > Ap[i + 1]) {
-            return error_set(error, LUPREP_ERR_DECREASING_ROWPTR, i, kNone, kNone,
-                             "rowptr[%ld] > rowptr[%ld + 1]", (long)i, (long)i);
-        }
+        return error_set(error, LUPREP_ERR_DECREASING_ROWPTR, i, kNone, kNone,
+                         "rowptr[%ld] > rowptr[%ld + 1]", (long)i, (long)i);
     }
     return LUPREP_OK;
 }

@@ -18,6 +18,38 @@ constexpr double kStoredZeroCost = DBL_MAX / 5;  // cost of an explicitly stored
 // Notation used by every phase: n = order, Ap/Ai = row pointers and column indices, cost(j) =
 // fabs_value[j] after the cost transform, u(c) = col_scale_value[c] = dual of column c, and the
 // reduced cost of entry j is cost(j) - u(Ai[j]).
+//
+// What each working array holds, phase by phase. Only the arrays with a start value are filled
+// when the call starts; every other array is written by a phase before that phase reads it.
+// "-" = nothing that a later phase reads; "rec" = held by the search's records (see (*)).
+//
+// clang-format off
+// | array           | start     | costs        | initial matching     | search      | final       |
+// |-----------------|-----------|--------------|----------------------|-------------|-------------|
+// | col_perm        | kNone     |              | cheapest row, then   | rec; holds  | iperm       |
+// |                 |           |              | matched row          | the queue   |             |
+// | row_perm        | kNone     |              | matched position     | same        | perm        |
+// | col_scale_value | kInfinity |              | column minima = u    | rec (u)     | col_scale   |
+// | row_scale_value |           |              | least reduced cost   | released    | row dual,   |
+// |                 |           |              | (0.0: first assign.) |             | row_scale   |
+// | rowptr_tmp      |           |              | second-pass cursors  | released    | -           |
+// | queue           |           | long-row     | (position, row)      | released    | -           |
+// |                 |           | marker       | words of the minima  |             |             |
+// | save_tmp        |           |              | cheapest position    | released    | -           |
+// | ans_queue       |           |              |                      | released    | unmatched   |
+// | fabs_value      |           | magnitudes,  | cost                 | cost        | cost        |
+// |                 |           | then costs   |                      |             |             |
+// | max_value       |           | row maxima   |                      |             | row maxima  |
+// clang-format on
+//
+// (*) The search works on packed records (augmenting_paths.cpp): one per column (distance,
+// dual, slot, matched row, cost of its matched entry) and one per row (entry range,
+// predecessor, entry of arrival). They are built from col_perm, col_scale_value and row_perm;
+// rowptr_tmp, queue, save_tmp, ans_queue and row_scale_value, which hold nothing the search
+// reads, are released first, col_scale_value once the records hold the duals, and col_perm's
+// memory holds the queue. When the phase ends col_perm and col_scale_value are written back
+// from the records, and row_scale_value and ans_queue are allocated again (rowptr_tmp, queue
+// and save_tmp stay released). So the peak memory of a call stays that of the ten arrays.
 struct Workspace {
     int64_t n = 0;
     int64_t nnz = 0;
@@ -26,20 +58,26 @@ struct Workspace {
     const double *Ax = nullptr;
 
     // Become the four outputs.
-    int64_t *col_perm = nullptr;        // n: column -> matched row, kNone if free      (iperm)
-    int64_t *row_perm = nullptr;        // n: row -> position of its matched entry      (perm)
-    double *col_scale_value = nullptr;  // n: column duals u, then the column factors
-    double *row_scale_value = nullptr;  // n: per-row candidates / per-column distances / factors
+    int64_t *col_perm = nullptr;  // n: column -> matched row, kNone if free (iperm). During the
+                                  // column minima: the row of the column's cheapest entry.
+    int64_t *row_perm = nullptr;  // n: row -> position of its matched entry; column at the end
+    double *col_scale_value = nullptr;  // n: column duals u, then the column factors. After the
+                                        // column minima it holds a minimum per column.
+    // n: three jobs, one after the other: per row the least reduced cost (initial matching),
+    // per column the tentative distance (the search, whose records now hold it), per row the
+    // dual and then the factor (final phase).
+    double *row_scale_value = nullptr;
 
     // Released before returning.
-    int64_t *rowptr_tmp = nullptr;  // n: row cursors (initial matching), predecessors (search)
+    int64_t *rowptr_tmp = nullptr;  // n: row cursors (second pass), predecessors (search)
     int64_t *queue = nullptr;       // n: heap | waiting | finished columns of one search
     int64_t *save_tmp = nullptr;    // n: column -> cheapest position, then slot in queue
     int64_t *ans_queue = nullptr;   // n: row -> entry that reached its column; unmatched list
     double *fabs_value = nullptr;   // nnz: |a_j|, then cost(j)
     double *max_value = nullptr;    // n: largest |a| of each row
 
-    int64_t finish_flag = 0;  // number of matched rows
+    // Not a flag: the number of matched rows (the matching is complete when it equals n).
+    int64_t finish_flag = 0;
 
     // Options, progress and cancellation of the call; the phases poll it from their loops and
     // stop early when it reports a cancellation.
@@ -61,13 +99,14 @@ struct PhaseCounts {
 // Checks the pointer arguments and n; fills *error (may be null) and returns a luprep_status.
 int check_arguments(const int64_t *Ap, int64_t n, bool outputs_present, luprep_error *error);
 // Rows must be non-empty and Ap must increase; the first offending row is reported.
-int check_row_pointers(const int64_t *Ap, int64_t n, luprep_error *error);
+int check_row_pointers(const int64_t *Ap, int64_t n, int threads, luprep_error *error);
 // nnz >= 0, Ap[0] >= 0, Ap[n] <= nnz, and entry arrays present when there are entries.
 int check_extents(const Workspace &w, luprep_error *error);
 // fabs_value = costs, max_value = row maxima; rejects all-zero rows and bad entries.
 int transform_costs(Workspace &w, luprep_error *error);
-// Column minima, first assignment, second pass; sets finish_flag.
-void initial_matching(Workspace &w, PhaseCounts &counts);
+// Column minima, first assignment, second pass; sets finish_flag. Returns LUPREP_OK or
+// LUPREP_ERR_CANCELLED (*error is left to the caller).
+int initial_matching(Workspace &w, PhaseCounts &counts);
 // One shortest-augmenting-path search from every row still unmatched. Returns LUPREP_OK, or
 // LUPREP_ERR_CANCELLED when the call was cancelled through w.control (the matching is then
 // unfinished and must be dropped; *error is left to the caller), or LUPREP_ERR_OUT_OF_MEMORY

@@ -30,3 +30,12 @@ flags=$(PKG_CONFIG_PATH="$libdir" pkg-config --cflags --libs luprep)
 cc -std=c99 -Wall -Wextra -Wpedantic -Werror -o "$scratch/pc-consumer" "$here/../test_c_api.c" $flags
 # pkg-config gives no run path: a shared build is found through LD_LIBRARY_PATH.
 LD_LIBRARY_PATH="$prefix/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" "$scratch/pc-consumer"
+
+# The installed tool runs as it is, from a tree moved elsewhere too (a shared build finds its
+# library through the run path $ORIGIN/../lib, not through LD_LIBRARY_PATH), with its manual.
+if [ -x "$prefix/bin/luprep" ]; then
+    echo "--- installed luprep"
+    test -f "$prefix/share/man/man1/luprep.1"
+    mv "$prefix" "$scratch/moved"
+    env -u LD_LIBRARY_PATH "$scratch/moved/bin/luprep" --version
+fi

@@ -55,8 +55,8 @@ bool parse_threads(const char *text, int &threads) {
     return true;
 }
 
-CommandLine usage_error(std::string problem) {
-    CommandLine line;
+// The command line so far (its options, --json say, still apply) marked as unusable.
+CommandLine usage_error(CommandLine line, std::string problem) {
     line.command = Command::usage_error;
     line.problem = std::move(problem);
     return line;
@@ -75,7 +75,8 @@ CommandLine parse_command_line(int argc, char *argv[]) {
         if (code == -1) break;
         const std::string value = optarg ? optarg : "";
         if (optarg != nullptr && value.empty())
-            return usage_error("option '" + option_name(code, long_index) + "' needs a value");
+            return usage_error(line,
+                               "option '" + option_name(code, long_index) + "' needs a value");
         switch (code) {
             case 'h':
                 line.command = Command::help;
@@ -109,10 +110,10 @@ CommandLine parse_command_line(int argc, char *argv[]) {
                 break;
             case 'j':
                 if (!parse_threads(optarg, o.threads))
-                    return usage_error(option_name(code, long_index) +
-                                       " needs a thread count "
-                                       "from 0 (all cores) to 4096, not '" +
-                                       value + "'");
+                    return usage_error(line, option_name(code, long_index) +
+                                                 " needs a thread count "
+                                                 "from 0 (all cores) to 4096, not '" +
+                                                 value + "'");
                 break;
             case kSymmetric:
                 o.symmetric = Symmetric::on;
@@ -126,35 +127,43 @@ CommandLine parse_command_line(int argc, char *argv[]) {
             case ':': {  // optopt is the short option or the long option's code
                 const char *word = argv[optind - 1];
                 if (std::strncmp(word, "--", 2) == 0)
-                    return usage_error(std::string("option '") + word + "' needs a value");
-                return usage_error(std::string("option '-") + (char)optopt + "' needs a value");
+                    return usage_error(line, std::string("option '") + word + "' needs a value");
+                return usage_error(line,
+                                   std::string("option '-") + (char)optopt + "' needs a value");
             }
             default: {  // '?': unknown, or an ambiguous or misused long option
+                // optopt is 0 for a long option that is unknown or ambiguous, the option's
+                // code for a long option given a value it does not take (then the word was a
+                // whole long option: getopt moved past it), and the letter of a short option.
                 const char *word = argv[optind - 1];
-                if (optopt != 0 && std::strncmp(word, "--", 2) != 0)
-                    return usage_error(std::string("unknown option '-") + (char)optopt + "'");
+                const bool long_word =
+                    std::strncmp(word, "--", 2) == 0 && (optopt == 0 || std::strchr(word, '='));
+                if (!long_word)
+                    return usage_error(line, std::string("unknown option '-") + (char)optopt + "'");
                 std::string text = word;
                 const size_t equals = text.find('=');
-                if (optopt != 0 && equals != std::string::npos)
-                    return usage_error("option '" + text.substr(0, equals) + "' takes no value");
+                if (optopt != 0)
+                    return usage_error(line,
+                                       "option '" + text.substr(0, equals) + "' takes no value");
                 const std::string name = text.substr(0, equals);
                 std::string candidates;
                 for (const option *o = kLongOptions; o->name; ++o)
                     if (std::strncmp(o->name, name.c_str() + 2, name.size() - 2) == 0)
                         candidates += std::string(candidates.empty() ? "" : ", ") + "--" + o->name;
                 if (candidates.find(',') != std::string::npos)
-                    return usage_error("option '" + name + "' is ambiguous (" + candidates + ")");
-                return usage_error("unknown option '" + name + "'");
+                    return usage_error(line,
+                                       "option '" + name + "' is ambiguous (" + candidates + ")");
+                return usage_error(line, "unknown option '" + name + "'");
             }
         }
     }
     const int operands = argc - optind;
-    if (operands == 0) return usage_error("no matrix file given");
+    if (operands == 0) return usage_error(line, "no matrix file given");
     if (operands > 1)
-        return usage_error(std::string("one matrix file at a time, but also '") + argv[optind + 1] +
-                           "' was given");
+        return usage_error(line, std::string("one matrix file at a time, but also '") +
+                                     argv[optind + 1] + "' was given");
     o.matrix = argv[optind];
-    if (o.matrix.empty()) return usage_error("the matrix file name is empty");
+    if (o.matrix.empty()) return usage_error(line, "the matrix file name is empty");
     return line;
 }
 
@@ -171,7 +180,7 @@ void print_help(std::FILE *out) {
         "  -o, --output=FILE       write the summary (or the JSON object) to FILE\n"
         "      --json              print the summary as one JSON object\n"
         "  -v, --verbose           add the times of each phase and the matching counts\n"
-        "  -q, --quiet             no summary, no progress line (errors are still printed)\n"
+        "  -q, --quiet             no summary (unless --json), progress line or warnings\n"
         "  -s, --save=PREFIX       write PREFIX.perm, PREFIX.iperm, PREFIX.row_scale and\n"
         "                          PREFIX.col_scale: one value per line, indices counted from 0\n"
         "                          (-1: unmatched row), factors that read back exactly;\n"

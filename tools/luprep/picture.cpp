@@ -2,11 +2,13 @@
 // coloured by its magnitude on a log scale: in A relative to the largest magnitude of its row,
 // in B the scaled magnitude |b_ij| itself (1 on the matched diagonal, at most 1 elsewhere). A
 // matrix larger than a panel is binned: a pixel then stands for a square block of positions and
-// shows the largest magnitude in it, so that the time is one pass over the entries and the
+// shows the typical magnitude in it (the geometric mean of its nonzeros), so that the time is
+// one pass over the entries and the
 // picture stays the same size (a few hundred kilobytes) whatever n and nnz are. Magnitudes are
 // drawn in half-decade steps, which the legend shows and which keeps the PNG small.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,9 @@
 
 #ifdef LUPREP_HAVE_CAIRO
 #include <cairo.h>
+#ifdef LUPREP_HAVE_FONTCONFIG
+#include <fontconfig/fontconfig.h>
+#endif
 
 namespace luprep_tool {
 namespace {
@@ -56,14 +61,39 @@ Rgb colour_at(double t) {
 
 // ---- binning ----
 
-// One panel's cells: the largest magnitude of each block (-1: no entry), and whether a diagonal
-// block holds a diagonal position without a nonzero.
+// log10(m) for m > 0 to about 0.002, which is all that colours in half-decade steps need, at a
+// fraction of the cost of std::log10 (a picture of 10^7 entries takes two of them per entry):
+// the binary exponent, and a quadratic for the mantissa's logarithm on [1, 2).
+double rough_log10(double m) {
+    uint64_t bits;
+    std::memcpy(&bits, &m, sizeof bits);
+    const int exponent = (int)((bits >> 52) & 0x7ff) - 1023;
+    bits = (bits & 0x000fffffffffffffull) | 0x3ff0000000000000ull;  // mantissa in [1, 2)
+    double f;
+    std::memcpy(&f, &bits, sizeof f);
+    const double u = f - 1.0;
+    const double log2_f = u * (1.3465553 - 0.3465553 * u);
+    return (exponent + log2_f) * 0.30102999566398120;
+}
+
+// One panel's cells: per block the sum of log10 of its nonzero magnitudes and their count, and
+// whether it holds a stored zero; per diagonal block whether it holds a diagonal position
+// without a nonzero.
 struct Cells {
     int64_t bin = 1;   // matrix rows (and columns) per cell
     int64_t side = 1;  // cells per side
-    std::vector<float> largest;
+    std::vector<float> log_sum;
+    std::vector<uint32_t> count;
+    std::vector<uint8_t> zero;
     std::vector<uint8_t> missing_diagonal;  // per diagonal cell
-    double smallest_positive = 1.0;
+
+    // The drawn value of a cell: log10 of the geometric mean of its nonzeros, kNoEntry for an
+    // empty cell, kZeroOnly for one that holds stored zeros only.
+    double level(size_t cell) const {
+        if (count[cell] > 0) return (double)log_sum[cell] / count[cell];
+        return zero[cell] ? kZeroOnly : kNoEntry;
+    }
+    static constexpr double kNoEntry = 1e300, kZeroOnly = -1e300;
 };
 
 // Row k of the panel is row source_row[k] of A (null: k itself); magnitude(r, q) gives the
@@ -74,23 +104,39 @@ Cells bin_entries(const CSRMatrix &A, int64_t bin, const int64_t *source_row, Ma
     const int64_t n = A.num_row;
     c.bin = bin;
     c.side = n > 0 ? (n + bin - 1) / bin : 1;
-    c.largest.assign((size_t)(c.side * c.side), -1.0f);
+    const size_t cells = (size_t)(c.side * c.side);
+    c.log_sum.assign(cells, 0.0f);
+    c.count.assign(cells, 0);
+    c.zero.assign(cells, 0);
     c.missing_diagonal.assign((size_t)c.side, 0);
     for (int64_t k = 0; k < n; ++k) {
         const int64_t r = source_row ? source_row[k] : k;
-        float *cells_of_row = &c.largest[(size_t)((k / bin) * c.side)];
+        const size_t first = (size_t)((k / bin) * c.side);
         bool diagonal = false;
         for (int64_t q = A.row_pointers[r]; q < A.row_pointers[r + 1]; ++q) {
             const int64_t j = A.col_indices[q];
             const double m = magnitude(r, q);
-            float &cell = cells_of_row[j / bin];
-            if (m > cell) cell = (float)m;
-            if (m > 0 && m < c.smallest_positive) c.smallest_positive = m;
+            const size_t cell = first + (size_t)(j / bin);
+            if (m > 0) {
+                c.log_sum[cell] += (float)rough_log10(m);
+                ++c.count[cell];
+            } else if (m == 0) {
+                c.zero[cell] = 1;
+            }
             diagonal |= j == k && A.csr_values[q] != 0.0;
         }
         if (!diagonal) c.missing_diagonal[(size_t)(k / bin)] = 1;
     }
     return c;
+}
+
+// The lowest level drawn in either panel (0 when none is below 1).
+double lowest_level(const Cells &a, const Cells &b) {
+    double lowest = 0.0;
+    for (const Cells *c : {&a, &b})
+        for (size_t cell = 0; cell < c->count.size(); ++cell)
+            if (c->count[cell] > 0) lowest = std::fmin(lowest, c->level(cell));
+    return lowest;
 }
 
 // ---- drawing ----
@@ -114,20 +160,19 @@ void text_at(cairo_t *cr, double x, double y, double size, const std::string &te
     cairo_show_text(cr, text.c_str());
 }
 
-// The colour of magnitude m: half-decade steps over `decades` decades below 1.
-uint32_t pixel_of(float m, int decades) {
-    Rgb c;
-    if (m < 0) {
-        c = kEmpty;
-    } else if (m == 0) {
-        c = kStoredZero;
-    } else {
-        const double steps = 2.0 * decades;
-        const double t = 1.0 + std::log10((double)m) / decades;
-        c = colour_at(std::round(t * steps) / steps);
-    }
+uint32_t pixel(Rgb c) {
     return 0xff000000u | (uint32_t)std::lround(c.r * 255) << 16 |
            (uint32_t)std::lround(c.g * 255) << 8 | (uint32_t)std::lround(c.b * 255);
+}
+
+// The colour of a cell's level (log10 of its magnitude): half-decade steps over `decades`
+// decades below 1.
+uint32_t pixel_of(double level, int decades) {
+    if (level == Cells::kNoEntry) return pixel(kEmpty);
+    if (level == Cells::kZeroOnly) return pixel(kStoredZero);
+    const double steps = 2.0 * decades;
+    const double t = 1.0 + level / decades;
+    return pixel(colour_at(std::round(t * steps) / steps));
 }
 
 // Paints the cells into a surface of one pixel per cell, then scales it onto the panel (side
@@ -138,14 +183,11 @@ void draw_panel(cairo_t *cr, const Cells &c, double x, double y, double side, in
     cairo_surface_flush(cells);
     unsigned char *data = cairo_image_surface_get_data(cells);
     const int stride = cairo_image_surface_get_stride(cells);
-    const Rgb red = kMissingDiagonal;
-    const uint32_t red_pixel = 0xff000000u | (uint32_t)std::lround(red.r * 255) << 16 |
-                               (uint32_t)std::lround(red.g * 255) << 8 |
-                               (uint32_t)std::lround(red.b * 255);
+    const uint32_t red_pixel = pixel(kMissingDiagonal);
     for (int64_t row = 0; row < c.side; ++row) {
         uint32_t *line = reinterpret_cast<uint32_t *>(data + row * stride);
-        const float *largest = &c.largest[(size_t)(row * c.side)];
-        for (int64_t col = 0; col < c.side; ++col) line[col] = pixel_of(largest[col], decades);
+        for (int64_t col = 0; col < c.side; ++col)
+            line[col] = pixel_of(c.level((size_t)(row * c.side + col)), decades);
         if (c.missing_diagonal[(size_t)row]) line[row] = red_pixel;
     }
     cairo_surface_mark_dirty(cells);
@@ -236,8 +278,7 @@ bool write_picture(std::FILE *out, const CSRMatrix &A, const luprep_pivot_result
     const Cells scaled = bin_entries(A, bin, p.iperm, [&](int64_t r, int64_t q) {
         return std::fabs(p.row_scale[r] * A.csr_values[q] * p.col_scale[A.col_indices[q]]);
     });
-    const double smallest = std::fmin(original.smallest_positive, scaled.smallest_positive);
-    int decades = (int)std::ceil(-std::log10(smallest) - 1e-9);
+    int decades = (int)std::ceil(-lowest_level(original, scaled) - 1e-9);
     decades = decades < kMinDecades ? kMinDecades : decades > kMaxDecades ? kMaxDecades : decades;
 
     const int side = kPanel;
@@ -262,7 +303,7 @@ bool write_picture(std::FILE *out, const CSRMatrix &A, const luprep_pivot_result
     if (bin > 1)
         text_at(cr, width / 2.0, panel_y + side + 16, kSmallFont,
                 "each pixel: a block of " + with_commas(bin) + " x " + with_commas(bin) +
-                    " positions, coloured by its largest magnitude",
+                    " positions, coloured by the geometric mean of its magnitudes",
                 false, true);
     draw_legend(cr, kMargin, panel_y + side + 26, width - 2.0 * kMargin, decades);
 
@@ -271,6 +312,11 @@ bool write_picture(std::FILE *out, const CSRMatrix &A, const luprep_pivot_result
         cairo_surface_write_to_png_stream(surface, to_stream, out) == CAIRO_STATUS_SUCCESS;
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
+    // Release cairo's and fontconfig's font caches, so that a leak checker sees none.
+    cairo_debug_reset_static_data();
+#ifdef LUPREP_HAVE_FONTCONFIG
+    FcFini();
+#endif
     return ok;
 }
 

@@ -208,37 +208,38 @@ void print_json(std::FILE *out, const Facts &f, const Failure *failure) {
                     ", \"max_scaled\": " + json_number(f.symmetric.max_scaled) + "}";
     const char *why = incomplete_name(f.incomplete);
     const luprep_pivot_stats &s = f.stats;
-    std::fprintf(
-        out,
-        "%s, \"matrix\": {\"path\": %s, \"n\": %lld, \"nnz\": %lld, \"field\": %s, "
-        "\"symmetry\": %s, \"declared_entries\": %lld, \"expanded_entries\": %lld, "
-        "\"explicit_zeros\": %lld, \"repeats_summed\": %lld, \"complex_magnitudes\": %s, "
-        "\"compressed\": %s, \"bytes_read\": %lld}, "
-        "\"time_ms\": {\"read\": %s, \"static_pivoting\": %s}, \"read_mb_per_s\": %s, "
-        "\"matching\": {\"matched_rows\": %lld, \"complete\": %s, "
-        "\"matched_stored_zeros\": %lld, \"structural_rank\": %lld, "
-        "\"structural_rank_nonzero\": %lld, \"incomplete\": %s, "
-        "\"matched_first_assignment\": %lld, \"matched_second_pass\": %lld, "
-        "\"matched_by_search\": %lld, \"searches\": %lld, \"failed_searches\": %lld, "
-        "\"finished_columns\": %lld}, "
-        "\"original\": %s, \"permuted_scaled\": %s, \"scaled_above_one\": %lld, "
-        "\"row_scale\": %s, \"col_scale\": %s, \"symmetric\": %s, "
-        "\"check_relative_difference\": %s, \"written\": %s, \"error\": %s}\n",
-        json_head().c_str(), json_string(f.path).c_str(), (long long)f.n, (long long)f.nnz,
-        json_string(info.field).c_str(), json_string(info.symmetry).c_str(),
-        (long long)info.declared_entries, (long long)info.expanded_entries,
-        (long long)info.explicit_zeros, (long long)info.repeats_summed,
-        info.complex_magnitudes ? "true" : "false", info.compressed ? "true" : "false",
-        (long long)info.bytes_read, json_number(f.read_ms).c_str(), json_number(f.pivot_ms).c_str(),
-        json_number(mb_per_s(f)).c_str(), (long long)f.matched, f.matched == f.n ? "true" : "false",
-        (long long)f.matched_zeros, (long long)f.structural_rank, (long long)f.nonzero_rank,
-        why ? json_string(why).c_str() : "null", (long long)s.matched_first_assignment,
-        (long long)s.matched_second_pass, (long long)s.matched_by_search, (long long)s.searches,
-        (long long)s.failed_searches, (long long)s.finished_columns,
-        json_diagonal(f.original).c_str(), json_diagonal(f.permuted).c_str(),
-        (long long)f.scaled_above_one, json_range(f.row_scale).c_str(),
-        json_range(f.col_scale).c_str(), symmetric.c_str(), json_number(f.check).c_str(),
-        written.c_str(), failure ? json_error(*failure).c_str() : "null");
+    std::fprintf(out,
+                 "%s, \"matrix\": {\"path\": %s, \"n\": %lld, \"nnz\": %lld, \"field\": %s, "
+                 "\"symmetry\": %s, \"declared_entries\": %lld, \"expanded_entries\": %lld, "
+                 "\"explicit_zeros\": %lld, \"repeats_summed\": %lld, \"complex_magnitudes\": %s, "
+                 "\"compressed\": %s, \"bytes_read\": %lld, \"mirror_pairs_summed\": %lld}, "
+                 "\"time_ms\": {\"read\": %s, \"static_pivoting\": %s}, \"read_mb_per_s\": %s, "
+                 "\"matching\": {\"matched_rows\": %lld, \"complete\": %s, "
+                 "\"matched_stored_zeros\": %lld, \"structural_rank\": %lld, "
+                 "\"structural_rank_nonzero\": %lld, \"incomplete\": %s, "
+                 "\"matched_first_assignment\": %lld, \"matched_second_pass\": %lld, "
+                 "\"matched_by_search\": %lld, \"searches\": %lld, \"failed_searches\": %lld, "
+                 "\"finished_columns\": %lld}, "
+                 "\"original\": %s, \"permuted_scaled\": %s, \"scaled_above_one\": %lld, "
+                 "\"row_scale\": %s, \"col_scale\": %s, \"symmetric\": %s, "
+                 "\"check_relative_difference\": %s, \"written\": %s, \"error\": %s}\n",
+                 json_head().c_str(), json_string(f.path).c_str(), (long long)f.n, (long long)f.nnz,
+                 json_string(info.field).c_str(), json_string(info.symmetry).c_str(),
+                 (long long)info.declared_entries, (long long)info.expanded_entries,
+                 (long long)info.explicit_zeros, (long long)info.repeats_summed,
+                 info.complex_magnitudes ? "true" : "false", info.compressed ? "true" : "false",
+                 (long long)info.bytes_read, (long long)info.mirror_pairs_summed,
+                 json_number(f.read_ms).c_str(), json_number(f.pivot_ms).c_str(),
+                 json_number(mb_per_s(f)).c_str(), (long long)f.matched,
+                 f.matched == f.n ? "true" : "false", (long long)f.matched_zeros,
+                 (long long)f.structural_rank, (long long)f.nonzero_rank,
+                 why ? json_string(why).c_str() : "null", (long long)s.matched_first_assignment,
+                 (long long)s.matched_second_pass, (long long)s.matched_by_search,
+                 (long long)s.searches, (long long)s.failed_searches, (long long)s.finished_columns,
+                 json_diagonal(f.original).c_str(), json_diagonal(f.permuted).c_str(),
+                 (long long)f.scaled_above_one, json_range(f.row_scale).c_str(),
+                 json_range(f.col_scale).c_str(), symmetric.c_str(), json_number(f.check).c_str(),
+                 written.c_str(), failure ? json_error(*failure).c_str() : "null");
 }
 
 void print_json_error(std::FILE *out, const Failure &failure) {

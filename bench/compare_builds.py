@@ -1,0 +1,85 @@
+#!/usr/bin/env python3
+"""Side-by-side timing of two builds of pivot_bench (for example main and a branch).
+
+For every case (a family at a size, or the folder of real matrices) the two programs run one
+after the other, ROUNDS times, alternating which goes first, so that both see the same load of
+a shared machine; the report is the median over the rounds of each program's median wall time
+per call, the ratio new / old, and whether the output hashes agree.
+
+    bench/compare_builds.py OLD_PIVOT_BENCH NEW_PIVOT_BENCH --out FILE.csv \\
+        [--rounds 3] [--reps 3] [--cases a:1e4,b:1e5,...] [--matrices DIR] [--threads N]
+"""
+import argparse
+import csv
+import re
+import statistics
+import subprocess
+import sys
+
+DEFAULT_CASES = ("a:1e4,a:1e5,a:1e6,b:1e4,b:3e4,b:1e5,c2:1e4,c2:1e5,c2:1e6,c3:1e4,c3:1e5,"
+                 "d:1e4,d:1e5,d:1e6,e:1e4,e:1e5,e:1e6,f:1e4,f:1e5")
+HASH = re.compile(r"^[0-9a-f]{16}$")
+
+
+def run(program, args):
+    """Runs pivot_bench and returns {name: (n, nnz, wall_ms, hash)} for the lines it printed."""
+    out = subprocess.run([program] + args, check=True, capture_output=True, text=True).stdout
+    rows = {}
+    for line in out.splitlines():
+        f = line.split()
+        if len(f) > 10 and f[1].isdigit():
+            digest = next(x for x in f if HASH.match(x))
+            rows[f[0]] = (int(f[1]), int(f[2]), float(f[4]), digest)
+    return rows
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    p.add_argument("old")
+    p.add_argument("new")
+    p.add_argument("--out", required=True)
+    p.add_argument("--rounds", type=int, default=3)
+    p.add_argument("--reps", type=int, default=3)
+    p.add_argument("--cases", default=DEFAULT_CASES)
+    p.add_argument("--matrices", help="folder of .mtx files, timed as one more case")
+    p.add_argument("--threads", type=int, default=0,
+                   help="--threads for the new program (the old one runs its defaults)")
+    a = p.parse_args()
+
+    jobs = []
+    for case in a.cases.split(","):
+        family, size = case.split(":")
+        jobs.append(["--families", family, "--sizes", size, "--no-matrices"])
+    if a.matrices:
+        jobs.append(["--no-generated", "--matrices", a.matrices])
+
+    with open(a.out, "w", newline="") as f:
+        w = csv.writer(f)
+        w.writerow(["name", "n", "nnz", "old_ms", "new_ms", "ratio", "old_hash", "new_hash",
+                    "same"])
+        for job in jobs:
+            common = job + ["--reps", str(a.reps), "--budget", "1000"]
+            new_args = common + (["--threads", str(a.threads)] if a.threads else [])
+            times = {}
+            for r in range(a.rounds):
+                order = [("old", a.old, common), ("new", a.new, new_args)]
+                if r % 2:
+                    order.reverse()
+                for which, program, args in order:
+                    for name, row in run(program, args).items():
+                        times.setdefault(name, {"old": [], "new": []})[which].append(row)
+            for name, t in times.items():
+                old, new = t["old"], t["new"]
+                old_ms = statistics.median(x[2] for x in old)
+                new_ms = statistics.median(x[2] for x in new)
+                same = {x[3] for x in old} == {x[3] for x in new} and len({x[3] for x in old}) == 1
+                w.writerow([name, old[0][0], old[0][1], f"{old_ms:.4f}", f"{new_ms:.4f}",
+                            f"{new_ms / old_ms:.3f}" if old_ms > 0 else "", old[0][3],
+                            new[0][3], "yes" if same else "NO"])
+                f.flush()
+                print(f"{name:26s} {old_ms:11.3f} {new_ms:11.3f} {new_ms / max(old_ms, 1e-9):6.3f}"
+                      f"  {'same' if same else 'HASHES DIFFER'}", flush=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

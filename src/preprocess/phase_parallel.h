@@ -1,0 +1,95 @@
+// How the phases of static pivoting split their order-independent loops over threads
+// (internal). Every split is a fixed function of the input and the thread count, and every
+// result is combined so that it does not depend on which thread finished first: the outputs are
+// the same bits for one thread and for many.
+#ifndef LUPREP_PREPROCESS_PHASE_PARALLEL_H
+#define LUPREP_PREPROCESS_PHASE_PARALLEL_H
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "base/parallel.h"
+
+namespace luprep::detail {
+
+// body(begin, end, t) for the t-th of `threads` nearly equal parts of [0, count).
+template <typename Body>
+void for_parts(int threads, int64_t count, Body &&body) {
+    run_parallel(threads, [&](int t) {
+        body(part_begin(count, threads, t), part_begin(count, threads, t + 1), t);
+    });
+}
+
+// First row of part k when the rows 0 .. n-1 are cut into `parts` ranges holding nearly equal
+// numbers of entries (Ap increases, so the cut is a binary search; rows longer than a part's
+// share make some parts empty).
+inline int64_t row_part_begin(const int64_t *Ap, int64_t n, int parts, int k) {
+    if (k <= 0) return 0;
+    if (k >= parts) return n;
+    const int64_t target = Ap[0] + part_begin(Ap[n] - Ap[0], parts, k);
+    return std::lower_bound(Ap, Ap + n, target) - Ap;
+}
+
+// body(row_begin, row_end, t) over parts of the rows balanced by entries.
+template <typename Body>
+void for_row_parts(int threads, const int64_t *Ap, int64_t n, Body &&body) {
+    run_parallel(threads, [&](int t) {
+        body(row_part_begin(Ap, n, threads, t), row_part_begin(Ap, n, threads, t + 1), t);
+    });
+}
+
+// Fills a[0 .. count-1] with `value`, each thread its own part (which is also where each page of
+// a new array is first touched).
+template <typename T>
+void parallel_fill(int threads, T *a, int64_t count, T value) {
+    for_parts(threads, count,
+              [&](int64_t begin, int64_t end, int) { std::fill(a + begin, a + end, value); });
+}
+
+// Lowers *p to v when v < *p (as doubles), atomically; equal values leave *p as it is.
+inline void atomic_lower(double *p, double v) {
+    uint64_t seen = __atomic_load_n(reinterpret_cast<uint64_t *>(p), __ATOMIC_RELAXED);
+    for (;;) {
+        double current;
+        std::memcpy(&current, &seen, sizeof current);
+        if (!(v < current)) return;
+        uint64_t wanted;
+        std::memcpy(&wanted, &v, sizeof wanted);
+        if (__atomic_compare_exchange_n(reinterpret_cast<uint64_t *>(p), &seen, wanted, true,
+                                        __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+            return;
+        }
+    }
+}
+
+// Raises *p to v when v > *p, atomically.
+inline void atomic_raise(uint64_t *p, uint64_t v) {
+    uint64_t seen = __atomic_load_n(p, __ATOMIC_RELAXED);
+    while (v > seen) {
+        if (__atomic_compare_exchange_n(p, &seen, v, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+            return;
+        }
+    }
+}
+
+// Lowers *p to v when *p < 0 (none yet) or v < *p, atomically.
+inline void atomic_lower_index(int64_t *p, int64_t v) {
+    int64_t seen = __atomic_load_n(p, __ATOMIC_RELAXED);
+    while (seen < 0 || v < seen) {
+        if (__atomic_compare_exchange_n(p, &seen, v, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+            return;
+        }
+    }
+}
+
+inline double load_relaxed(const double *p) {
+    const uint64_t bits = __atomic_load_n(reinterpret_cast<const uint64_t *>(p), __ATOMIC_RELAXED);
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
+}  // namespace luprep::detail
+
+#endif  // LUPREP_PREPROCESS_PHASE_PARALLEL_H

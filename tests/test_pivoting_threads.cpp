@@ -1,0 +1,144 @@
+// Static pivoting on several threads: every thread count and both index widths of the search
+// state give the outputs of one thread bit for bit, on matrices large enough that every
+// parallel loop is really cut into parts; and a process forked after a threaded call can make
+// threaded calls of its own (threads are started per call, nothing is inherited).
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <luprep/luprep.h>
+
+#include "testing/generators.h"
+
+namespace {
+
+using luprep_test::CsrArrays;
+using luprep_test::Family;
+
+// The four outputs as bytes, for exact comparison.
+struct Outputs {
+    int status = -1;
+    std::vector<int64_t> perm, iperm;
+    std::vector<uint64_t> row_scale, col_scale;  // bits, so that -0.0 and NaN count
+    bool operator==(const Outputs &o) const {
+        return status == o.status && perm == o.perm && iperm == o.iperm &&
+               row_scale == o.row_scale && col_scale == o.col_scale;
+    }
+};
+
+std::vector<uint64_t> bits(const double *p, int64_t n) {
+    std::vector<uint64_t> b((size_t)n);
+    std::memcpy(b.data(), p, (size_t)n * sizeof(double));
+    return b;
+}
+
+Outputs pivot(const CsrArrays &a, int threads, int index_width) {
+    const CSRMatrix S = a.view();
+    luprep_options options{};
+    options.size = sizeof options;
+    options.num_threads = threads;
+    options.index_width = index_width;
+    luprep_pivot_result r{};
+    luprep_error error{};
+    Outputs out;
+    out.status = luprep_pivot(&S, &options, &r, &error);
+    if (out.status != LUPREP_OK) return out;
+    out.perm.assign(r.perm, r.perm + r.n);
+    out.iperm.assign(r.iperm, r.iperm + r.n);
+    out.row_scale = bits(r.row_scale, r.n);
+    out.col_scale = bits(r.col_scale, r.n);
+    luprep_free_pivot_result(&r);
+    return out;
+}
+
+// Every family (complete initial matchings, long searches, ties everywhere, dense rows and
+// columns), a structurally singular matrix and one with long rows that are not sorted.
+std::vector<CsrArrays> matrices() {
+    std::vector<CsrArrays> list;
+    for (Family f : luprep_test::kAllFamilies) list.push_back(luprep_test::generate(f, 3000, 7));
+    CsrArrays singular;  // rows hold i and i + 1 (values vary), the last two only column 0
+    singular.n = 2000;
+    for (int64_t i = 0; i < singular.n; ++i) {
+        if (i < singular.n - 2) {
+            singular.col_indices.insert(singular.col_indices.end(), {i, i + 1});
+            singular.values.insert(singular.values.end(), {1.0 + (double)(i % 3), 2.0});
+        } else {
+            singular.col_indices.push_back(0);
+            singular.values.push_back(0.5);
+        }
+        singular.row_pointers.push_back((int64_t)singular.col_indices.size());
+    }
+    list.push_back(singular);
+    CsrArrays dense;  // 40 rows of 60 entries in decreasing column order, then a diagonal
+    dense.n = 400;
+    for (int64_t i = 0; i < dense.n; ++i) {
+        if (i < 40) {
+            for (int64_t k = 59; k >= 0; --k) {
+                dense.col_indices.push_back((i * 7 + k * 3) % dense.n);
+                dense.values.push_back(1.0 + (double)((i + k) % 5));
+            }
+        } else {
+            dense.col_indices.push_back(i);
+            dense.values.push_back(2.0);
+        }
+        dense.row_pointers.push_back((int64_t)dense.col_indices.size());
+    }
+    list.push_back(dense);
+    return list;
+}
+
+TEST(PivotingThreads, EveryThreadCountAndIndexWidthGivesTheSameBits) {
+    for (const CsrArrays &a : matrices()) {
+        const Outputs one = pivot(a, 1, 0);
+        ASSERT_EQ(one.status, LUPREP_OK) << "n = " << a.n;
+        for (int threads : {2, 3, 7, 16}) {
+            EXPECT_TRUE(pivot(a, threads, 0) == one)
+                << "n = " << a.n << ", " << threads << " threads";
+        }
+        EXPECT_TRUE(pivot(a, 1, 64) == one) << "n = " << a.n << ", 64-bit search state";
+        EXPECT_TRUE(pivot(a, 5, 64) == one) << "n = " << a.n << ", 64-bit, 5 threads";
+    }
+}
+
+TEST(PivotingThreads, RefusedInputsAreReportedAsOnOneThread) {
+    // The first bad row or entry in row order is the one reported, whichever part holds it.
+    CsrArrays a = luprep_test::generate(Family::wide_range, 3000, 3);
+    a.values[(size_t)a.row_pointers[2500]] = std::nan("");  // late, in another part
+    a.col_indices[(size_t)a.row_pointers[1200] + 1] = a.col_indices[(size_t)a.row_pointers[1200]];
+    for (int threads : {1, 4}) {
+        const CSRMatrix S = a.view();
+        luprep_options options{};
+        options.num_threads = threads;
+        luprep_pivot_result r{};
+        luprep_error error{};
+        EXPECT_EQ(luprep_pivot(&S, &options, &r, &error), LUPREP_ERR_DUPLICATE_ENTRY);
+        EXPECT_EQ(error.row, 1200) << threads << " threads";
+        EXPECT_EQ(error.position, a.row_pointers[1200] + 1);
+    }
+}
+
+TEST(PivotingThreads, ForkedChildMakesThreadedCalls) {
+    const CsrArrays a = luprep_test::generate(Family::circuit, 5000, 5);
+    const Outputs parent = pivot(a, 4, 0);
+    ASSERT_EQ(parent.status, LUPREP_OK);
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        // Only async-signal-safe exits from here on: no test framework state in the child.
+        const bool same = pivot(a, 4, 0) == parent && pivot(a, 3, 64) == parent;
+        _exit(same ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child was killed (signal " << WTERMSIG(status) << ")";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's outputs differ from the parent's";
+}
+
+}  // namespace

@@ -567,6 +567,12 @@ TEST_F(MatrixMarketThreads, WriterRefusesWhatItCannotWriteAndLeavesNoFile) {
     EXPECT_EQ(error.message, missing + ": cannot create: No such file or directory");
     // Nothing is left beside the target either (no temporary file).
     EXPECT_TRUE(std::filesystem::is_empty(dir_));
+    // The process-ending form reports the same line and ends with status 1.
+    EXPECT_EXIT(
+        write_matrix_market(missing.c_str(), &A, LUPREP_MM_FIELD_PATTERN),
+        ::testing::ExitedWithCode(1),
+        "^\\[ERROR\\] src/io/write_matrix_market\\.cpp:[0-9]+ --- .*/no/such/folder/m\\.mtx: "
+        "cannot create: No such file or directory\n");
     luprep_free_csr_matrix(&A);
 }
 

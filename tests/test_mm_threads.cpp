@@ -522,6 +522,30 @@ TEST_F(MatrixMarketThreads, WriterRoundTripIsBitForBit) {
     }
 }
 
+// Cancelled from its progress report, the writer leaves neither the file nor a temporary one.
+TEST_F(MatrixMarketThreads, CancelledWriteLeavesNoFile) {
+    CSRMatrix A = random_matrix(600000, 9, false);
+    Reports reports;
+    reports.cancel_after = 0;
+    luprep_options options{};
+    options.num_threads = 1;
+    options.progress = [](const luprep_progress *p, void *data) {
+        Reports &r = *static_cast<Reports *>(data);
+        r.in_order = r.in_order && p->phase == LUPREP_PHASE_WRITE && p->done >= r.last_done;
+        r.last_done = p->done;
+        return ++r.calls > r.cancel_after ? 1 : 0;
+    };
+    options.progress_data = &reports;
+    luprep_error error;
+    const int status = luprep_write_matrix_market(path("c.mtx").c_str(), &A, LUPREP_MM_FIELD_REAL,
+                                                  &options, &error);
+    luprep_free_csr_matrix(&A);
+    if (reports.calls == 0) GTEST_SKIP() << "the write took less than one report interval";
+    EXPECT_EQ(status, LUPREP_ERR_CANCELLED) << error.message;
+    EXPECT_TRUE(reports.in_order);
+    EXPECT_TRUE(std::filesystem::is_empty(dir_));
+}
+
 TEST_F(MatrixMarketThreads, WriterRefusesWhatItCannotWriteAndLeavesNoFile) {
     CSRMatrix A = random_matrix(20, 3, false);
     const std::string p = path("never.mtx");
@@ -543,6 +567,12 @@ TEST_F(MatrixMarketThreads, WriterRefusesWhatItCannotWriteAndLeavesNoFile) {
     EXPECT_EQ(error.message, missing + ": cannot create: No such file or directory");
     // Nothing is left beside the target either (no temporary file).
     EXPECT_TRUE(std::filesystem::is_empty(dir_));
+    // The process-ending form reports the same line and ends with status 1.
+    EXPECT_EXIT(
+        write_matrix_market(missing.c_str(), &A, LUPREP_MM_FIELD_PATTERN),
+        ::testing::ExitedWithCode(1),
+        "^\\[ERROR\\] src/io/write_matrix_market\\.cpp:[0-9]+ --- .*/no/such/folder/m\\.mtx: "
+        "cannot create: No such file or directory\n");
     luprep_free_csr_matrix(&A);
 }
 

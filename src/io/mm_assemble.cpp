@@ -82,6 +82,10 @@ struct Building {
         std::free(col);
         std::free(val);
         std::free(imag);
+        std::free(bounds);
+        std::free(offset);
+        std::free(range_start);
+        std::free(mine);
     }
 };
 

@@ -8,10 +8,9 @@ For each matrix (generated families, plus every .mtx file of --matrices DIR) it 
   C call      the library call alone inside it (PivotingStats.elapsed_ms), hence the binding's
               overhead = (Python call - C call) / C call, per call, median over the runs;
   SciPy       the cost construction a SciPy user must write (cost = log(row max) - log|a|, plus
-              one because a zero weight is a missing edge) plus
-              scipy.sparse.csgraph.min_weight_full_bipartite_matching, which still gives no
-              scaling: bench/peer_scipy.py's timing, in a child process stopped after
-              --timeout seconds;
+              one because a zero weight is a missing edge: bench/peer_scipy.py's cost_matrix)
+              plus scipy.sparse.csgraph.min_weight_full_bipartite_matching, which still gives
+              no scaling; in a child process stopped after --timeout seconds;
   reader      luprep.read_matrix_market against scipy.io.mmread on the same file (generated
               matrices are written to a temporary folder first).
 
@@ -35,7 +34,7 @@ import scipy.io
 import scipy.sparse as sp
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from peer_scipy import run_child, time_matching  # noqa: E402  (the SciPy peer, its cost rule)
+from peer_scipy import match_arrays, run_child  # noqa: E402  (the SciPy peer's cost rule)
 
 import luprep  # noqa: E402
 
@@ -87,7 +86,7 @@ def with_int64(A):
     return B
 
 
-def time_pivoting(A, reps, timeout, threads, scratch):
+def time_pivoting(A, reps, timeout, threads):
     """The luprep and SciPy figures of one matrix (a dict)."""
     n = A.shape[0]
     A64 = with_int64(A)
@@ -110,10 +109,7 @@ def time_pivoting(A, reps, timeout, threads, scratch):
     if r.structurally_singular:
         rec["scipy_status"] = "not run (structurally singular)"
         return rec
-    prefix = os.path.join(scratch, "arrays")  # the peer's input: the same arrays, as .npy
-    for name in ("indptr", "indices", "data"):
-        np.save("%s.%s.npy" % (prefix, name), getattr(A64, name))
-    peer = run_child(time_matching, (prefix, n, reps), timeout)
+    peer = run_child(match_arrays, (A64.indptr, A64.indices, A64.data, n, reps), timeout)
     rec["scipy_status"] = peer.get("status")
     if "match_ms" in peer:
         rec["scipy_construct_ms"] = peer["construct_ms"]
@@ -206,7 +202,7 @@ def main():
                     continue
             rec = {"name": name}
             try:
-                rec.update(time_pivoting(A, args.reps, args.timeout, args.threads, scratch))
+                rec.update(time_pivoting(A, args.reps, args.timeout, args.threads))
             except (luprep.MatrixError, ValueError) as e:
                 rec.update({"n": A.shape[0], "nnz": A.nnz, "scipy_status": "refused: %s" % e})
             rec.update(time_reading(path, args.reps))

@@ -5,7 +5,8 @@
       [--before docs/perf/pivot_before.csv] --plots docs/perf --doc docs/performance.md
 
 writes docs/perf/time_per_entry.png (time per stored entry against nnz, one panel per family:
-static pivoting, its floor, the SciPy peer) and docs/perf/phases.png (share of each phase), and
+static pivoting on one thread and on all threads, its floor, the SciPy peer) and
+docs/perf/phases.png (share of each phase), and
 replaces the part of the document between the markers
   <!-- BEGIN GENERATED TABLES --> and <!-- END GENERATED TABLES -->
 with one table per family, one for the real matrices, and (with --before) the output hashes
@@ -100,10 +101,26 @@ def table_head(columns):
     return ["| " + " | ".join(names) + " |", "|" + "|".join(aligns) + "|"]
 
 
-def family_table(rows, peers):
-    out = table_head(["n", "nnz", "static pivoting", "per entry", "× floor",
-                      "× in-memory floor", "SciPy (cost + match)", "SciPy ÷ ours", "SciPy match only ÷ ours",
-                      "<cost / init / search / final (%)", "searches", "finished per search"])
+def threaded_cells(r, threaded):
+    """All-threads wall time of the same matrix, and its ratios to the one-thread floor and to
+    the floor cut over the same threads ('-' without a threaded run)."""
+    t = threaded.get(r["name"])
+    if t is None:
+        return "-", "-", "-", "-"
+    wall = num(t, "wall_ms")
+    floor1 = num(r, "floor_cpu_ms")
+    floor_t = num(t, "floor_threads_wall_ms")
+    return (fmt_ms(wall), t.get("floor_threads", "-"),
+            fmt_ratio(wall / floor1) if wall and floor1 else "-",
+            fmt_ratio(wall / floor_t) if wall and floor_t else "-")
+
+
+def family_table(rows, peers, threaded):
+    out = table_head(["n", "nnz", "1 thread", "per entry", "× floor",
+                      "× in-memory floor", "all threads", "threads", "× 1-thread floor",
+                      "× floor, same threads", "SciPy (cost + match)", "SciPy ÷ ours",
+                      "SciPy match only ÷ ours", "<cost / init / search / final (%)",
+                      "searches", "finished per search"])
     for r in rows:
         ms = num(r, "cpu_ms")
         peer = peers.get(r["name"])
@@ -112,10 +129,29 @@ def family_table(rows, peers):
         shares = " / ".join("%.0f" % s for s in phase_shares(r))
         searches = int(r["searches"])
         per_search = "%.0f" % (int(r["finished_columns"]) / searches) if searches else "-"
-        out.append("| %s | %s | %s | %.1f ns | %s | %s | %s | %s | %s | %s | %s | %s |" % (
-            f"{int(r['n']):,}", f"{int(r['nnz']):,}", fmt_ms(ms), num(r, "ns_per_entry"),
-            fmt_ratio(num(r, "ratio_floor")), in_memory_ratio(r), total, ratio,
-            fmt_ratio(match / ms) if match else "-", shares, f"{searches:,}", per_search))
+        out.append("| %s | %s | %s | %.1f ns | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |"
+                   " %s | %s |" % (
+                       f"{int(r['n']):,}", f"{int(r['nnz']):,}", fmt_ms(ms),
+                       num(r, "ns_per_entry"), fmt_ratio(num(r, "ratio_floor")),
+                       in_memory_ratio(r), *threaded_cells(r, threaded), total, ratio,
+                       fmt_ratio(match / ms) if match else "-", shares, f"{searches:,}",
+                       per_search))
+    return "\n".join(out)
+
+
+def side_by_side_table(rows):
+    """compare_builds.py's CSV: main and this build timed alternately in one run."""
+    out = table_head(["<matrix", "n", "nnz", "main", "this build", "this ÷ main", "<hashes"])
+    same = 0
+    for r in rows:
+        same += r["same"] == "yes"
+        out.append("| %s | %s | %s | %s | %s | %s | %s |" % (
+            r["name"], f"{int(r['n']):,}", f"{int(r['nnz']):,}", fmt_ms(num(r, "old_ms")),
+            fmt_ms(num(r, "new_ms")), "%.2f" % num(r, "ratio"),
+            "same `%s`" % r["new_hash"] if r["same"] == "yes" else
+            "**DIFFER** `%s` `%s`" % (r["old_hash"], r["new_hash"])))
+    out.append("")
+    out.append("%d of %d output hashes unchanged." % (same, len(rows)))
     return "\n".join(out)
 
 
@@ -174,7 +210,7 @@ def hash_table(before, after):
     return "\n".join(out)
 
 
-def plot_time_per_entry(groups, peers, path):
+def plot_time_per_entry(groups, peers, threaded, path):
     fig, axes = plt.subplots(2, 4, figsize=(16, 8), sharey=True)
     for ax, (key, title, _) in zip(axes.flat, FAMILIES):
         rows = groups.get(key, [])
@@ -182,7 +218,12 @@ def plot_time_per_entry(groups, peers, path):
             ax.set_visible(False)
             continue
         nnz = [int(r["nnz"]) for r in rows]
-        ax.plot(nnz, [num(r, "ns_per_entry") for r in rows], "o-", label="static pivoting")
+        ax.plot(nnz, [num(r, "ns_per_entry") for r in rows], "o-",
+                label="static pivoting, 1 thread")
+        pts = [(int(r["nnz"]), num(threaded[r["name"]], "wall_ms") * 1e6 / int(r["nnz"]))
+               for r in rows if r["name"] in threaded]
+        if pts:
+            ax.plot(*zip(*pts), "o-.", label="static pivoting, all threads (wall)")
         ax.plot(nnz, [num(r, "floor_cpu_ms") * 1e6 / int(r["nnz"]) for r in rows], "s--",
                 label="floor (row max + log)")
         pts = [(int(r["nnz"]), peer_total(peers.get(r["name"])) * 1e6 / int(r["nnz"]))
@@ -195,7 +236,7 @@ def plot_time_per_entry(groups, peers, path):
         ax.set_xlabel("stored entries (nnz)")
         ax.grid(True, which="both", alpha=0.3)
     for ax in axes[:, 0]:
-        ax.set_ylabel("processor time per entry (ns)")
+        ax.set_ylabel("time per entry (ns)")
     axes.flat[-1].set_visible(True)
     axes.flat[-1].axis("off")
     handles, labels = axes.flat[0].get_legend_handles_labels()
@@ -233,6 +274,9 @@ def main():
     p.add_argument("--pivot", required=True, help="results.csv of pivot_bench")
     p.add_argument("--peer", help="peer.csv of peer_scipy.py")
     p.add_argument("--before", help="results.csv of the run before the optimisation")
+    p.add_argument("--threaded", help="pivot_bench CSV of the same matrices on all threads "
+                   "(--pivot is then the one-thread run)")
+    p.add_argument("--side-by-side", help="CSV of compare_builds.py (main against this build)")
     p.add_argument("--plots", required=True, help="folder for the PNG files")
     p.add_argument("--doc", required=True, help="markdown file with the table markers")
     p.add_argument("--reader", help="CSV of reader_bench (our reader on the same files)")
@@ -242,6 +286,7 @@ def main():
     args = p.parse_args()
 
     ours = read_csv(args.pivot)
+    threaded = {r["name"]: r for r in read_csv(args.threaded)}
     peers = {r["name"]: r for r in read_csv(args.peer)}
     for r in read_csv(args.mmread):
         peers.setdefault(r["name"], {}).update(
@@ -260,7 +305,7 @@ def main():
     parts = []
     for key, title, _ in FAMILIES:
         if key in groups:
-            parts.append("#### %s\n\n%s" % (title, family_table(groups[key], peers)))
+            parts.append("#### %s\n\n%s" % (title, family_table(groups[key], peers, threaded)))
     if real:
         parts.append("#### Real matrices\n\n%s" % real_table(real, peers))
     refused = [r for r in read_csv(args.notes) if r["kind"] == "file"]
@@ -270,12 +315,15 @@ def main():
     reading = reader_table(generated, peers)
     if reading:
         parts.append("#### Reading the generated Matrix Market files\n\n%s" % reading)
+    if args.side_by_side:
+        parts.append("#### Main and this build side by side (median wall time per call)\n\n%s"
+                     % side_by_side_table(read_csv(args.side_by_side)))
     if args.before:
         parts.append("#### Output hashes before and after the optimisation\n\n%s" %
                      hash_table(read_csv(args.before), ours))
     tables = "\n\n".join(parts)
 
-    plot_time_per_entry(groups, peers, args.plots + "/time_per_entry.png")
+    plot_time_per_entry(groups, peers, threaded, args.plots + "/time_per_entry.png")
     plot_phases(groups, args.plots + "/phases.png")
 
     with open(args.doc) as f:

@@ -17,6 +17,7 @@
 
 #include "testing/generators.h"
 #include "testing/pivot_fixture.h"
+#include "testing/random_stream.h"
 #include "testing/structural_rank.h"
 #include "testing/symmetric_matrices.h"
 
@@ -547,11 +548,8 @@ void expect_unmatched_factors_largest(const CSRMatrix &S, const SymmetricRun &r)
 // diagonal that link only to fewer partners among the others, over a nonsingular remainder;
 // and sparse diagonal-free patterns where odd components leave indices unmatched.
 CsrArrays singular_symmetric(int64_t n, uint64_t seed) {
-    uint64_t state = seed * 0x9E3779B97F4A7C15ULL + 1;
-    const auto next = [&state]() {  // a small LCG: any stream will do for these shapes
-        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-        return state >> 33;
-    };
+    luprep_test::SplitMix64 stream(seed);
+    const auto next = [&stream]() { return stream.next(); };
     const auto value = [&]() {
         const double magnitude =
             std::ldexp(1.0 + (double)(next() % 1000) / 1000, (int)(next() % 81) - 40);

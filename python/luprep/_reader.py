@@ -4,18 +4,13 @@ from __future__ import annotations
 
 import os
 from dataclasses import dataclass
-from typing import Optional, Tuple, Union, overload
+from typing import Literal, Optional, Tuple, Union, overload
 
 import scipy.sparse as sp
 
 from . import _core, _progress
 from ._convert import make_csr_array
 from ._errors import raise_reader_error
-
-try:
-    from typing import Literal
-except ImportError:  # pragma: no cover
-    from typing_extensions import Literal  # type: ignore
 
 __all__ = ["MatrixMarketInfo", "read_matrix_market"]
 

@@ -24,6 +24,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include <luprep/pivoting.h>
@@ -70,6 +71,11 @@ struct Building {
     int64_t *col = nullptr;      // expanded entries
     double *val = nullptr;
     double *imag = nullptr;  // complex files
+    // Scratch of the passes: the first row of each thread's range (threads + 1), the entries
+    // before each chunk (chunks + 1), the start of each range's block, each thread's list of its
+    // triplets of one chunk.
+    int64_t *bounds = nullptr, *offset = nullptr, *range_start = nullptr;
+    uint32_t *mine = nullptr;
     ~Building() {
         std::free(row_ptr);
         std::free(cursor);
@@ -389,11 +395,10 @@ int assemble_csr(std::deque<Chunk<Index>> &chunks, const Header &h, int threads,
                     (long long)n, (long long)expanded,
                     (long long)((complex ? 24 : 16) * expanded + 8 * (n + 1)));
     const size_t chunk_count = chunks.size();
-    int64_t *bounds = allocate<int64_t>(threads + 1);  // first row of each thread's range
-    int64_t *offset = allocate<int64_t>((int64_t)chunk_count + 1);  // entries before a chunk
+    int64_t *&bounds = b.bounds, *&offset = b.offset, *&range_start = b.range_start;
+    bounds = allocate<int64_t>(threads + 1);
+    offset = allocate<int64_t>((int64_t)chunk_count + 1);
     if (bounds == nullptr || offset == nullptr) {
-        std::free(bounds);
-        std::free(offset);
         return fail(sink, LUPREP_MM_ERR_OUT_OF_MEMORY, 0,
                     "out of memory for the ranges of %d threads and %zu chunks (%zu bytes)",
                     threads, chunk_count, 8 * (threads + chunk_count + 2));
@@ -401,14 +406,12 @@ int assemble_csr(std::deque<Chunk<Index>> &chunks, const Header &h, int threads,
     offset[0] = 0;
     for (size_t k = 0; k < chunk_count; ++k) offset[k + 1] = offset[k] + chunks[k].count;
     const bool in_order = !mirrored && rows_in_file_order(chunks);
-    uint32_t *mine = nullptr;  // scratch of the passes 1 and 2: `longest` per thread
+    uint32_t *&mine = b.mine;  // `longest` per thread
     int64_t longest = 0;
     if (in_order) {
         // Each thread copies a run of whole chunks, about as many entries as the others.
         int64_t *previous = allocate<int64_t>((int64_t)chunk_count);  // last row before chunk k
         if (previous == nullptr) {
-            std::free(bounds);
-            std::free(offset);
             return fail(sink, LUPREP_MM_ERR_OUT_OF_MEMORY, 0,
                         "out of memory for the rows of %zu chunks (%zu bytes)", chunk_count,
                         8 * chunk_count);
@@ -434,8 +437,6 @@ int assemble_csr(std::deque<Chunk<Index>> &chunks, const Header &h, int threads,
         for (const Chunk<Index> &c : chunks) longest = std::max(longest, c.count);
         mine = static_cast<uint32_t *>(std::malloc((size_t)(threads * longest + 1) * 4));
         if (mine == nullptr) {
-            std::free(bounds);
-            std::free(offset);
             return fail(sink, LUPREP_MM_ERR_OUT_OF_MEMORY, 0,
                         "out of memory for the triplet lists of %d threads (%lld bytes)", threads,
                         (long long)(threads * longest + 1) * 4);
@@ -457,9 +458,6 @@ int assemble_csr(std::deque<Chunk<Index>> &chunks, const Header &h, int threads,
         // ---- 2. placing ----
         b.cursor = allocate<int64_t>(n);
         if (b.cursor == nullptr) {
-            std::free(mine);
-            std::free(bounds);
-            std::free(offset);
             return fail(sink, LUPREP_MM_ERR_OUT_OF_MEMORY, h.size_line,
                         "out of memory for the row cursors of %lld rows (%lld bytes)", (long long)n,
                         (long long)(8 * n));
@@ -471,22 +469,17 @@ int assemble_csr(std::deque<Chunk<Index>> &chunks, const Header &h, int threads,
         std::free(b.cursor);
         b.cursor = nullptr;
     }
-    std::free(mine);
     if (cancelled()) {
-        std::free(bounds);
-        std::free(offset);
         return LUPREP_ERR_CANCELLED;
     }
 
     // ---- 3. repeats, magnitudes, finiteness ----
-    Folded *folded = new (std::nothrow) Folded[(size_t)threads];
-    int64_t *range_start = allocate<int64_t>(threads + 1);
+    std::unique_ptr<Folded[]> folded(new (std::nothrow) Folded[(size_t)threads]);
+    range_start = allocate<int64_t>(threads + 1);
     if (folded == nullptr || range_start == nullptr) {
-        delete[] folded;
-        std::free(range_start);
-        std::free(bounds);
-        return fail(sink, LUPREP_MM_ERR_OUT_OF_MEMORY, 0, "out of memory for %d row ranges",
-                    threads);
+        return fail(sink, LUPREP_MM_ERR_OUT_OF_MEMORY, 0,
+                    "out of memory for the repeat scratch of %d row ranges (%zu bytes)", threads,
+                    threads * (sizeof(Folded) + 8) + 8);
     }
     for (int t = 0; t <= threads; ++t) range_start[t] = b.row_ptr[bounds[t]];
     run_parallel(threads, [&](int t) {
@@ -568,10 +561,6 @@ int assemble_csr(std::deque<Chunk<Index>> &chunks, const Header &h, int threads,
         if (void *p = std::realloc(b.val, (size_t)(nnz > 0 ? nnz : 1) * 8))
             b.val = static_cast<double *>(p);
     }
-    delete[] folded;
-    std::free(range_start);
-    std::free(bounds);
-    std::free(offset);
     if (status != LUPREP_MM_OK) return status;
     b.row_ptr[n] = nnz;
 

@@ -36,74 +36,82 @@ void column_minima(Workspace &w) {
     }
 }
 
-// The same pass for n and nnz below 2^31, on one thread: the row and position of a column's
-// cheapest entry are one 64-bit word ((position + 1) << 32 | row, in queue), so an entry that
-// lowers a minimum writes two arrays instead of three, and the minimum of a column a few
-// entries ahead is fetched while the current one is compared. A column keeps kInfinity exactly
-// when it has no entries (every cost is below it), so the words need no clearing.
+// The column minima for n and nnz below 2^31 keep the row and position of a column's cheapest
+// entry in one 64-bit word, (position + 1) << 32 | row, in queue. A column keeps kInfinity
+// exactly when it has no entries (every cost is below it), so the words of such columns are
+// never read.
+struct MinimaWords {
+    const int64_t *Ap, *Ai;
+    const double *cost;  // fabs_value
+    double *u;           // col_scale_value: the column minima
+    uint64_t *word;      // queue: the (position, row) word of each column's cheapest entry
+
+    explicit MinimaWords(Workspace &w)
+        : Ap(w.Ap),
+          Ai(w.Ai),
+          cost(w.fabs_value),
+          u(w.col_scale_value),
+          word(reinterpret_cast<uint64_t *>(w.queue)) {
+        LUPREP_ASSERT(packed_search_fits(w.n, w.nnz));
+    }
+    static uint64_t of(int64_t position, int64_t row) {
+        return (uint64_t)(position + 1) << 32 | (uint64_t)row;
+    }
+
+    // Unpacks the words into col_perm and save_tmp, and gives each column its winner's own
+    // cost, so that u(c) has the bits a pass in row order leaves (0.0 and -0.0 compare equal).
+    void unpack(Workspace &w, int threads) const {
+        for_parts(threads, w.n, [&](int64_t begin, int64_t end, int) {
+            for (int64_t c = begin; c < end; ++c) {
+                if (u[c] == kInfinity) continue;  // a column without entries
+                const int64_t j = (int64_t)(word[c] >> 32) - 1;
+                u[c] = cost[j];
+                w.col_perm[c] = (int64_t)(word[c] & 0xFFFFFFFFu);
+                w.save_tmp[c] = j;
+            }
+        });
+    }
+};
+
+// One pass in row order on one thread: an entry that lowers a minimum writes two arrays
+// instead of three, and the minimum of a column a few entries ahead is fetched while the
+// current one is compared.
 void column_minima_packed(Workspace &w, int threads) {
-    const int64_t *Ap = w.Ap, *Ai = w.Ai, n = w.n;
-    const double *cost = w.fabs_value;
-    double *u = w.col_scale_value;
-    uint64_t *winner = reinterpret_cast<uint64_t *>(w.queue);
-    LUPREP_ASSERT(packed_search_fits(n, w.nnz));
+    const MinimaWords m(w);
     constexpr int64_t kAhead = 16;
-    const int64_t last = Ap[n];
-    for (int64_t i = 0; i < n; ++i) {
-        for (int64_t j = Ap[i]; j < Ap[i + 1]; ++j) {
-            if (j + kAhead < last) __builtin_prefetch(&u[Ai[j + kAhead]], 1);
-            const int64_t col = Ai[j];
-            if (cost[j] <= u[col]) {
-                u[col] = cost[j];
-                winner[col] = (uint64_t)(j + 1) << 32 | (uint64_t)i;
+    const int64_t last = m.Ap[w.n];
+    for (int64_t i = 0; i < w.n; ++i) {
+        for (int64_t j = m.Ap[i]; j < m.Ap[i + 1]; ++j) {
+            if (j + kAhead < last) __builtin_prefetch(&m.u[m.Ai[j + kAhead]], 1);
+            const int64_t col = m.Ai[j];
+            if (m.cost[j] <= m.u[col]) {
+                m.u[col] = m.cost[j];
+                m.word[col] = MinimaWords::of(j, i);
             }
         }
     }
-    for_parts(threads, n, [&](int64_t begin, int64_t end, int) {
-        for (int64_t c = begin; c < end; ++c) {
-            if (u[c] == kInfinity) continue;  // a column without entries
-            w.col_perm[c] = (int64_t)(winner[c] & 0xFFFFFFFFu);
-            w.save_tmp[c] = (int64_t)(winner[c] >> 32) - 1;
-        }
-    });
+    m.unpack(w, threads);
 }
 
-// The same on several threads, for n and nnz below 2^31. The winner of a column is the entry of
-// greatest position among those of least cost (positions grow in row order), which does not
-// depend on the order entries are seen in: first every column's least cost (atomic lowering),
-// then the greatest (position, row) pair attaining it (atomic raising of one 64-bit word in
-// queue, 0 = none), then the winner's cost, row and position. The winner's own cost is stored,
-// so that u(c) has the bits a pass in row order leaves (0.0 and -0.0 compare equal).
+// The same on several threads. The winner of a column is the entry of greatest position among
+// those of least cost (positions grow in row order), which does not depend on the order entries
+// are seen in: first every column's least cost (atomic lowering), then the greatest word
+// attaining it (atomic raising from 0; the word orders by position first).
 void column_minima_parallel(Workspace &w, int threads) {
-    const int64_t *Ap = w.Ap, *Ai = w.Ai, n = w.n;
-    const double *cost = w.fabs_value;
-    double *u = w.col_scale_value;
-    uint64_t *winner = reinterpret_cast<uint64_t *>(w.queue);
-    LUPREP_ASSERT(packed_search_fits(n, w.nnz));
-    parallel_fill<uint64_t>(threads, winner, n, 0);
-    for_row_parts(threads, Ap, n, [&](int64_t begin, int64_t end, int) {
-        for (int64_t j = Ap[begin]; j < Ap[end]; ++j) atomic_lower(&u[Ai[j]], cost[j]);
+    const MinimaWords m(w);
+    parallel_fill<uint64_t>(threads, m.word, w.n, 0);  // raised from 0
+    for_row_parts(threads, m.Ap, w.n, [&](int64_t begin, int64_t end, int) {
+        for (int64_t j = m.Ap[begin]; j < m.Ap[end]; ++j) atomic_lower(&m.u[m.Ai[j]], m.cost[j]);
     });
-    for_row_parts(threads, Ap, n, [&](int64_t begin, int64_t end, int) {
+    for_row_parts(threads, m.Ap, w.n, [&](int64_t begin, int64_t end, int) {
         for (int64_t i = begin; i < end; ++i) {
-            for (int64_t j = Ap[i]; j < Ap[i + 1]; ++j) {
-                const int64_t col = Ai[j];
-                if (cost[j] == u[col]) {
-                    atomic_raise(&winner[col], (uint64_t)(j + 1) << 32 | (uint64_t)i);
-                }
+            for (int64_t j = m.Ap[i]; j < m.Ap[i + 1]; ++j) {
+                const int64_t col = m.Ai[j];
+                if (m.cost[j] == m.u[col]) atomic_raise(&m.word[col], MinimaWords::of(j, i));
             }
         }
     });
-    for_parts(threads, n, [&](int64_t begin, int64_t end, int) {
-        for (int64_t c = begin; c < end; ++c) {
-            const uint64_t won = winner[c];
-            if (won == 0) continue;  // a column without entries
-            const int64_t j = (int64_t)(won >> 32) - 1;
-            u[c] = cost[j];
-            w.col_perm[c] = (int64_t)(won & 0xFFFFFFFFu);
-            w.save_tmp[c] = j;
-        }
-    });
+    m.unpack(w, threads);
 }
 
 // First assignment. Each row that is the chosen cheapest row of some columns is matched to the

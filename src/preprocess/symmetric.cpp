@@ -110,7 +110,11 @@ extern "C" int luprep_symmetric_pivot(const CSRMatrix *S, const luprep_options *
     int64_t *pivots = nullptr;
     if (status == LUPREP_OK) {
         pivots = static_cast<int64_t *>(std::malloc((size_t)(n > 0 ? n : 1) * sizeof(int64_t)));
-        if (pivots == nullptr) status = LUPREP_ERR_OUT_OF_MEMORY;
+        if (pivots == nullptr) {
+            status = LUPREP_ERR_OUT_OF_MEMORY;
+            defect.failed_array = "pivots";
+            defect.failed_bytes = (n > 0 ? n : 1) * (int64_t)sizeof(int64_t);
+        }
     }
     if (status != LUPREP_OK) {
         luprep_free_pivot_result(&pivoted);
@@ -120,8 +124,9 @@ extern "C" int luprep_symmetric_pivot(const CSRMatrix *S, const luprep_options *
                              "symmetric pivoting cancelled by the progress callback");
         }
         return error_set(error, status, kNoIndex, kNoIndex, kNoIndex,
-                         "out of memory checking the symmetry of n = %ld, nnz = %ld", (long)n,
-                         (long)S->nnz);
+                         "out of memory allocating the %s (%ld bytes) for n = %ld, nnz = %ld",
+                         defect.failed_array ? defect.failed_array : "symmetry check's arrays",
+                         (long)defect.failed_bytes, (long)n, (long)S->nnz);
     }
 
     // The factors overwrite the row factors (each d_i is written after r_i is read), then the

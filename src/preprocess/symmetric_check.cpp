@@ -163,7 +163,18 @@ int transpose_pass(const CSRMatrix &S, RunControl &control, SymmetryDefect *defe
     const int64_t first = Ap[0], count = Ap[n] - Ap[0];
     Buffer<int64_t> col_start(n + 1), slot(n), rows(count);
     Buffer<double> values(count);
-    if (!col_start.data || !slot.data || !rows.data || !values.data) {
+    const struct {
+        bool missing;
+        const char *name;
+        int64_t count;
+    } buffers[] = {{!col_start.data, "column starts of the transpose", n + 1},
+                   {!slot.data, "slots of the transpose", n},
+                   {!rows.data, "rows of the transpose", count},
+                   {!values.data, "values of the transpose", count}};
+    for (const auto &b : buffers) {
+        if (!b.missing) continue;
+        defect->failed_array = b.name;
+        defect->failed_bytes = (b.count > 0 ? b.count : 1) * 8;
         return LUPREP_ERR_OUT_OF_MEMORY;
     }
 

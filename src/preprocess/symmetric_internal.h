@@ -22,6 +22,9 @@ struct SymmetryDefect {
     int64_t position = -1;
     double value = std::numeric_limits<double>::quiet_NaN();
     double mirror = std::numeric_limits<double>::quiet_NaN();  // NaN: mirror not stored
+    // With LUPREP_ERR_OUT_OF_MEMORY: what could not be allocated, and its size.
+    const char *failed_array = nullptr;
+    int64_t failed_bytes = 0;
 };
 
 // The rows of S cut into chunks of about kEntries stored entries, which threads take in turn
@@ -69,7 +72,8 @@ ProbeOutcome probe_symmetry(const CSRMatrix &S, int threads, const std::atomic<b
 // The exact check on S, which static pivoting has accepted (columns in range, no column twice
 // in a row, non-empty rows): the transpose of S by counting sort, against which each row is
 // checked in storage order. Returns LUPREP_OK, LUPREP_ERR_NOT_SYMMETRIC with *defect the first
-// offending entry, LUPREP_ERR_OUT_OF_MEMORY or LUPREP_ERR_CANCELLED (polled through control).
+// offending entry, LUPREP_ERR_OUT_OF_MEMORY (with defect->failed_array and failed_bytes) or
+// LUPREP_ERR_CANCELLED (polled through control).
 // *stored_zero tells whether S stores a zero value.
 int name_first_asymmetry(const CSRMatrix &S, RunControl &control, SymmetryDefect *defect,
                          bool *stored_zero);

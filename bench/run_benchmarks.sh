@@ -1,7 +1,8 @@
 #!/bin/sh
-# Regenerates every figure of docs/performance.md: the pivot_bench run on the generated families
-# and the real matrices, the SciPy peer on the same matrices, the memory runs, the reader against
-# scipy.io.mmread, then the tables and plots. Run from the project root after a default
+# Regenerates every figure of docs/performance.md: the pivot_bench runs (all threads and one
+# thread) on the generated families and the real matrices, the SciPy peer on the same
+# matrices, the memory runs, optionally the side-by-side run against another build, the reader
+# against scipy.io.mmread, then the tables and plots. Run from the project root after a default
 # (Release) build:
 #
 #   cmake -S . -B build -G Ninja && ninja -C build pivot_bench reader_bench
@@ -36,8 +37,18 @@ if [ "$reader_only" = 0 ]; then
         | tee "$out/peer.txt"
     cp "$scratch/peer.csv" "$out/peer.csv"
 
-    "$build/bench/pivot_bench" --memory --sizes 1e6,1e7 --families a,c2,d --no-matrices \
+    # The same matrices on one thread (the all-threads run above uses the library's default).
+    "$build/bench/pivot_bench" --sizes 1e4,1e5,1e6,3e6 --budget 20 --threads 1 \
+        --matrices "$matrices" --csv "$out/pivot_1thread.csv" | tee "$out/pivot_bench_1thread.txt"
+
+    "$build/bench/pivot_bench" --memory --sizes 1e6,1e7 --families a,b,c2,d --no-matrices \
         --budget 30 | tee "$out/memory.txt"
+
+    # Side by side with another build (BASELINE=path/to/its pivot_bench, e.g. main's).
+    if [ -n "${BASELINE:-}" ]; then
+        /usr/bin/python3 bench/compare_builds.py "$BASELINE" "$build/bench/pivot_bench" \
+            --matrices "$matrices" --out "$out/side_by_side.csv" | tee "$out/side_by_side.txt"
+    fi
 fi
 
 # ---- the reader: ours and scipy.io.mmread on the same files ----
@@ -51,7 +62,9 @@ dirs="$scratch"
 
 before=""
 [ -f "$out/pivot_before.csv" ] && before="--before $out/pivot_before.csv"
+[ -f "$out/side_by_side.csv" ] && before="$before --side-by-side $out/side_by_side.csv"
 # shellcheck disable=SC2086
-/usr/bin/python3 bench/plot_report.py --pivot "$out/pivot.csv" --peer "$out/peer.csv" $before \
+/usr/bin/python3 bench/plot_report.py --pivot "$out/pivot_1thread.csv" \
+    --threaded "$out/pivot.csv" --peer "$out/peer.csv" $before \
     --reader "$out/reader.csv" --mmread "$out/mmread.csv" --notes "$out/notes.csv" \
     --plots "$out" --doc docs/performance.md

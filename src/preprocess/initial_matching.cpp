@@ -19,8 +19,9 @@ namespace {
 
 // Column minima. u(c) = least cost in column c (kInfinity for an empty column); col_perm[c] and
 // save_tmp[c] = row and position of the last entry, in row order, that attains it (a cost equal
-// to the minimum so far takes over). One pass in row order.
-void column_minima(Workspace &w) {
+// to the minimum so far takes over). One pass in row order. Returns true when the progress
+// callback cancelled the call (asked once per row).
+bool column_minima(Workspace &w) {
     const int64_t *Ap = w.Ap, *Ai = w.Ai;
     const double *cost = w.fabs_value;
     double *u = w.col_scale_value;
@@ -33,7 +34,9 @@ void column_minima(Workspace &w) {
                 w.save_tmp[col] = j;
             }
         }
+        if (w.control && w.control->poll(LUPREP_PHASE_INITIAL_MATCHING, 0, w.n)) return true;
     }
+    return false;
 }
 
 // The column minima for n and nnz below 2^31 keep the row and position of a column's cheapest
@@ -75,8 +78,8 @@ struct MinimaWords {
 
 // One pass in row order on one thread: an entry that lowers a minimum writes two arrays
 // instead of three, and the minimum of a column a few entries ahead is fetched while the
-// current one is compared.
-void column_minima_packed(Workspace &w, int threads) {
+// current one is compared. Returns true when the progress callback cancelled the call.
+bool column_minima_packed(Workspace &w, int threads) {
     const MinimaWords m(w);
     constexpr int64_t kAhead = 16;
     const int64_t last = m.Ap[w.n];
@@ -89,8 +92,10 @@ void column_minima_packed(Workspace &w, int threads) {
                 m.word[col] = MinimaWords::of(j, i);
             }
         }
+        if (w.control && w.control->poll(LUPREP_PHASE_INITIAL_MATCHING, 0, w.n)) return true;
     }
     m.unpack(w, threads);
+    return false;
 }
 
 // The same on several threads. The winner of a column is the entry of greatest position among
@@ -262,13 +267,15 @@ int initial_matching(Workspace &w, PhaseCounts &counts) {
     const bool packed = packed_search_fits(n, w.nnz);
     const int entry_threads = w.control ? w.control->threads_for(w.Ap[n] - w.Ap[0]) : 1;
     const int column_threads = w.control ? w.control->threads_for(n) : 1;
+    bool cancelled = false;
     if (!packed) {
-        column_minima(w);
+        cancelled = column_minima(w);
     } else if (entry_threads > 1) {
         column_minima_parallel(w, entry_threads);
     } else {
-        column_minima_packed(w, column_threads);
+        cancelled = column_minima_packed(w, column_threads);
     }
+    if (cancelled) return LUPREP_ERR_CANCELLED;
     w.finish_flag =
         column_threads > 1 ? first_assignment_parallel(w, column_threads) : first_assignment(w);
     counts.matched_first_assignment = w.finish_flag;

@@ -313,7 +313,7 @@ int64_t fold_row(Building &b, int64_t i, int64_t start, int64_t stop, int64_t ke
 // Step 3 over rows [lo, hi), whose entries end at stop_of_range: the rows compacted to the start
 // of the range's block, complex values replaced by their magnitudes (b.imag is then spent).
 void fold_range(Building &b, int64_t lo, int64_t hi, int64_t stop_of_range, bool complex,
-                Folded &f) {
+                bool mirrored, Folded &f) {
     const int64_t range_start = b.row_ptr[lo];
     int64_t kept = range_start;
     for (int64_t i = lo; i < hi; ++i) {
@@ -323,7 +323,10 @@ void fold_range(Building &b, int64_t lo, int64_t hi, int64_t stop_of_range, bool
         b.row_ptr[i] = row_start;
         int64_t p = start + 1;
         while (p < stop && column_of(b.col[p]) > column_of(b.col[p - 1])) ++p;
-        if (p >= stop) {  // columns increase: no repeats (the common case)
+        if (p >= stop && kept == start && !complex && !mirrored) {  // nothing moves
+            for (p = start; p < stop; ++p) f.zeros += b.val[p] == 0.0;
+            kept = stop;
+        } else if (p >= stop) {  // columns increase: no repeats (the common case)
             for (p = start; p < stop; ++p, ++kept) {
                 if (complex) take_magnitude(b, i, p, p, f);
                 f.zeros += b.val[p] == 0.0;
@@ -487,7 +490,7 @@ int assemble_csr(std::deque<Chunk<Index>> &chunks, const Header &h, int threads,
     }
     for (int t = 0; t <= threads; ++t) range_start[t] = b.row_ptr[bounds[t]];
     run_parallel(threads, [&](int t) {
-        fold_range(b, bounds[t], bounds[t + 1], range_start[t + 1], complex, folded[t]);
+        fold_range(b, bounds[t], bounds[t + 1], range_start[t + 1], complex, mirrored, folded[t]);
     });
     int status = LUPREP_MM_OK;
     int64_t nnz = 0, zeros = 0, pairs = 0;

@@ -87,9 +87,9 @@ def read_matrix_market(path, *, info=False, num_threads=0, progress=None):
     Examples
     --------
     >>> import luprep
-    >>> A = luprep.read_matrix_market("examples/kkt8.mtx")  # doctest: +SKIP
-    >>> A.shape, A.nnz  # doctest: +SKIP
-    ((8, 8), 22)
+    >>> A = luprep.read_matrix_market("examples/kkt8.mtx")  # from the repository's root
+    >>> A.shape, A.nnz, A.indices.dtype
+    ((8, 8), 28, dtype('int64'))
     """
     name = os.fspath(path)
     if not isinstance(name, str):

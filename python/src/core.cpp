@@ -24,11 +24,27 @@ using DoubleArray = py::array_t<double, py::array::c_style>;
 
 // ---- outputs: malloc'ed arrays of the library, owned by the NumPy array that shows them ----
 
+// adopt(data, length): the array `data` as a NumPy array that frees it; `data` is set to null,
+// so that a result's free function, called afterwards in any case, frees only the arrays not
+// yet adopted (when building the Python result fails half way).
 template <class T>
-py::array_t<T> adopt(T *data, int64_t length) {
+py::array_t<T> adopt(T *&data, int64_t length) {
     if (data == nullptr) return py::array_t<T>(length);  // n = 0: nothing was allocated
     py::capsule owner(data, [](void *p) { std::free(p); });
-    return py::array_t<T>({length}, {(py::ssize_t)sizeof(T)}, data, owner);
+    T *const p = data;
+    data = nullptr;
+    return py::array_t<T>({length}, {(py::ssize_t)sizeof(T)}, p, owner);
+}
+
+// Calls release() when the scope ends, however it ends.
+template <class Release>
+struct ReleaseAtExit {
+    Release release;
+    ~ReleaseAtExit() { release(); }
+};
+template <class Release>
+ReleaseAtExit<Release> release_at_exit(Release release) {
+    return ReleaseAtExit<Release>{release};
 }
 
 // ---- progress: Ctrl-C and the caller's callback, polled from inside a call ----
@@ -169,6 +185,7 @@ py::tuple pivot_csr(const Int64Array &indptr, const Int64Array &indices, const D
     CsrCall call(indptr, indices, data, n, num_threads, std::move(progress));
     luprep_pivot_result r{};
     if (const int status = call.run(luprep_pivot, &r)) return call.failure(status);
+    const auto leftovers = release_at_exit([&r] { luprep_free_pivot_result(&r); });
     return py::make_tuple(
         0, py::make_tuple(adopt(r.perm, r.n), adopt(r.iperm, r.n), adopt(r.row_scale, r.n),
                           adopt(r.col_scale, r.n), r.matched, call.stats(r.stats)));
@@ -180,6 +197,7 @@ py::tuple symmetric_csr(const Int64Array &indptr, const Int64Array &indices,
     CsrCall call(indptr, indices, data, n, num_threads, std::move(progress));
     luprep_symmetric_result r{};
     if (const int status = call.run(luprep_symmetric_pivot, &r)) return call.failure(status);
+    const auto leftovers = release_at_exit([&r] { luprep_free_symmetric_result(&r); });
     return py::make_tuple(
         0, py::make_tuple(adopt(r.scale, r.n), adopt(r.perm, r.n), adopt(r.pivots, r.n), r.num_1x1,
                           r.num_2x2, r.matched, call.stats(r.stats)));
@@ -211,6 +229,7 @@ py::tuple read_mm(const std::string &path, int num_threads, py::object progress)
     const int status = run_released(
         elapsed_ms, [&] { return luprep_mm_read(path.c_str(), &options, &A, &info, &error); });
     if (status != LUPREP_MM_OK) return failure(status, error, state);
+    const auto leftovers = release_at_exit([&A] { luprep_free_csr_matrix(&A); });
     // The record's three arrays move into NumPy arrays; the record itself is left empty.
     py::tuple out =
         py::make_tuple(A.num_row, adopt(A.row_pointers, A.num_row + 1), adopt(A.col_indices, A.nnz),

@@ -42,7 +42,7 @@
  *      d_i = 1 / max( sqrt|a_ii| , max over j known before i of |a_ij| d_j ),
  * or 1 when that maximum is 0 (nothing nonzero links i to a known index), never above the
  * largest finite double. Each such index has, by construction, an entry (or its diagonal)
- * that scales to exactly 1 unless d_i = 1 or the cap applies.
+ * that scales to 1 (up to rounding) unless d_i = 1 or the cap applies.
  *
  * When S stores a zero, the bound is checked on the factors from the duals (a matched stored
  * zero, or a path through one, can leave its enormous cost in the duals and spoil factors that

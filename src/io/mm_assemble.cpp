@@ -21,6 +21,7 @@
 #include "io/mm_assemble.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -89,6 +90,25 @@ struct Building {
     }
 };
 
+// Cancellation inside the passes: part 0 of every parallel region runs on the calling thread
+// and asks the progress callback (RunControl limits how often), and every part looks at the
+// answer between chunks, or every few thousand rows, so that even a long pass ends promptly.
+class Stop {
+   public:
+    Stop(detail::RunControl &run, int64_t bytes) : run_(run), bytes_(bytes) {}
+    bool requested(int part) {
+        if (part == 0 && run_.checkpoint(LUPREP_PHASE_READ, bytes_, bytes_))
+            flag_.store(true, std::memory_order_relaxed);
+        return flag_.load(std::memory_order_relaxed);
+    }
+    bool requested() const { return flag_.load(std::memory_order_relaxed); }
+
+   private:
+    detail::RunControl &run_;
+    const int64_t bytes_;
+    std::atomic<bool> flag_{false};
+};
+
 // Whether a chunk holds rows of [lo, hi).
 template <typename Index>
 bool touches(const Chunk<Index> &c, int64_t lo, int64_t hi) {
@@ -119,9 +139,10 @@ int64_t mine_of(const Chunk<Index> &c, bool mirrored, int64_t lo, uint64_t span,
 // ---- 1. entries per row ----
 template <typename Index>
 void count_rows(const std::deque<Chunk<Index>> &chunks, bool mirrored, int64_t lo, int64_t hi,
-                int64_t *row_count, uint32_t *mine) {
+                int64_t *row_count, uint32_t *mine, Stop &stop, int part) {
     const uint64_t span = (uint64_t)(hi - lo);
     for (const Chunk<Index> &c : chunks) {
+        if (stop.requested(part)) return;
         if (!touches(c, lo, hi)) continue;
         const int64_t m = mine_of(c, mirrored, lo, span, mine);
         for (int64_t q = 0; q < m; ++q) {
@@ -139,13 +160,14 @@ void count_rows(const std::deque<Chunk<Index>> &chunks, bool mirrored, int64_t l
 // ---- 2. placing ----
 template <typename Index>
 void place(const std::deque<Chunk<Index>> &chunks, const Header &h, int64_t lo, int64_t hi,
-           Building &b, uint32_t *mine) {
+           Building &b, uint32_t *mine, Stop &stop, int part) {
     const uint64_t span = (uint64_t)(hi - lo);
     const bool mirrored = h.symmetry != Symmetry::kGeneral;
     const bool values = h.field != Field::kPattern, complex = h.field == Field::kComplex;
     const MirrorSigns sign = mirror_signs(h.symmetry);
     constexpr int64_t kAhead = 16;  // triplets between a prefetch and its use
     for (const Chunk<Index> &c : chunks) {
+        if (stop.requested(part)) return;
         if (!touches(c, lo, hi)) continue;
         const int64_t m = mine_of(c, mirrored, lo, span, mine);
         for (int64_t q = 0; q < m; ++q) {
@@ -313,17 +335,21 @@ int64_t fold_row(Building &b, int64_t i, int64_t start, int64_t stop, int64_t ke
 // Step 3 over rows [lo, hi), whose entries end at stop_of_range: the rows compacted to the start
 // of the range's block, complex values replaced by their magnitudes (b.imag is then spent).
 void fold_range(Building &b, int64_t lo, int64_t hi, int64_t stop_of_range, bool complex,
-                Folded &f) {
+                bool mirrored, Folded &f, Stop &stop, int part) {
     const int64_t range_start = b.row_ptr[lo];
     int64_t kept = range_start;
     for (int64_t i = lo; i < hi; ++i) {
+        if ((i & 4095) == 0 && stop.requested(part)) return;
         const int64_t start = b.row_ptr[i];
         const int64_t stop = i + 1 == hi ? stop_of_range : b.row_ptr[i + 1];
         const int64_t row_start = kept;
         b.row_ptr[i] = row_start;
         int64_t p = start + 1;
         while (p < stop && column_of(b.col[p]) > column_of(b.col[p - 1])) ++p;
-        if (p >= stop) {  // columns increase: no repeats (the common case)
+        if (p >= stop && kept == start && !complex && !mirrored) {  // nothing moves
+            for (p = start; p < stop; ++p) f.zeros += b.val[p] == 0.0;
+            kept = stop;
+        } else if (p >= stop) {  // columns increase: no repeats (the common case)
             for (p = start; p < stop; ++p, ++kept) {
                 if (complex) take_magnitude(b, i, p, p, f);
                 f.zeros += b.val[p] == 0.0;
@@ -385,7 +411,7 @@ int assemble_csr(std::deque<Chunk<Index>> &chunks, const Header &h, int threads,
     int64_t expanded = 0;
     for (const Chunk<Index> &c : chunks) expanded += c.expanded;
     if (n < threads) threads = n > 0 ? (int)n : 1;
-    auto cancelled = [&] { return run.checkpoint(LUPREP_PHASE_READ, bytes, bytes); };
+    Stop stop(run, bytes);
 
     Building b;
     b.row_ptr = static_cast<int64_t *>(std::calloc((size_t)n + 1, sizeof(int64_t)));
@@ -429,9 +455,9 @@ int assemble_csr(std::deque<Chunk<Index>> &chunks, const Header &h, int threads,
             int64_t *const end = offset + chunk_count;
             const int64_t first =
                 std::lower_bound(offset, end, part_begin(expanded, threads, t)) - offset;
-            const int64_t stop =
+            const int64_t last_chunk =
                 std::lower_bound(offset, end, part_begin(expanded, threads, t + 1)) - offset;
-            for (int64_t k = first; k < stop; ++k)
+            for (int64_t k = first; k < last_chunk && !stop.requested(t); ++k)
                 copy_chunk(chunks[(size_t)k], offset[k], previous[k], h, b);
         });
         std::free(previous);
@@ -448,7 +474,7 @@ int assemble_csr(std::deque<Chunk<Index>> &chunks, const Header &h, int threads,
         // ---- 1. entries per row, rows split evenly ----
         run_parallel(threads, [&](int t) {
             count_rows(chunks, mirrored, part_begin(n, threads, t), part_begin(n, threads, t + 1),
-                       b.row_ptr, mine + t * longest);
+                       b.row_ptr, mine + t * longest, stop, t);
         });
         for (int64_t i = 0; i < n; ++i) b.row_ptr[i + 1] += b.row_ptr[i];
     }
@@ -468,14 +494,12 @@ int assemble_csr(std::deque<Chunk<Index>> &chunks, const Header &h, int threads,
         }
         std::memcpy(b.cursor, b.row_ptr, (size_t)n * sizeof(int64_t));
         run_parallel(threads, [&](int t) {
-            place(chunks, h, bounds[t], bounds[t + 1], b, mine + t * longest);
+            place(chunks, h, bounds[t], bounds[t + 1], b, mine + t * longest, stop, t);
         });
         std::free(b.cursor);
         b.cursor = nullptr;
     }
-    if (cancelled()) {
-        return LUPREP_ERR_CANCELLED;
-    }
+    if (stop.requested()) return LUPREP_ERR_CANCELLED;
 
     // ---- 3. repeats, magnitudes, finiteness ----
     std::unique_ptr<Folded[]> folded(new (std::nothrow) Folded[(size_t)threads]);
@@ -487,8 +511,10 @@ int assemble_csr(std::deque<Chunk<Index>> &chunks, const Header &h, int threads,
     }
     for (int t = 0; t <= threads; ++t) range_start[t] = b.row_ptr[bounds[t]];
     run_parallel(threads, [&](int t) {
-        fold_range(b, bounds[t], bounds[t + 1], range_start[t + 1], complex, folded[t]);
+        fold_range(b, bounds[t], bounds[t + 1], range_start[t + 1], complex, mirrored, folded[t],
+                   stop, t);
     });
+    if (stop.requested()) return LUPREP_ERR_CANCELLED;
     int status = LUPREP_MM_OK;
     int64_t nnz = 0, zeros = 0, pairs = 0;
     Overflow overflow;

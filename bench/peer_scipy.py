@@ -60,9 +60,10 @@ def matching_cost(costs, rows, cols):
     return float(np.sum(picked - 1.0))
 
 
-def time_matching(prefix, n, reps, result):
-    """Child process: times construction and matching, reports through the dict `result`."""
-    indptr, indices, data = load_arrays(prefix)
+def match_arrays(indptr, indices, data, n, reps, result, perm=None):
+    """Child process: times the cost construction and the matching of the compressed-row arrays,
+    reports through the dict `result`; with perm (static pivoting's matching, row -> column) also
+    the total cost of both matchings."""
     construct, match = [], []
     for rep in range(reps):
         t0 = time.perf_counter()
@@ -82,13 +83,18 @@ def time_matching(prefix, n, reps, result):
         result["status"] = "ok"
         if rep == 0:
             result["peer_cost"] = matching_cost(costs, rows, cols)
-            perm_path = prefix + ".perm.npy"
-            if os.path.exists(perm_path):
-                perm = np.load(perm_path)
-                if np.all(perm >= 0):
-                    result["our_cost"] = matching_cost(costs, np.arange(n), perm)
+            if perm is not None and np.all(perm >= 0):
+                result["our_cost"] = matching_cost(costs, np.arange(n), perm)
         if t2 - t0 > 10:  # long runs: one is enough
             break
+
+
+def time_matching(prefix, n, reps, result):
+    """Child process: match_arrays on the arrays pivot_bench exported under prefix."""
+    indptr, indices, data = load_arrays(prefix)
+    perm_path = prefix + ".perm.npy"
+    perm = np.load(perm_path) if os.path.exists(perm_path) else None
+    match_arrays(indptr, indices, data, n, reps, result, perm)
 
 
 def time_mmread(path, reps, result):

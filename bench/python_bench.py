@@ -32,10 +32,9 @@ import numpy as np
 import scipy
 import scipy.io
 import scipy.sparse as sp
-from scipy.sparse.csgraph import min_weight_full_bipartite_matching
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from peer_scipy import cost_matrix, run_child  # noqa: E402  (the SciPy peer's cost rule)
+from peer_scipy import match_arrays, run_child  # noqa: E402  (the SciPy peer's cost rule)
 
 import luprep  # noqa: E402
 
@@ -87,28 +86,6 @@ def with_int64(A):
     return B
 
 
-def scipy_matching(indptr, indices, data, n, reps, result):
-    """Child process: cost construction and the matching, medians into `result`."""
-    construct, match = [], []
-    for _ in range(reps):
-        t0 = time.perf_counter()
-        costs = cost_matrix(indptr, indices, data, n)
-        t1 = time.perf_counter()
-        try:
-            min_weight_full_bipartite_matching(costs)
-        except ValueError as e:
-            result["status"] = "no full matching (%s)" % e
-            return
-        t2 = time.perf_counter()
-        construct.append((t1 - t0) * 1e3)
-        match.append((t2 - t1) * 1e3)
-        result["construct_ms"] = statistics.median(construct)
-        result["match_ms"] = statistics.median(match)
-        result["status"] = "ok"
-        if t2 - t0 > 10:  # long runs: one is enough
-            break
-
-
 def time_pivoting(A, reps, timeout, threads):
     """The luprep and SciPy figures of one matrix (a dict)."""
     n = A.shape[0]
@@ -132,7 +109,7 @@ def time_pivoting(A, reps, timeout, threads):
     if r.structurally_singular:
         rec["scipy_status"] = "not run (structurally singular)"
         return rec
-    peer = run_child(scipy_matching, (A64.indptr, A64.indices, A64.data, n, reps), timeout)
+    peer = run_child(match_arrays, (A64.indptr, A64.indices, A64.data, n, reps), timeout)
     rec["scipy_status"] = peer.get("status")
     if "match_ms" in peer:
         rec["scipy_construct_ms"] = peer["construct_ms"]

@@ -11,14 +11,15 @@
 // transpose way instead of bisection).
 //
 // File part: for each Matrix Market file given, the status, the largest scaled entry
-// max |d_i a_ij d_j|, the smallest scaled matched entry (1 up to rounding when the matching is
-// complete), and the pivot counts.
+// max |d_i a_ij d_j| minus 1, the smallest scaled matched entry minus 1 (0 up to rounding when
+// the matching is complete), and the pivot counts.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +38,11 @@ double now_ms() {
     return std::chrono::duration<double, std::milli>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+// Processor time of the process (every thread) since `start`, in milliseconds.
+double cpu_ms_since(std::clock_t start) {
+    return (double)(std::clock() - start) * 1000.0 / CLOCKS_PER_SEC;
 }
 
 double median(std::vector<double> v) {
@@ -67,20 +73,23 @@ struct Case {
 
 void time_case(const Case &c, int reps, const luprep_options &options) {
     const CSRMatrix S = c.matrix.view();
-    std::vector<double> pivot_ms, symmetric_ms, extra_ms;
+    std::vector<double> pivot_ms, symmetric_ms, extra_ms, extra_cpu_ms;
     bool same_perm = true;
     luprep_symmetric_result r{};
     for (int k = 0; k < reps; ++k) {
         luprep_pivot_result p{};
         luprep_error error;
         double t0 = now_ms();
+        std::clock_t c0 = std::clock();
         if (luprep_pivot(&S, &options, &p, &error) != LUPREP_OK) {
             std::printf("%s: static pivoting failed: %s\n", c.name, error.message);
             return;
         }
         pivot_ms.push_back(now_ms() - t0);
+        const double pivot_cpu = cpu_ms_since(c0);
         luprep_free_symmetric_result(&r);
         t0 = now_ms();
+        c0 = std::clock();
         if (luprep_symmetric_pivot(&S, &options, &r, &error) != LUPREP_OK) {
             std::printf("%s: symmetric form failed: %s\n", c.name, error.message);
             luprep_free_pivot_result(&p);
@@ -88,15 +97,16 @@ void time_case(const Case &c, int reps, const luprep_options &options) {
         }
         symmetric_ms.push_back(now_ms() - t0);
         extra_ms.push_back(symmetric_ms.back() - pivot_ms.back());
+        extra_cpu_ms.push_back(cpu_ms_since(c0) - pivot_cpu);
         same_perm = same_perm && std::memcmp(p.perm, r.perm, (size_t)S.num_row * 8) == 0;
         luprep_free_pivot_result(&p);
     }
     double largest, smallest;
     scaled_extremes(S, r, &largest, &smallest);
     const double a = median(pivot_ms), b = median(symmetric_ms), extra = median(extra_ms);
-    std::printf("%-22s %9ld %10ld %10.2f %10.2f %8.2f %6.1f%% %8ld %8ld %12.6g %5s\n", c.name,
-                (long)S.num_row, (long)S.nnz, a, b, extra, 100 * extra / a, (long)r.num_1x1,
-                (long)r.num_2x2, largest, same_perm ? "yes" : "NO");
+    std::printf("%-20s %8ld %9ld %9.2f %9.2f %8.2f %6.1f%% %8.2f %8ld %8ld %10.3g %5s\n", c.name,
+                (long)S.num_row, (long)S.nnz, a, b, extra, 100 * extra / a, median(extra_cpu_ms),
+                (long)r.num_1x1, (long)r.num_2x2, largest - 1, same_perm ? "yes" : "NO");
     luprep_free_symmetric_result(&r);
 }
 
@@ -129,9 +139,9 @@ void check_file(const char *path, const luprep_options &options) {
     } else {
         double largest, smallest;
         scaled_extremes(A, r, &largest, &smallest);
-        std::printf("%-18s %-15s %7ld %8ld %7ld %12.9g %12.9g %7ld %7ld %8.2f\n", name,
-                    info.symmetry, (long)A.num_row, (long)A.nnz, (long)r.matched, largest, smallest,
-                    (long)r.num_1x1, (long)r.num_2x2, ms);
+        std::printf("%-18s %-15s %7ld %8ld %7ld %10.3g %10.3g %7ld %7ld %8.2f\n", name,
+                    info.symmetry, (long)A.num_row, (long)A.nnz, (long)r.matched, largest - 1,
+                    smallest - 1, (long)r.num_1x1, (long)r.num_2x2, ms);
     }
     luprep_free_symmetric_result(&r);
     luprep_free_csr_matrix(&A);
@@ -188,15 +198,16 @@ int main(int argc, char **argv) {
 
     std::printf("threads %d (0 = automatic), median wall time of %d repetitions\n",
                 options.num_threads, reps);
-    std::printf("%-22s %9s %10s %10s %10s %8s %7s %8s %8s %12s %5s\n", "matrix", "n", "nnz",
-                "pivot_ms", "symm_ms", "extra_ms", "extra", "1x1", "2x2", "max_scaled", "perm=");
+    std::printf("%-20s %8s %9s %9s %9s %8s %7s %8s %8s %8s %10s %5s\n", "matrix", "n", "nnz",
+                "pivot_ms", "symm_ms", "extra_ms", "extra", "extra_cpu", "1x1", "2x2", "max-1",
+                "perm=");
     for (const Case &c : cases) {
         if (!(c.slow && fast_only)) time_case(c, c.slow ? std::min(reps, 3) : reps, options);
     }
 
     if (!files.empty()) {
-        std::printf("\n%-18s %-15s %7s %8s %7s %12s %12s %7s %7s %8s\n", "file", "banner", "n",
-                    "nnz", "matched", "max_scaled", "min_matched", "1x1", "2x2", "ms");
+        std::printf("\n%-18s %-15s %7s %8s %7s %10s %10s %7s %7s %8s\n", "file", "banner", "n",
+                    "nnz", "matched", "max-1", "minmatch-1", "1x1", "2x2", "ms");
         for (const char *path : files) check_file(path, options);
     }
     return 0;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -500,33 +501,51 @@ TEST_F(LuprepTool, RefusedMatrixMessages) {
 }
 
 // Stored zeros that block the matching are told apart from a pattern that has no complete
-// matching at all.
+// matching at all, by the structural ranks with and without the stored zeros.
 TEST_F(LuprepTool, StoredZerosVersusStructuralSingularity) {
-    // Rows 2 .. 9 hold a 1 in column 1 and a stored zero on the diagonal: the pattern has a
-    // complete matching (the diagonal), but every one of them uses stored zeros.
-    std::string text = std::string(kBanner) + "9 9 17\n1 1 1\n";
-    for (int i = 2; i <= 9; ++i) text += std::to_string(i) + " " + std::to_string(i) + " 0\n";
-    for (int i = 2; i <= 9; ++i) text += std::to_string(i) + " 1 1\n";
-    const std::string zeros = write("zeros.mtx", text);
-    const std::string singular =
-        write("sing.mtx", std::string(kBanner) + "3 3 5\n1 1 1\n1 2 1\n2 1 1\n3 1 1\n3 2 1\n");
-    std::map<std::string, std::string> z, s;
-    const luprep_test::ChildOutcome rz = run({zeros, "--json"}), rs = run({singular, "--json"});
-    ASSERT_TRUE(parse_json(rz.out, z)) << rz.out;
-    ASSERT_TRUE(parse_json(rs.out, s)) << rs.out;
-    EXPECT_EQ(z["matching.incomplete"], "stored_zeros");
-    EXPECT_EQ(z["matching.structural_rank"], "9");
-    EXPECT_EQ(z["matching.structural_rank_nonzero"], "1");
-    EXPECT_EQ(s["matching.incomplete"], "structurally_singular");
-    EXPECT_EQ(s["matching.structural_rank"], "2");
-    EXPECT_EQ(s["matching.complete"], "false");
-
-    const luprep_test::ChildOutcome tz = run({zeros}), ts = run({singular});
-    EXPECT_NE(tz.out.find("but none that avoids the stored zeros"), std::string::npos) << tz.out;
-    EXPECT_EQ(tz.out.find("structurally singular"), std::string::npos) << tz.out;
-    EXPECT_NE(ts.out.find("structurally singular (structural rank 2 of 3"), std::string::npos)
-        << ts.out;
-    EXPECT_EQ(run({zeros, "--require-full"}).exit_status, 3);
+    // Every diagonal position stored, eight of them as zeros, and a 1 below each: the pattern
+    // has a complete matching (the diagonal), but none avoids the zeros; static pivoting leaves
+    // a row unmatched.
+    std::string below = std::string(kBanner) + "9 9 17\n1 1 1\n";
+    for (int r = 2; r <= 9; ++r)
+        below += std::to_string(r) + " " + std::to_string(r - 1) + " 1\n" + std::to_string(r) +
+                 " " + std::to_string(r) + " 0\n";
+    // The same zeros with every 1 in column 1: here static pivoting matches the stored zeros.
+    std::string column = std::string(kBanner) + "9 9 17\n1 1 1\n";
+    for (int i = 2; i <= 9; ++i) column += std::to_string(i) + " " + std::to_string(i) + " 0\n";
+    for (int i = 2; i <= 9; ++i) column += std::to_string(i) + " 1 1\n";
+    const struct {
+        const char *name;
+        std::string text;
+        const char *matched, *incomplete, *rank, *nonzero_rank;
+        const char *words;  // in the summary's matching line
+    } cases[] = {
+        {"below.mtx", below, "8", "stored_zeros", "9", "8",
+         "8 of 9 rows matched, INCOMPLETE: the pattern has a complete matching (structural rank "
+         "9), but none that avoids the stored zeros (8 without them)\n"},
+        {"column.mtx", column, "9", "stored_zeros", "9", "1",
+         "9 of 9 rows matched, complete, but 8 matched entries are stored zeros: the pattern has "
+         "a complete matching (structural rank 9), but none that avoids the stored zeros"},
+        {"singular.mtx", std::string(kBanner) + "3 3 5\n1 1 1\n1 2 1\n2 1 1\n3 1 1\n3 2 1\n", "2",
+         "structurally_singular", "2", "2",
+         "2 of 3 rows matched, INCOMPLETE: structurally singular (structural rank 2 of 3: no "
+         "complete matching exists on the pattern)\n"},
+    };
+    for (const auto &c : cases) {
+        write(c.name, c.text);
+        std::map<std::string, std::string> j;
+        const luprep_test::ChildOutcome json = run({c.name, "--json"});
+        ASSERT_EQ(json.exit_status, 0) << json.err;
+        ASSERT_TRUE(parse_json(json.out, j)) << json.out;
+        EXPECT_EQ(j["matching.matched_rows"], c.matched) << c.name;
+        EXPECT_EQ(j["matching.incomplete"], c.incomplete) << c.name;
+        EXPECT_EQ(j["matching.structural_rank"], c.rank) << c.name;
+        EXPECT_EQ(j["matching.structural_rank_nonzero"], c.nonzero_rank) << c.name;
+        const luprep_test::ChildOutcome text = run({c.name});
+        EXPECT_NE(text.out.find("matching: " + std::string(c.words)), std::string::npos)
+            << text.out;
+        EXPECT_EQ(run({c.name, "--require-full"}).exit_status, 3) << c.name;
+    }
 }
 
 // ---- nothing lost ----
@@ -574,6 +593,17 @@ TEST_F(LuprepTool, OutputsAllOrNothing) {
     expect_one_error_line(r);
     EXPECT_EQ(files(), (std::vector<std::string>{"s.perm"}));
     EXPECT_EQ(slurp(path("s.perm")), "old");
+
+    // The summary is an output too: a standard output that cannot take it leaves no files.
+    const luprep_test::ChildOutcome full = luprep_test::run_in_child([&] {
+        if (chdir(dir_.c_str()) != 0) _exit(126);
+        dup2(open("/dev/full", O_WRONLY), STDOUT_FILENO);
+        execl(kTool.c_str(), "luprep", kExample.c_str(), "-s", "t", (char *)nullptr);
+        _exit(127);
+    });
+    EXPECT_EQ(full.exit_status, 1);
+    EXPECT_EQ(full.err, "luprep: standard output: cannot write: No space left on device\n");
+    EXPECT_EQ(files(), (std::vector<std::string>{"s.perm"}));
 
     const luprep_test::ChildOutcome ok = run({kExample, "-s", "s", "-o", "/dev/null"});
     EXPECT_EQ(ok.exit_status, 0) << ok.err;
@@ -670,21 +700,51 @@ struct Picture {
             if (at(x, y) != 0xffffff) return false;
         return true;
     }
-    // The rows [begin, end) of the first band of non-white rows from the top, and the columns
-    // its ink spans.
-    void first_band(int &begin, int &end, int &left, int &right) const {
-        begin = 0;
-        while (begin < height && blank_row(begin)) ++begin;
-        end = begin;
-        while (end < height && !blank_row(end)) ++end;
-        left = width;
-        right = -1;
-        for (int y = begin; y < end; ++y)
-            for (int x = 0; x < width; ++x)
-                if (at(x, y) != 0xffffff) {
-                    left = std::min(left, x);
-                    right = std::max(right, x);
-                }
+    static bool grey(uint32_t c) {
+        return (c >> 16 & 0xff) == (c >> 8 & 0xff) && (c >> 8 & 0xff) == (c & 0xff);
+    }
+    // Rows [begin, end) that hold ink, between rows that are all white, and the columns the ink
+    // spans; from the top down.
+    struct Band {
+        int begin, end, left, right;
+        int height() const { return end - begin; }
+    };
+    std::vector<Band> bands() const {
+        std::vector<Band> found;
+        for (int y = 0; y < height;) {
+            if (blank_row(y)) {
+                ++y;
+                continue;
+            }
+            Band b{y, y, width, -1};
+            for (; b.end < height && !blank_row(b.end); ++b.end)
+                for (int x = 0; x < width; ++x)
+                    if (at(x, b.end) != 0xffffff) {
+                        b.left = std::min(b.left, x);
+                        b.right = std::max(b.right, x);
+                    }
+            found.push_back(b);
+            y = b.end;
+        }
+        return found;
+    }
+    bool ink_in(const Band &b, int x0, int x1) const {
+        for (int y = b.begin; y < b.end; ++y)
+            for (int x = x0; x < x1; ++x)
+                if (at(x, y) != 0xffffff) return true;
+        return false;
+    }
+    // The most distinct colours (not greys) in one row of the band, within its columns.
+    int colours_in_a_row(const Band &b) const {
+        size_t most = 0;
+        for (int y = b.begin; y < b.end; ++y) {
+            std::vector<uint32_t> seen;
+            for (int x = std::max(b.left, 0); x <= std::min(b.right, width - 1); ++x)
+                if (!grey(at(x, y)) && std::find(seen.begin(), seen.end(), at(x, y)) == seen.end())
+                    seen.push_back(at(x, y));
+            most = std::max(most, seen.size());
+        }
+        return (int)most;
     }
 };
 
@@ -708,32 +768,27 @@ TEST_F(LuprepTool, Picture) {
     ASSERT_GT(shorter.width, 0) << "does not decode";
     EXPECT_EQ(shorter.width, longer.width);
     EXPECT_EQ(shorter.height, longer.height);
-    // The first band of ink is the title, and it holds the matrix name: a longer name makes it
-    // wider, centred on the same line.
-    int b0, e0, l0, r0, b1, e1, l1, r1;
-    shorter.first_band(b0, e0, l0, r0);
-    longer.first_band(b1, e1, l1, r1);
-    EXPECT_GT(r1 - l1, (r0 - l0) + 100) << "title of the long name not wider";
-    EXPECT_NEAR((l0 + r0) / 2.0, (l1 + r1) / 2.0, 3.0);
-    // Below the title: ink in both halves before the panels (their names), and a legend under
-    // them with the colours of several magnitudes.
-    int colours_in_lower_fifth = 0;
-    std::vector<uint32_t> seen;
-    for (int y = shorter.height * 4 / 5; y < shorter.height; ++y)
-        for (int x = 0; x < shorter.width; ++x) {
-            const uint32_t c = shorter.at(x, y);
-            if (std::find(seen.begin(), seen.end(), c) == seen.end()) seen.push_back(c);
-        }
-    colours_in_lower_fifth = (int)seen.size();
-    EXPECT_GE(colours_in_lower_fifth, 5);
-    int next = e0;
-    while (next < shorter.height && shorter.blank_row(next)) ++next;
-    bool left_ink = false, right_ink = false;
-    for (int x = 0; x < shorter.width; ++x) {
-        const bool ink = shorter.at(x, next + 2) != 0xffffff;
-        (x < shorter.width / 2 ? left_ink : right_ink) |= ink;
-    }
-    EXPECT_TRUE(left_ink && right_ink) << "panel names";
+    // From the top: the title, the panels' names, the panels, then the legend.
+    const std::vector<Picture::Band> a = shorter.bands(), b = longer.bands();
+    ASSERT_GE(a.size(), 4u);
+    ASSERT_EQ(a.size(), b.size());
+    // The title holds the matrix name: a longer name makes it wider, centred on the same line.
+    EXPECT_GT(b[0].right - b[0].left, (a[0].right - a[0].left) + 100) << "title";
+    EXPECT_NEAR((a[0].left + a[0].right) / 2.0, (b[0].left + b[0].right) / 2.0, 3.0);
+    // The names: a line of text over each half, above the much taller panels, which hold the
+    // colours of the entries in both halves.
+    const int half = shorter.width / 2;
+    EXPECT_LT(a[1].height() * 4, a[2].height()) << "panel names";
+    EXPECT_TRUE(shorter.ink_in(a[1], 0, half) && shorter.ink_in(a[1], half, shorter.width));
+    Picture::Band left = a[2], right = a[2];
+    left.right = half;
+    right.left = half;
+    EXPECT_GE(shorter.colours_in_a_row(left), 2);
+    EXPECT_GE(shorter.colours_in_a_row(right), 2);
+    // The legend: below the panels, a colour bar of several magnitudes.
+    int bar = 0;
+    for (size_t k = 3; k < a.size(); ++k) bar = std::max(bar, shorter.colours_in_a_row(a[k]));
+    EXPECT_GE(bar, 5) << "legend";
 
     // Large matrices are binned: the picture keeps its size whatever n is, and stays small.
     write("big.mtx", banded(20000));

@@ -11,17 +11,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <luprep/luprep.h>
+
+#include "testing/scratch_dir.h"
 
 namespace {
 
@@ -73,20 +77,7 @@ Read read_file(const std::string &path, int threads, luprep_options *given = nul
 
 class MatrixMarketThreads : public ::testing::Test {
    protected:
-    void SetUp() override {
-        const char *tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/luprep_mmt_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        for (const std::string &path : written_) std::remove(path.c_str());
-        rmdir(dir_.c_str());
-    }
-    std::string path(const std::string &name) {
-        written_.push_back(dir_ + "/" + name);
-        return written_.back();
-    }
+    std::string path(const std::string &name) { return dir_ + "/" + name; }
     std::string write(const std::string &name, const std::string &text) {
         const std::string p = path(name);
         FILE *f = std::fopen(p.c_str(), "wb");
@@ -119,8 +110,8 @@ class MatrixMarketThreads : public ::testing::Test {
         return one;
     }
 
-    std::string dir_;
-    std::vector<std::string> written_;
+    const luprep_test::ScratchDir scratch_;
+    const std::string dir_ = scratch_.path();
 };
 
 // A large file (many chunks) of random entries: `field`, `symmetry`, rows in order or not,
@@ -211,34 +202,43 @@ TEST_F(MatrixMarketThreads, EveryThreadCountGivesTheSameArraysAndInfo) {
 // one named, whatever thread parses it; so is the first line past the declared entries.
 TEST_F(MatrixMarketThreads, ErrorsNameTheirLineWithAnyThreadCount) {
     const int64_t entries = 60000;
-    auto file = [&](int64_t bad_line, const char *bad, int64_t declared) {
+    // The file with "1 x 2" on the lines of `bad` (1-based file lines).
+    auto file = [&](std::vector<int64_t> bad, int64_t declared) {
         std::string text = "%%MatrixMarket matrix coordinate real general\n" +
                            std::to_string(entries) + " " + std::to_string(entries) + " " +
                            std::to_string(declared) + "\n";
         for (int64_t k = 0; k < entries; ++k) {
-            if (k + 3 == bad_line)
-                text += bad;
+            if (std::find(bad.begin(), bad.end(), k + 3) != bad.end())
+                text += "1 x 2\n";
             else
                 text += std::to_string(k + 1) + " " + std::to_string(entries - k) + " " +
                         std::to_string(0.25 * (double)k) + "\n";
         }
         return text;
     };
-    for (int64_t bad_line :
-         {int64_t{3}, int64_t{4000}, int64_t{4001}, int64_t{23456}, int64_t{45000}, entries + 2}) {
-        const std::string p = write("bad.mtx", file(bad_line, "1 x 2\n", entries));
+    // Lines at and around the chunk boundaries of a 16-thread read (chunks of 64 KiB) and
+    // elsewhere; each time with another bad line further on, which a later chunk may find first.
+    std::vector<int64_t> lines{3, 4, 23456, entries + 2};
+    const std::string clean = file({}, entries);
+    for (size_t offset = (size_t)64 << 10; offset < ((size_t)64 << 10) * 4; offset += 64 << 10) {
+        const int64_t at = 1 + std::count(clean.begin(), clean.begin() + (long)offset, '\n');
+        for (int64_t d = -2; d <= 2; ++d) lines.push_back(at + d);
+    }
+    for (int64_t bad_line : lines) {
+        const std::string p = write("bad.mtx", file({bad_line, 50000}, entries));
         const Read r = read_all_ways(p);
         EXPECT_EQ(r.status, LUPREP_MM_ERR_ENTRY);
-        EXPECT_EQ(r.line, bad_line);
-        EXPECT_EQ(r.message, p + ":" + std::to_string(bad_line) +
-                                 ": entry line must be \"row column value\", found '1 x 2'");
+        EXPECT_EQ(r.line, std::min<int64_t>(bad_line, 50000));
+        if (bad_line < 50000) {
+            EXPECT_EQ(r.message, p + ":" + std::to_string(bad_line) +
+                                     ": entry line must be \"row column value\", found '1 x 2'");
+        }
         // A bad line beyond the declared entries is reported as one entry too many.
-        const std::string q = write("more.mtx", file(bad_line, "1 x 2\n", bad_line - 3));
-        const Read more = read_all_ways(q);
+        const Read more = read_all_ways(write("more.mtx", file({bad_line}, bad_line - 3)));
         EXPECT_EQ(more.status, LUPREP_MM_ERR_COUNT);
         EXPECT_EQ(more.line, bad_line);
     }
-    const Read fewer = read_all_ways(write("fewer.mtx", file(0, "", entries + 1)));
+    const Read fewer = read_all_ways(write("fewer.mtx", file({}, entries + 1)));
     EXPECT_EQ(fewer.status, LUPREP_MM_ERR_COUNT);
     EXPECT_EQ(fewer.line, entries + 2);
 }
@@ -271,6 +271,18 @@ TEST_F(MatrixMarketThreads, ValuesThatOverflowNameTheirLine) {
         EXPECT_EQ(r.status, LUPREP_MM_ERR_VALUE) << c.name;
         EXPECT_EQ(r.line, c.line) << c.name << ": " << r.message;
     }
+}
+
+// An allocation that fails names what it was for and how many bytes, at the size line that
+// asked for it.
+TEST_F(MatrixMarketThreads, OutOfMemoryNamesTheArrayAndItsBytes) {
+    const std::string p = write("huge.mtx",
+                                "%%MatrixMarket matrix coordinate real general\n"
+                                "2000000000000 2000000000000 1\n1 1 1\n");
+    const Read r = read_file(p, 1);
+    EXPECT_EQ(r.status, LUPREP_MM_ERR_OUT_OF_MEMORY);
+    EXPECT_EQ(r.message, p + ":2: out of memory for the arrays of 2000000000000 rows and 1 "
+                             "entries (16000000000024 bytes)");
 }
 
 TEST_F(MatrixMarketThreads, MirrorPairsAreCountedWithTheirFirstLine) {
@@ -510,6 +522,30 @@ TEST_F(MatrixMarketThreads, WriterRoundTripIsBitForBit) {
     }
 }
 
+// Cancelled from its progress report, the writer leaves neither the file nor a temporary one.
+TEST_F(MatrixMarketThreads, CancelledWriteLeavesNoFile) {
+    CSRMatrix A = random_matrix(600000, 9, false);
+    Reports reports;
+    reports.cancel_after = 0;
+    luprep_options options{};
+    options.num_threads = 1;
+    options.progress = [](const luprep_progress *p, void *data) {
+        Reports &r = *static_cast<Reports *>(data);
+        r.in_order = r.in_order && p->phase == LUPREP_PHASE_WRITE && p->done >= r.last_done;
+        r.last_done = p->done;
+        return ++r.calls > r.cancel_after ? 1 : 0;
+    };
+    options.progress_data = &reports;
+    luprep_error error;
+    const int status = luprep_write_matrix_market(path("c.mtx").c_str(), &A, LUPREP_MM_FIELD_REAL,
+                                                  &options, &error);
+    luprep_free_csr_matrix(&A);
+    if (reports.calls == 0) GTEST_SKIP() << "the write took less than one report interval";
+    EXPECT_EQ(status, LUPREP_ERR_CANCELLED) << error.message;
+    EXPECT_TRUE(reports.in_order);
+    EXPECT_TRUE(std::filesystem::is_empty(dir_));
+}
+
 TEST_F(MatrixMarketThreads, WriterRefusesWhatItCannotWriteAndLeavesNoFile) {
     CSRMatrix A = random_matrix(20, 3, false);
     const std::string p = path("never.mtx");
@@ -530,8 +566,13 @@ TEST_F(MatrixMarketThreads, WriterRefusesWhatItCannotWriteAndLeavesNoFile) {
         LUPREP_MM_ERR_WRITE);
     EXPECT_EQ(error.message, missing + ": cannot create: No such file or directory");
     // Nothing is left beside the target either (no temporary file).
-    EXPECT_EQ(rmdir(dir_.c_str()), 0);
-    ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(dir_));
+    // The process-ending form reports the same line and ends with status 1.
+    EXPECT_EXIT(
+        write_matrix_market(missing.c_str(), &A, LUPREP_MM_FIELD_PATTERN),
+        ::testing::ExitedWithCode(1),
+        "^\\[ERROR\\] src/io/write_matrix_market\\.cpp:[0-9]+ --- .*/no/such/folder/m\\.mtx: "
+        "cannot create: No such file or directory\n");
     luprep_free_csr_matrix(&A);
 }
 

@@ -17,6 +17,7 @@
 
 #include "testing/generators.h"
 #include "testing/pivot_fixture.h"
+#include "testing/random_stream.h"
 #include "testing/structural_rank.h"
 #include "testing/symmetric_matrices.h"
 
@@ -397,6 +398,62 @@ TEST(SymmetricErrors, StaticPivotingErrorsStayAsTheyAre) {
     luprep_free_symmetric_result(nullptr);  // does nothing
 }
 
+// A large matrix is probed for symmetry while static pivoting runs: a fault static pivoting
+// rejects keeps its error (the probe reads it safely), and an asymmetric entry deep inside is
+// still named exactly.
+TEST(SymmetricErrors, LargeInputsAlongsideStaticPivoting) {
+    const CsrArrays base = luprep_test::symmetrize(
+        luprep_test::generate(luprep_test::Family::grid3d, 30000, 3), false);
+    ASSERT_GE(base.nnz(), 100000);
+    const int64_t row = base.n / 2;
+    const auto p = (size_t)base.row_pointers[(size_t)row + 1] - 1;  // above the diagonal, so
+    ASSERT_GT(base.col_indices[p], row);  // the first offending entry in storage order
+
+    CsrArrays asymmetric = base;
+    asymmetric.values[p] *= 1 + 0x1p-52;
+    const SymmetricRun r = run_symmetric(asymmetric.view(), 4);
+    ASSERT_EQ(r.status, LUPREP_ERR_NOT_SYMMETRIC);
+    EXPECT_EQ(r.error.row, row);
+    EXPECT_EQ(r.error.col, base.col_indices[p]);
+    EXPECT_EQ(r.error.position, (int64_t)p);
+    EXPECT_EQ(r.error.values[0], asymmetric.values[p]);
+    EXPECT_EQ(r.error.values[1], base.values[p]);
+
+    for (const int64_t bad_column : {base.n, (int64_t)-1}) {
+        CsrArrays outside = base;
+        outside.col_indices[p] = bad_column;
+        const CSRMatrix S = outside.view();
+        luprep_pivot_result ignored{};
+        luprep_error expected;
+        ASSERT_EQ(luprep_pivot(&S, nullptr, &ignored, &expected), LUPREP_ERR_COLUMN_INDEX);
+        const SymmetricRun bad = run_symmetric(S, 4);
+        EXPECT_EQ(bad.status, LUPREP_ERR_COLUMN_INDEX);
+        EXPECT_STREQ(bad.error.message, expected.message);
+    }
+}
+
+// The progress callback cancels the call: nothing is returned (run_symmetric checks that the
+// result stays zeroed) and the status says so.
+TEST(SymmetricErrors, CancelledByTheProgressCallback) {
+    const CsrArrays S = luprep_test::symmetrize(
+        luprep_test::generate(luprep_test::Family::wide_range, 60000, 4), false);
+    const CSRMatrix view = S.view();
+    luprep_options options{};
+    options.size = sizeof options;
+    options.progress = [](const luprep_progress *, void *) { return 1; };
+    luprep_symmetric_result result;
+    luprep_error error;
+    const int status = luprep_symmetric_pivot(&view, &options, &result, &error);
+    if (status == LUPREP_OK) {  // finished before the first report was due
+        luprep_free_symmetric_result(&result);
+        GTEST_SKIP() << "the call ended before its first progress report";
+    }
+    EXPECT_EQ(status, LUPREP_ERR_CANCELLED);
+    EXPECT_EQ(error.status, LUPREP_ERR_CANCELLED);
+    EXPECT_EQ(result.scale, nullptr);
+    EXPECT_EQ(result.pivots, nullptr);
+}
+
 TEST(SymmetricErrors, EmptyMatrix) {
     TestMatrix m;
     const SymmetricRun r = run_symmetric(m.csr());
@@ -491,11 +548,8 @@ void expect_unmatched_factors_largest(const CSRMatrix &S, const SymmetricRun &r)
 // diagonal that link only to fewer partners among the others, over a nonsingular remainder;
 // and sparse diagonal-free patterns where odd components leave indices unmatched.
 CsrArrays singular_symmetric(int64_t n, uint64_t seed) {
-    uint64_t state = seed * 0x9E3779B97F4A7C15ULL + 1;
-    const auto next = [&state]() {  // a small LCG: any stream will do for these shapes
-        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-        return state >> 33;
-    };
+    luprep_test::SplitMix64 stream(seed);
+    const auto next = [&stream]() { return stream.next(); };
     const auto value = [&]() {
         const double magnitude =
             std::ldexp(1.0 + (double)(next() % 1000) / 1000, (int)(next() % 81) - 40);

@@ -7,6 +7,7 @@ from typing import Any, Optional
 
 import numpy as np
 import scipy.sparse as sp
+from scipy.sparse import csgraph
 
 from . import _core, _progress
 from ._convert import csr_arrays, make_csr_array
@@ -50,7 +51,9 @@ class PivotingResult:
     matched : int
         Number of matched rows.
     structurally_singular : bool
-        True when no complete matching exists (``matched < n``).
+        True when the pattern has no complete matching (its structural rank is below n).
+        ``matched < n`` with this False means that stored zeros block the matching: a complete
+        matching exists on the pattern, but none that avoids the explicitly stored zeros.
     stats : PivotingStats
         What each phase did.
     """
@@ -133,8 +136,21 @@ def static_pivoting(A: Any, *, num_threads: int = 0,
     if status != 0:
         raise_pivoting_error(status, out)
     perm, iperm, row_scale, col_scale, matched, stats = out
-    return PivotingResult(perm, iperm, row_scale, col_scale, int(matched), int(matched) < n,
+    return PivotingResult(perm, iperm, row_scale, col_scale, int(matched),
+                          pattern_is_singular(indptr, indices, n, int(matched)),
                           PivotingStats(**stats))
+
+
+def pattern_is_singular(indptr: np.ndarray, indices: np.ndarray, n: int, matched: int) -> bool:
+    """Whether the pattern (stored zeros included) has no complete matching.
+
+    A complete matching found by static pivoting settles it; otherwise the structural rank of
+    the pattern does (stored zeros can leave rows unmatched on a nonsingular pattern).
+    """
+    if matched == n:
+        return False
+    pattern = sp.csr_matrix((np.ones(len(indices), dtype=np.int8), indices, indptr), shape=(n, n))
+    return int(csgraph.structural_rank(pattern)) < n
 
 
 def apply(A: Any, result: PivotingResult) -> sp.csr_array:

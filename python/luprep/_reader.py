@@ -4,18 +4,13 @@ from __future__ import annotations
 
 import os
 from dataclasses import dataclass
-from typing import Optional, Tuple, Union, overload
+from typing import Literal, Optional, Tuple, Union, overload
 
 import scipy.sparse as sp
 
 from . import _core, _progress
 from ._convert import make_csr_array
 from ._errors import raise_reader_error
-
-try:
-    from typing import Literal
-except ImportError:  # pragma: no cover
-    from typing_extensions import Literal  # type: ignore
 
 __all__ = ["MatrixMarketInfo", "read_matrix_market"]
 
@@ -92,9 +87,9 @@ def read_matrix_market(path, *, info=False, num_threads=0, progress=None):
     Examples
     --------
     >>> import luprep
-    >>> A = luprep.read_matrix_market("examples/kkt8.mtx")  # doctest: +SKIP
-    >>> A.shape, A.nnz  # doctest: +SKIP
-    ((8, 8), 22)
+    >>> A = luprep.read_matrix_market("examples/kkt8.mtx")  # from the repository's root
+    >>> A.shape, A.nnz, A.indices.dtype
+    ((8, 8), 28, dtype('int64'))
     """
     name = os.fspath(path)
     if not isinstance(name, str):

@@ -11,7 +11,7 @@ import scipy.sparse as sp
 from . import _core, _progress
 from ._convert import csr_arrays, make_csr_array
 from ._errors import raise_pivoting_error
-from ._pivoting import PivotingStats
+from ._pivoting import PivotingStats, pattern_is_singular
 
 __all__ = ["SymmetricResult", "symmetric_pivoting", "apply_symmetric"]
 
@@ -37,7 +37,7 @@ class SymmetricResult:
     matched : int
         Rows matched by static pivoting.
     structurally_singular : bool
-        ``matched < n``.
+        True when the pattern has no complete matching (see :class:`PivotingResult`).
     stats : PivotingStats
         Static pivoting's statistics.
     """
@@ -114,7 +114,8 @@ def symmetric_pivoting(A: Any, *, num_threads: int = 0,
         raise_pivoting_error(status, out)
     scale, perm, pivots, num_1x1, num_2x2, matched, stats = out
     return SymmetricResult(scale, perm, pivots, int(num_1x1), int(num_2x2), int(matched),
-                           int(matched) < n, PivotingStats(**stats))
+                           pattern_is_singular(indptr, indices, n, int(matched)),
+                           PivotingStats(**stats))
 
 
 def apply_symmetric(A: Any, result: SymmetricResult) -> sp.csr_array:

@@ -24,11 +24,27 @@ using DoubleArray = py::array_t<double, py::array::c_style>;
 
 // ---- outputs: malloc'ed arrays of the library, owned by the NumPy array that shows them ----
 
+// adopt(data, length): the array `data` as a NumPy array that frees it; `data` is set to null,
+// so that a result's free function, called afterwards in any case, frees only the arrays not
+// yet adopted (when building the Python result fails half way).
 template <class T>
-py::array_t<T> adopt(T *data, int64_t length) {
+py::array_t<T> adopt(T *&data, int64_t length) {
     if (data == nullptr) return py::array_t<T>(length);  // n = 0: nothing was allocated
     py::capsule owner(data, [](void *p) { std::free(p); });
-    return py::array_t<T>({length}, {(py::ssize_t)sizeof(T)}, data, owner);
+    T *const p = data;
+    data = nullptr;
+    return py::array_t<T>({length}, {(py::ssize_t)sizeof(T)}, p, owner);
+}
+
+// Calls release() when the scope ends, however it ends.
+template <class Release>
+struct ReleaseAtExit {
+    Release release;
+    ~ReleaseAtExit() { release(); }
+};
+template <class Release>
+ReleaseAtExit<Release> release_at_exit(Release release) {
+    return ReleaseAtExit<Release>{release};
 }
 
 // ---- progress: Ctrl-C and the caller's callback, polled from inside a call ----
@@ -126,60 +142,65 @@ int run_released(double &elapsed_ms, Call call) {
     return status;
 }
 
-// The three arrays of an n x n CSR matrix as the library's record (borrowed, never written).
-CSRMatrix borrow_csr(const Int64Array &indptr, const Int64Array &indices, const DoubleArray &data,
-                     int64_t n) {
-    CSRMatrix S;
-    S.num_row = n;
-    S.num_col = n;
-    S.nnz = (int64_t)indices.size();
-    S.row_pointers = const_cast<int64_t *>(indptr.data());
-    S.col_indices = const_cast<int64_t *>(indices.data());
-    S.csr_values = const_cast<double *>(data.data());
-    return S;
-}
+// One call of a pivoting entry point, luprep_pivot or luprep_symmetric_pivot, on the three
+// arrays of an n x n CSR matrix (borrowed, never written), with the GIL released.
+class CsrCall {
+   public:
+    CsrCall(const Int64Array &indptr, const Int64Array &indices, const DoubleArray &data, int64_t n,
+            int num_threads, py::object progress)
+        : state_(std::move(progress)) {
+        if (indptr.size() != n + 1) throw py::value_error("indptr must hold n + 1 entries");
+        if (data.size() != indices.size())
+            throw py::value_error("indices and data must have the same length");
+        S_.num_row = S_.num_col = n;
+        S_.nnz = (int64_t)indices.size();
+        S_.row_pointers = const_cast<int64_t *>(indptr.data());
+        S_.col_indices = const_cast<int64_t *>(indices.data());
+        S_.csr_values = const_cast<double *>(data.data());
+        options_ = make_options(num_threads, state_);
+    }
+    CsrCall(const CsrCall &) = delete;  // options_ points at state_
+    CsrCall &operator=(const CsrCall &) = delete;
 
-void check_lengths(const Int64Array &indptr, const Int64Array &indices, const DoubleArray &data,
-                   int64_t n) {
-    if (indptr.size() != n + 1) throw py::value_error("indptr must hold n + 1 entries");
-    if (data.size() != indices.size())
-        throw py::value_error("indices and data must have the same length");
-}
+    // Runs entry(S, options, result, error); returns its status.
+    template <class Result>
+    int run(int (*entry)(const CSRMatrix *, const luprep_options *, Result *, luprep_error *),
+            Result *result) {
+        return run_released(elapsed_ms_, [&] { return entry(&S_, &options_, result, &error_); });
+    }
+    py::tuple failure(int status) const { return ::failure(status, error_, state_); }
+    py::dict stats(const luprep_pivot_stats &s) const { return stats_dict(s, elapsed_ms_); }
+
+   private:
+    CSRMatrix S_{};
+    CallState state_;
+    luprep_options options_{};
+    luprep_error error_{};
+    double elapsed_ms_ = 0;
+};
 
 // (0, (perm, iperm, row_scale, col_scale, matched, stats)) or (status, error dict).
 py::tuple pivot_csr(const Int64Array &indptr, const Int64Array &indices, const DoubleArray &data,
                     int64_t n, int num_threads, py::object progress) {
-    check_lengths(indptr, indices, data, n);
-    const CSRMatrix S = borrow_csr(indptr, indices, data, n);
-    CallState state(std::move(progress));
-    const luprep_options options = make_options(num_threads, state);
+    CsrCall call(indptr, indices, data, n, num_threads, std::move(progress));
     luprep_pivot_result r{};
-    luprep_error error;
-    double elapsed_ms;
-    const int status =
-        run_released(elapsed_ms, [&] { return luprep_pivot(&S, &options, &r, &error); });
-    if (status != LUPREP_OK) return failure(status, error, state);
+    if (const int status = call.run(luprep_pivot, &r)) return call.failure(status);
+    const auto leftovers = release_at_exit([&r] { luprep_free_pivot_result(&r); });
     return py::make_tuple(
         0, py::make_tuple(adopt(r.perm, r.n), adopt(r.iperm, r.n), adopt(r.row_scale, r.n),
-                          adopt(r.col_scale, r.n), r.matched, stats_dict(r.stats, elapsed_ms)));
+                          adopt(r.col_scale, r.n), r.matched, call.stats(r.stats)));
 }
 
 // (0, (scale, perm, pivots, num_1x1, num_2x2, matched, stats)) or (status, error dict).
 py::tuple symmetric_csr(const Int64Array &indptr, const Int64Array &indices,
                         const DoubleArray &data, int64_t n, int num_threads, py::object progress) {
-    check_lengths(indptr, indices, data, n);
-    const CSRMatrix S = borrow_csr(indptr, indices, data, n);
-    CallState state(std::move(progress));
-    const luprep_options options = make_options(num_threads, state);
+    CsrCall call(indptr, indices, data, n, num_threads, std::move(progress));
     luprep_symmetric_result r{};
-    luprep_error error;
-    double elapsed_ms;
-    const int status =
-        run_released(elapsed_ms, [&] { return luprep_symmetric_pivot(&S, &options, &r, &error); });
-    if (status != LUPREP_OK) return failure(status, error, state);
+    if (const int status = call.run(luprep_symmetric_pivot, &r)) return call.failure(status);
+    const auto leftovers = release_at_exit([&r] { luprep_free_symmetric_result(&r); });
     return py::make_tuple(
         0, py::make_tuple(adopt(r.scale, r.n), adopt(r.perm, r.n), adopt(r.pivots, r.n), r.num_1x1,
-                          r.num_2x2, r.matched, stats_dict(r.stats, elapsed_ms)));
+                          r.num_2x2, r.matched, call.stats(r.stats)));
 }
 
 py::dict info_dict(const luprep_mm_info &info) {
@@ -203,20 +224,12 @@ py::tuple read_mm(const std::string &path, int num_threads, py::object progress)
     CSRMatrix A{};
     luprep_mm_info info{};
     luprep_error error;
-    int status;
-    {
-        py::gil_scoped_release release;
-        char message[sizeof error.message];
-        status = luprep_read_matrix_market(path.c_str(), &A, &info, message, sizeof message);
-        // The message-only reader: the structured fields are filled where they can be known.
-        error = luprep_error{};
-        error.status = status;
-        error.row = error.col = error.position = error.line = error.count = -1;
-        std::snprintf(error.message, sizeof error.message, "%s", message);
-        std::snprintf(error.reason, sizeof error.reason, "%s", message);
-        (void)num_threads;
-    }
+    const luprep_options options = make_options(num_threads, state);
+    double elapsed_ms;
+    const int status = run_released(
+        elapsed_ms, [&] { return luprep_mm_read(path.c_str(), &options, &A, &info, &error); });
     if (status != LUPREP_MM_OK) return failure(status, error, state);
+    const auto leftovers = release_at_exit([&A] { luprep_free_csr_matrix(&A); });
     // The record's three arrays move into NumPy arrays; the record itself is left empty.
     py::tuple out =
         py::make_tuple(A.num_row, adopt(A.row_pointers, A.num_row + 1), adopt(A.col_indices, A.nnz),

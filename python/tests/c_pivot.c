@@ -64,9 +64,9 @@ int main(int argc, char **argv) {
         A.num_row = A.num_col = rows - 1;
         A.nnz = nnz;
     } else {
-        char message[512];
-        if (luprep_read_matrix_market(argv[2], &A, NULL, message, sizeof message) != LUPREP_MM_OK) {
-            fprintf(stderr, "%s\n", message);
+        luprep_error error;
+        if (luprep_mm_read(argv[2], NULL, &A, NULL, &error) != LUPREP_MM_OK) {
+            fprintf(stderr, "%s\n", error.message);
             return 1;
         }
         if (!write_array(out, ".indptr", A.row_pointers, sizeof(int64_t), A.num_row + 1) ||

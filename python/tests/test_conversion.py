@@ -106,6 +106,7 @@ def test_csc_rows_get_their_entries_column_by_column(tied, container):
                        luprep.static_pivoting(csr_in_order(row, col, val, N)))
 
 
+@pytest.mark.filterwarnings("ignore::scipy.sparse.SparseEfficiencyWarning")  # DIA of a random A
 @pytest.mark.parametrize("fmt", ["bsr", "dia", "lil", "dok"])
 def test_other_formats_take_the_order_of_tocoo(tied, fmt):
     A = tied.asformat(fmt)
@@ -114,6 +115,7 @@ def test_other_formats_take_the_order_of_tocoo(tied, fmt):
                        luprep.static_pivoting(csr_in_order(coo.row, coo.col, coo.data, N)))
 
 
+@pytest.mark.filterwarnings("ignore::PendingDeprecationWarning")  # np.matrix, still accepted
 @pytest.mark.parametrize("dense", [np.asarray, np.asmatrix, np.asfortranarray])
 def test_dense_rows_take_their_nonzeros_by_increasing_column(tied, dense):
     D = dense(tied.toarray())
@@ -127,3 +129,12 @@ def test_repeated_coo_entries_are_reported_not_summed():
     with pytest.raises(luprep.MatrixError) as info:
         luprep.static_pivoting(A)
     assert (info.value.row, info.value.col) == (0, 0)
+
+
+def test_csr_spare_room_after_the_last_row_is_not_passed_on(tied):
+    A = sp.csr_array((N, N))
+    spare = 5  # SciPy allows indices/data longer than indptr[-1]
+    A.indptr = tied.indptr
+    A.indices = np.append(tied.indices, np.full(spare, N + 7))  # out of range if read
+    A.data = np.append(tied.data, np.full(spare, np.nan))
+    assert_same_result(luprep.static_pivoting(A), luprep.static_pivoting(tied))

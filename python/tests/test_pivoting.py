@@ -73,6 +73,22 @@ def test_a_structurally_singular_matrix_gets_a_largest_matching():
         assert np.isfinite(scale).all() and (scale > 0).all()
 
 
+def test_stored_zeros_that_block_the_matching_are_not_structural_singularity():
+    # Every diagonal position stored, eight of them as explicit zeros, and a chain of ones
+    # below the diagonal: the pattern has a complete matching (the diagonal), but none that
+    # avoids the stored zeros, so one row is left unmatched.
+    n = 9
+    rows, cols, vals = [], [], []
+    for i in range(n):
+        if i > 0:
+            rows.append(i), cols.append(i - 1), vals.append(1.0)
+        rows.append(i), cols.append(i), vals.append(0.0 if i > 0 else 1.0)
+    A = sp.coo_array((vals, (rows, cols)), shape=(n, n))
+    r = luprep.static_pivoting(A)
+    assert r.matched == n - 1
+    assert not r.structurally_singular
+
+
 def test_stats_count_every_matched_row_once():
     A = random_csr(500, 3, seed=8, decades=8)
     s = luprep.static_pivoting(A).stats

@@ -124,7 +124,7 @@ def test_bad_files_raise_with_the_file_and_line(tmp_path, name, lines, declared,
         luprep.read_matrix_market(path)
     e = info.value
     assert isinstance(e, luprep.MatrixMarketError) and e.path == str(path)
-    assert str(e).startswith("%s:%d: " % (path, line))
+    assert e.line == line and str(e).startswith("%s:%d: " % (path, line))
     assert e.reason and e.reason in str(e)
 
 
@@ -149,3 +149,26 @@ def test_missing_file_and_impossible_size(tmp_path):
                     "2000000000000 2000000000000 1\n1 1 1\n")
     with pytest.raises(MemoryError, match="huge.mtx:2"):
         luprep.read_matrix_market(huge)
+
+
+def test_a_progress_callback_cancels_a_long_read(tmp_path):
+    path = tmp_path / "big.mtx"
+    n = 300_000
+    with open(path, "w") as f:  # about 60 MB: reads for a good part of a second at least
+        f.write(BANNER.format(field="real", symmetry="general"))
+        f.write("%d %d %d\n" % (n, n, 8 * n))
+        line = "".join("%%d %d 1.2345678901234567e-05\n" % (c + 1) for c in range(8))
+        for i in range(1, n + 1):
+            f.write(line % ((i,) * 8))
+    reports = []
+
+    def progress(p):
+        reports.append(p)
+        return True
+
+    try:
+        luprep.read_matrix_market(path, num_threads=1, progress=progress)
+    except luprep.Cancelled:
+        assert reports[0].phase == "read" and 0 < reports[0].done
+    else:  # the whole read took less than one report interval: nothing to cancel
+        assert not reports

@@ -104,7 +104,9 @@ def test_a_progress_callback_sees_the_phases_and_cancels(long_call):
         luprep.static_pivoting(long_call, progress=progress)
     assert len(reports) == 3
     assert all(isinstance(p, luprep.Progress) for p in reports)
-    assert reports[-1].phase == "augmenting_paths" and reports[-1].total > 0
+    order = ["cost_transform", "initial_matching", "augmenting_paths", "final"]
+    phases = [order.index(p.phase) for p in reports]  # known names, never going back
+    assert phases == sorted(phases) and reports[-1].total > 0
     assert reports[0].elapsed_ms < reports[1].elapsed_ms < reports[2].elapsed_ms
 
 

@@ -21,9 +21,11 @@
 #include "io/mm_assemble.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include <luprep/pivoting.h>
@@ -70,13 +72,41 @@ struct Building {
     int64_t *col = nullptr;      // expanded entries
     double *val = nullptr;
     double *imag = nullptr;  // complex files
+    // Scratch of the passes: the first row of each thread's range (threads + 1), the entries
+    // before each chunk (chunks + 1), the start of each range's block, each thread's list of its
+    // triplets of one chunk.
+    int64_t *bounds = nullptr, *offset = nullptr, *range_start = nullptr;
+    uint32_t *mine = nullptr;
     ~Building() {
         std::free(row_ptr);
         std::free(cursor);
         std::free(col);
         std::free(val);
         std::free(imag);
+        std::free(bounds);
+        std::free(offset);
+        std::free(range_start);
+        std::free(mine);
     }
+};
+
+// Cancellation inside the passes: part 0 of every parallel region runs on the calling thread
+// and asks the progress callback (RunControl limits how often), and every part looks at the
+// answer between chunks, or every few thousand rows, so that even a long pass ends promptly.
+class Stop {
+   public:
+    Stop(detail::RunControl &run, int64_t bytes) : run_(run), bytes_(bytes) {}
+    bool requested(int part) {
+        if (part == 0 && run_.checkpoint(LUPREP_PHASE_READ, bytes_, bytes_))
+            flag_.store(true, std::memory_order_relaxed);
+        return flag_.load(std::memory_order_relaxed);
+    }
+    bool requested() const { return flag_.load(std::memory_order_relaxed); }
+
+   private:
+    detail::RunControl &run_;
+    const int64_t bytes_;
+    std::atomic<bool> flag_{false};
 };
 
 // Whether a chunk holds rows of [lo, hi).
@@ -109,9 +139,10 @@ int64_t mine_of(const Chunk<Index> &c, bool mirrored, int64_t lo, uint64_t span,
 // ---- 1. entries per row ----
 template <typename Index>
 void count_rows(const std::deque<Chunk<Index>> &chunks, bool mirrored, int64_t lo, int64_t hi,
-                int64_t *row_count, uint32_t *mine) {
+                int64_t *row_count, uint32_t *mine, Stop &stop, int part) {
     const uint64_t span = (uint64_t)(hi - lo);
     for (const Chunk<Index> &c : chunks) {
+        if (stop.requested(part)) return;
         if (!touches(c, lo, hi)) continue;
         const int64_t m = mine_of(c, mirrored, lo, span, mine);
         for (int64_t q = 0; q < m; ++q) {
@@ -129,13 +160,14 @@ void count_rows(const std::deque<Chunk<Index>> &chunks, bool mirrored, int64_t l
 // ---- 2. placing ----
 template <typename Index>
 void place(const std::deque<Chunk<Index>> &chunks, const Header &h, int64_t lo, int64_t hi,
-           Building &b, uint32_t *mine) {
+           Building &b, uint32_t *mine, Stop &stop, int part) {
     const uint64_t span = (uint64_t)(hi - lo);
     const bool mirrored = h.symmetry != Symmetry::kGeneral;
     const bool values = h.field != Field::kPattern, complex = h.field == Field::kComplex;
     const MirrorSigns sign = mirror_signs(h.symmetry);
     constexpr int64_t kAhead = 16;  // triplets between a prefetch and its use
     for (const Chunk<Index> &c : chunks) {
+        if (stop.requested(part)) return;
         if (!touches(c, lo, hi)) continue;
         const int64_t m = mine_of(c, mirrored, lo, span, mine);
         for (int64_t q = 0; q < m; ++q) {
@@ -303,17 +335,21 @@ int64_t fold_row(Building &b, int64_t i, int64_t start, int64_t stop, int64_t ke
 // Step 3 over rows [lo, hi), whose entries end at stop_of_range: the rows compacted to the start
 // of the range's block, complex values replaced by their magnitudes (b.imag is then spent).
 void fold_range(Building &b, int64_t lo, int64_t hi, int64_t stop_of_range, bool complex,
-                Folded &f) {
+                bool mirrored, Folded &f, Stop &stop, int part) {
     const int64_t range_start = b.row_ptr[lo];
     int64_t kept = range_start;
     for (int64_t i = lo; i < hi; ++i) {
+        if ((i & 4095) == 0 && stop.requested(part)) return;
         const int64_t start = b.row_ptr[i];
         const int64_t stop = i + 1 == hi ? stop_of_range : b.row_ptr[i + 1];
         const int64_t row_start = kept;
         b.row_ptr[i] = row_start;
         int64_t p = start + 1;
         while (p < stop && column_of(b.col[p]) > column_of(b.col[p - 1])) ++p;
-        if (p >= stop) {  // columns increase: no repeats (the common case)
+        if (p >= stop && kept == start && !complex && !mirrored) {  // nothing moves
+            for (p = start; p < stop; ++p) f.zeros += b.val[p] == 0.0;
+            kept = stop;
+        } else if (p >= stop) {  // columns increase: no repeats (the common case)
             for (p = start; p < stop; ++p, ++kept) {
                 if (complex) take_magnitude(b, i, p, p, f);
                 f.zeros += b.val[p] == 0.0;
@@ -375,7 +411,7 @@ int assemble_csr(std::deque<Chunk<Index>> &chunks, const Header &h, int threads,
     int64_t expanded = 0;
     for (const Chunk<Index> &c : chunks) expanded += c.expanded;
     if (n < threads) threads = n > 0 ? (int)n : 1;
-    auto cancelled = [&] { return run.checkpoint(LUPREP_PHASE_READ, bytes, bytes); };
+    Stop stop(run, bytes);
 
     Building b;
     b.row_ptr = static_cast<int64_t *>(std::calloc((size_t)n + 1, sizeof(int64_t)));
@@ -389,11 +425,10 @@ int assemble_csr(std::deque<Chunk<Index>> &chunks, const Header &h, int threads,
                     (long long)n, (long long)expanded,
                     (long long)((complex ? 24 : 16) * expanded + 8 * (n + 1)));
     const size_t chunk_count = chunks.size();
-    int64_t *bounds = allocate<int64_t>(threads + 1);  // first row of each thread's range
-    int64_t *offset = allocate<int64_t>((int64_t)chunk_count + 1);  // entries before a chunk
+    int64_t *&bounds = b.bounds, *&offset = b.offset, *&range_start = b.range_start;
+    bounds = allocate<int64_t>(threads + 1);
+    offset = allocate<int64_t>((int64_t)chunk_count + 1);
     if (bounds == nullptr || offset == nullptr) {
-        std::free(bounds);
-        std::free(offset);
         return fail(sink, LUPREP_MM_ERR_OUT_OF_MEMORY, 0,
                     "out of memory for the ranges of %d threads and %zu chunks (%zu bytes)",
                     threads, chunk_count, 8 * (threads + chunk_count + 2));
@@ -401,14 +436,12 @@ int assemble_csr(std::deque<Chunk<Index>> &chunks, const Header &h, int threads,
     offset[0] = 0;
     for (size_t k = 0; k < chunk_count; ++k) offset[k + 1] = offset[k] + chunks[k].count;
     const bool in_order = !mirrored && rows_in_file_order(chunks);
-    uint32_t *mine = nullptr;  // scratch of the passes 1 and 2: `longest` per thread
+    uint32_t *&mine = b.mine;  // `longest` per thread
     int64_t longest = 0;
     if (in_order) {
         // Each thread copies a run of whole chunks, about as many entries as the others.
         int64_t *previous = allocate<int64_t>((int64_t)chunk_count);  // last row before chunk k
         if (previous == nullptr) {
-            std::free(bounds);
-            std::free(offset);
             return fail(sink, LUPREP_MM_ERR_OUT_OF_MEMORY, 0,
                         "out of memory for the rows of %zu chunks (%zu bytes)", chunk_count,
                         8 * chunk_count);
@@ -422,9 +455,9 @@ int assemble_csr(std::deque<Chunk<Index>> &chunks, const Header &h, int threads,
             int64_t *const end = offset + chunk_count;
             const int64_t first =
                 std::lower_bound(offset, end, part_begin(expanded, threads, t)) - offset;
-            const int64_t stop =
+            const int64_t last_chunk =
                 std::lower_bound(offset, end, part_begin(expanded, threads, t + 1)) - offset;
-            for (int64_t k = first; k < stop; ++k)
+            for (int64_t k = first; k < last_chunk && !stop.requested(t); ++k)
                 copy_chunk(chunks[(size_t)k], offset[k], previous[k], h, b);
         });
         std::free(previous);
@@ -434,8 +467,6 @@ int assemble_csr(std::deque<Chunk<Index>> &chunks, const Header &h, int threads,
         for (const Chunk<Index> &c : chunks) longest = std::max(longest, c.count);
         mine = static_cast<uint32_t *>(std::malloc((size_t)(threads * longest + 1) * 4));
         if (mine == nullptr) {
-            std::free(bounds);
-            std::free(offset);
             return fail(sink, LUPREP_MM_ERR_OUT_OF_MEMORY, 0,
                         "out of memory for the triplet lists of %d threads (%lld bytes)", threads,
                         (long long)(threads * longest + 1) * 4);
@@ -443,7 +474,7 @@ int assemble_csr(std::deque<Chunk<Index>> &chunks, const Header &h, int threads,
         // ---- 1. entries per row, rows split evenly ----
         run_parallel(threads, [&](int t) {
             count_rows(chunks, mirrored, part_begin(n, threads, t), part_begin(n, threads, t + 1),
-                       b.row_ptr, mine + t * longest);
+                       b.row_ptr, mine + t * longest, stop, t);
         });
         for (int64_t i = 0; i < n; ++i) b.row_ptr[i + 1] += b.row_ptr[i];
     }
@@ -457,41 +488,33 @@ int assemble_csr(std::deque<Chunk<Index>> &chunks, const Header &h, int threads,
         // ---- 2. placing ----
         b.cursor = allocate<int64_t>(n);
         if (b.cursor == nullptr) {
-            std::free(mine);
-            std::free(bounds);
-            std::free(offset);
             return fail(sink, LUPREP_MM_ERR_OUT_OF_MEMORY, h.size_line,
                         "out of memory for the row cursors of %lld rows (%lld bytes)", (long long)n,
                         (long long)(8 * n));
         }
         std::memcpy(b.cursor, b.row_ptr, (size_t)n * sizeof(int64_t));
         run_parallel(threads, [&](int t) {
-            place(chunks, h, bounds[t], bounds[t + 1], b, mine + t * longest);
+            place(chunks, h, bounds[t], bounds[t + 1], b, mine + t * longest, stop, t);
         });
         std::free(b.cursor);
         b.cursor = nullptr;
     }
-    std::free(mine);
-    if (cancelled()) {
-        std::free(bounds);
-        std::free(offset);
-        return LUPREP_ERR_CANCELLED;
-    }
+    if (stop.requested()) return LUPREP_ERR_CANCELLED;
 
     // ---- 3. repeats, magnitudes, finiteness ----
-    Folded *folded = new (std::nothrow) Folded[(size_t)threads];
-    int64_t *range_start = allocate<int64_t>(threads + 1);
+    std::unique_ptr<Folded[]> folded(new (std::nothrow) Folded[(size_t)threads]);
+    range_start = allocate<int64_t>(threads + 1);
     if (folded == nullptr || range_start == nullptr) {
-        delete[] folded;
-        std::free(range_start);
-        std::free(bounds);
-        return fail(sink, LUPREP_MM_ERR_OUT_OF_MEMORY, 0, "out of memory for %d row ranges",
-                    threads);
+        return fail(sink, LUPREP_MM_ERR_OUT_OF_MEMORY, 0,
+                    "out of memory for the repeat scratch of %d row ranges (%zu bytes)", threads,
+                    threads * (sizeof(Folded) + 8) + 8);
     }
     for (int t = 0; t <= threads; ++t) range_start[t] = b.row_ptr[bounds[t]];
     run_parallel(threads, [&](int t) {
-        fold_range(b, bounds[t], bounds[t + 1], range_start[t + 1], complex, folded[t]);
+        fold_range(b, bounds[t], bounds[t + 1], range_start[t + 1], complex, mirrored, folded[t],
+                   stop, t);
     });
+    if (stop.requested()) return LUPREP_ERR_CANCELLED;
     int status = LUPREP_MM_OK;
     int64_t nnz = 0, zeros = 0, pairs = 0;
     Overflow overflow;
@@ -568,10 +591,6 @@ int assemble_csr(std::deque<Chunk<Index>> &chunks, const Header &h, int threads,
         if (void *p = std::realloc(b.val, (size_t)(nnz > 0 ? nnz : 1) * 8))
             b.val = static_cast<double *>(p);
     }
-    delete[] folded;
-    std::free(range_start);
-    std::free(bounds);
-    std::free(offset);
     if (status != LUPREP_MM_OK) return status;
     b.row_ptr[n] = nnz;
 

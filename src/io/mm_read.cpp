@@ -66,7 +66,8 @@ class Pipeline {
         buffers_ = new (std::nothrow) Text[(size_t)(2 * threads_)];
         if (buffers_ == nullptr) {
             fail(ErrorSink{&input_failure_}, LUPREP_MM_ERR_OUT_OF_MEMORY, 0,
-                 "out of memory for %d text buffers", 2 * threads_);
+                 "out of memory for %d text buffers (%zu bytes)", 2 * threads_,
+                 2 * (size_t)threads_ * sizeof(Text));
             return;
         }
         free_.reserve((size_t)(2 * threads_));  // so that handing a buffer back cannot throw
@@ -236,7 +237,8 @@ class Pipeline {
                 }
             } catch (const std::bad_alloc &) {
                 fail(ErrorSink{&input_failure_}, LUPREP_MM_ERR_OUT_OF_MEMORY, 0,
-                     "out of memory for the list of %zu chunks", chunks.size() + 1);
+                     "out of memory for the list of %zu chunks (%zu bytes)", chunks.size() + 1,
+                     (chunks.size() + 1) * sizeof(Chunk<Index>));
                 std::lock_guard<std::mutex> lock(mutex_);
                 free_.push_back(text);
                 break;

@@ -59,12 +59,7 @@ int Input::open(const char *path, const ErrorSink &sink) {
         return fail(sink, LUPREP_MM_ERR_OUT_OF_MEMORY, 0,
                     "out of memory for the input buffer (%zu bytes)", kRaw);
     // The first two bytes decide: gzip, or plain text (a pipe may hand them out one at a time).
-    while (raw_end_ < 2 && !raw_eof_) {
-        const int64_t got = read_raw(raw_ + raw_end_, kRaw - raw_end_, 1, sink);
-        if (got < 0) return sink.failure->status;
-        if (got == 0) raw_eof_ = true;
-        raw_end_ += (size_t)got;
-    }
+    if (!fill_raw(2, 1, sink)) return sink.failure->status;
     if (raw_end_ >= 2 && (unsigned char)raw_[0] == 0x1f && (unsigned char)raw_[1] == 0x8b) {
         ZlibStream *s = new (std::nothrow) ZlibStream;
         if (s == nullptr)
@@ -127,6 +122,21 @@ int64_t Input::read(char *to, size_t room, int64_t line, const ErrorSink &sink) 
     return read_raw(to, room, line, sink);
 }
 
+bool Input::fill_raw(size_t want, int64_t line, const ErrorSink &sink) {
+    if (raw_end_ - raw_begin_ >= want || raw_eof_) return true;
+    const size_t rest = raw_end_ - raw_begin_;  // kept in front of the new bytes
+    std::memmove(raw_, raw_ + raw_begin_, rest);
+    raw_begin_ = 0;
+    raw_end_ = rest;
+    while (raw_end_ < want && !raw_eof_) {
+        const int64_t got = read_raw(raw_ + raw_end_, kRaw - raw_end_, line, sink);
+        if (got < 0) return false;
+        raw_eof_ = got == 0;
+        raw_end_ += (size_t)got;
+    }
+    return true;
+}
+
 int64_t Input::inflate_some(char *to, size_t room, int64_t line, const ErrorSink &sink) {
     ZlibStream *s = static_cast<ZlibStream *>(z_);
     z_stream &z = s->z;
@@ -134,13 +144,7 @@ int64_t Input::inflate_some(char *to, size_t room, int64_t line, const ErrorSink
     z.avail_out = (uInt)(room < ((size_t)1 << 30) ? room : (size_t)1 << 30);
     const uInt asked = z.avail_out;
     while (z.avail_out == asked && !stream_end_) {
-        if (raw_begin_ == raw_end_ && !raw_eof_) {
-            const int64_t got = read_raw(raw_, kRaw, line, sink);
-            if (got < 0) return -1;
-            raw_begin_ = 0;
-            raw_end_ = (size_t)got;
-            raw_eof_ = got == 0;
-        }
+        if (!fill_raw(1, line, sink)) return -1;
         if (raw_begin_ == raw_end_) {
             fail(sink, LUPREP_MM_ERR_READ, line, "compressed data ends early (truncated .gz file)");
             return -1;
@@ -152,13 +156,7 @@ int64_t Input::inflate_some(char *to, size_t room, int64_t line, const ErrorSink
         if (code == Z_STREAM_END) {
             // Another member may follow (as `cat a.gz b.gz` makes); anything else behind the
             // last member is ignored, as gzip -d ignores trailing zeros.
-            if (raw_begin_ == raw_end_ && !raw_eof_) {
-                const int64_t got = read_raw(raw_, kRaw, line, sink);
-                if (got < 0) return -1;
-                raw_begin_ = 0;
-                raw_end_ = (size_t)got;
-                raw_eof_ = got == 0;
-            }
+            if (!fill_raw(2, line, sink)) return -1;
             if (raw_end_ - raw_begin_ >= 2 && (unsigned char)raw_[raw_begin_] == 0x1f &&
                 (unsigned char)raw_[raw_begin_ + 1] == 0x8b)
                 inflateReset(&z);

@@ -40,6 +40,9 @@ class Input {
 
    private:
     int64_t read_raw(char *to, size_t room, int64_t line, const ErrorSink &sink);
+    // Makes at least `want` compressed bytes available unless the input ends first. False on a
+    // read error.
+    bool fill_raw(size_t want, int64_t line, const ErrorSink &sink);
     int64_t inflate_some(char *to, size_t room, int64_t line, const ErrorSink &sink);
 
     int fd_ = -1;

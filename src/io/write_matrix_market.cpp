@@ -250,8 +250,9 @@ int write_matrix(const char *path, const CSRMatrix *A, int field, const luprep_o
     Piece *packed = gz ? new (std::nothrow) Piece[(size_t)threads] : nullptr;
     if (text == nullptr || (gz && packed == nullptr)) {
         delete[] text;
-        return fail(sink, LUPREP_MM_ERR_OUT_OF_MEMORY, 0, "out of memory for %d output buffers",
-                    threads);
+        return fail(sink, LUPREP_MM_ERR_OUT_OF_MEMORY, 0,
+                    "out of memory for %d output buffers (%zu bytes)", threads,
+                    (size_t)threads * sizeof(Piece) * (gz ? 2 : 1));
     }
     // The header is the first piece of text (its own gzip member when compressed).
     const char *field_word = field == LUPREP_MM_FIELD_REAL      ? "real"

@@ -361,10 +361,9 @@ int search_with(Workspace &w, PhaseCounts &counts, luprep_error *error) {
     });
     std::free(col);
     w.row_scale_value = allocate_records<double>(n);
+    if (w.row_scale_value == nullptr) return out_of_memory("working array row_scale_value", n * 8);
     w.ans_queue = allocate_records<int64_t>(n);
-    if (w.row_scale_value == nullptr || w.ans_queue == nullptr) {
-        return out_of_memory("working arrays row_scale_value and ans_queue", n * 16);
-    }
+    if (w.ans_queue == nullptr) return out_of_memory("working array ans_queue", n * 8);
     return completed ? LUPREP_OK : LUPREP_ERR_CANCELLED;
 }
 

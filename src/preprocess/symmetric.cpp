@@ -1,9 +1,15 @@
 // The symmetric form's entry point: static pivoting through luprep_pivot, then the symmetry
 // check, the factors and the pivots derived from its outputs.
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include <luprep/symmetric.h>
 
@@ -15,6 +21,10 @@ namespace luprep::detail {
 namespace {
 
 constexpr int64_t kNoIndex = -1;
+
+// Stored entries from which the symmetry probe runs on its own thread, alongside static
+// pivoting (below, starting a thread costs more than the probe).
+constexpr int64_t kConcurrentProbe = 50000;
 
 int report_asymmetry(luprep_error *error, const SymmetryDefect &d) {
     const long row = (long)d.row, col = (long)d.col, pos = (long)d.position;
@@ -49,19 +59,62 @@ extern "C" int luprep_symmetric_pivot(const CSRMatrix *S, const luprep_options *
     }
     *result = luprep_symmetric_result{};
 
+    // The probe needs no result of static pivoting, so a large matrix is probed on a thread of
+    // its own while static pivoting runs on this one (its searches use one core), unless the
+    // options ask for one thread. A failed static pivoting abandons the probe; this thread
+    // reports progress while it waits.
+    RunControl control(options);
+    const int threads = S != nullptr ? control.threads_for(S->nnz) : 1;
+    std::atomic<bool> abandon{false};
+    ProbeOutcome probe;
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool probed = false;  // guarded by mutex
+    std::thread prober;
+    if (S != nullptr && S->nnz >= kConcurrentProbe && threads >= 2) {
+        try {
+            prober = std::thread([&] {
+                probe = probe_symmetry(*S, threads, abandon);
+                const std::lock_guard<std::mutex> lock(mutex);
+                probed = true;
+                finished.notify_one();
+            });
+        } catch (const std::system_error &) {
+            // no thread: the probe runs after static pivoting
+        }
+    }
     luprep_pivot_result pivoted{};
     int status = luprep_pivot(S, options, &pivoted, error);
+    if (prober.joinable()) {
+        if (status != LUPREP_OK) abandon = true;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            while (!probed) {
+                finished.wait_for(lock, std::chrono::milliseconds(20));
+                if (!probed && control.checkpoint(LUPREP_PHASE_FINAL, 0, -1)) abandon = true;
+            }
+        }
+        prober.join();
+    } else if (status == LUPREP_OK) {
+        probe = probe_symmetry(*S, threads, abandon);
+    }
     if (status != LUPREP_OK) return status;
+    if (control.cancelled()) status = LUPREP_ERR_CANCELLED;
 
-    RunControl control(options);
     SymmetryDefect defect;
-    bool stored_zero = false;
-    status = check_symmetry(*S, control, &defect, &stored_zero);
+    bool stored_zero = probe.stored_zero;
+    if (status == LUPREP_OK && !probe.symmetric) {
+        status = name_first_asymmetry(*S, control, &defect, &stored_zero);
+    }
     const int64_t n = pivoted.n;
     int64_t *pivots = nullptr;
     if (status == LUPREP_OK) {
         pivots = static_cast<int64_t *>(std::malloc((size_t)(n > 0 ? n : 1) * sizeof(int64_t)));
-        if (pivots == nullptr) status = LUPREP_ERR_OUT_OF_MEMORY;
+        if (pivots == nullptr) {
+            status = LUPREP_ERR_OUT_OF_MEMORY;
+            defect.failed_array = "pivots";
+            defect.failed_bytes = (n > 0 ? n : 1) * (int64_t)sizeof(int64_t);
+        }
     }
     if (status != LUPREP_OK) {
         luprep_free_pivot_result(&pivoted);
@@ -71,8 +124,9 @@ extern "C" int luprep_symmetric_pivot(const CSRMatrix *S, const luprep_options *
                              "symmetric pivoting cancelled by the progress callback");
         }
         return error_set(error, status, kNoIndex, kNoIndex, kNoIndex,
-                         "out of memory checking the symmetry of n = %ld, nnz = %ld", (long)n,
-                         (long)S->nnz);
+                         "out of memory allocating the %s (%ld bytes) for n = %ld, nnz = %ld",
+                         defect.failed_array ? defect.failed_array : "symmetry check's arrays",
+                         (long)defect.failed_bytes, (long)n, (long)S->nnz);
     }
 
     // The factors overwrite the row factors (each d_i is written after r_i is read), then the

@@ -42,7 +42,7 @@
  *      d_i = 1 / max( sqrt|a_ii| , max over j known before i of |a_ij| d_j ),
  * or 1 when that maximum is 0 (nothing nonzero links i to a known index), never above the
  * largest finite double. Each such index has, by construction, an entry (or its diagonal)
- * that scales to exactly 1 unless d_i = 1 or the cap applies.
+ * that scales to 1 (up to rounding) unless d_i = 1 or the cap applies.
  *
  * When S stores a zero, the bound is checked on the factors from the duals (a matched stored
  * zero, or a path through one, can leave its enormous cost in the duals and spoil factors that
@@ -100,10 +100,12 @@ typedef struct luprep_symmetric_result {
 /* Symmetric scaling and pivots of S, the full matrix (both triangles stored; num_col is not
  * read), with options (null = the defaults: see <luprep/api.h>).
  *
- * Runs static pivoting exactly as luprep_pivot does (same perm, same bits), then checks the
- * symmetry and derives scale and the pivots as described at the top of this header. Returns
- * LUPREP_OK and fills *result, or a luprep_status code, leaves *result zeroed (nothing
- * allocated) and fills *error when error is not null.
+ * Runs static pivoting exactly as luprep_pivot does (same perm, same bits), checks the symmetry
+ * and derives scale and the pivots as described at the top of this header. The check reads S
+ * only; on a large matrix (50000 stored entries or more) and with more than one thread it
+ * runs on a thread of its own while static pivoting runs, and it is over when the call
+ * returns. Returns LUPREP_OK and fills *result, or a luprep_status code, leaves *result zeroed
+ * (nothing allocated) and fills *error when error is not null.
  *
  * Errors. Static pivoting's own checks run first, so every input it rejects is rejected with
  * the same code, message and error record as luprep_pivot reports. Then, on an input it
@@ -114,11 +116,11 @@ typedef struct luprep_symmetric_result {
  * error->row, error->col and error->position are its row, column and position, values[0] is
  * a_ij and values[1] is a_ji (NaN when the mirror is not stored); the message counts rows and
  * columns from 0, as the record does: "the matrix is not symmetric: row 1, column 2 (position
- * 3) holds 4 but row 2, column 1 holds 3" or "... but row 2, column 1 is not stored". As the
- * check runs after static pivoting, an asymmetric input costs a whole static pivoting before
- * it is rejected. Also LUPREP_ERR_CANCELLED (the progress callback, see <luprep/api.h>; the
- * symmetry check reports as LUPREP_PHASE_FINAL with done/total in chunks of rows) and
- * LUPREP_ERR_OUT_OF_MEMORY. The thread count of the options never changes a bit of the result.
+ * 3) holds 4 but row 2, column 1 holds 3" or "... but row 2, column 1 is not stored". Also
+ * LUPREP_ERR_CANCELLED (the progress callback, see <luprep/api.h>; after static pivoting's own
+ * reports, the symmetry check reports as LUPREP_PHASE_FINAL, with done 0 and total -1 while it
+ * finishes) and LUPREP_ERR_OUT_OF_MEMORY. The thread count of the options never changes a bit
+ * of the result.
  *
  * Example:
  *     luprep_symmetric_result r;

@@ -2,8 +2,10 @@
 // magnitude. Two ways, one answer:
 //  - the probe: each entry above the diagonal looks its mirror up in the row of its column (a
 //    short row from end to end, a long one by bisection), in parallel over rows, and the
-//    entries below the diagonal are counted. Reads only. It answers "symmetric" exactly; when
-//    it does not, the matrix is asymmetric or has a long row whose columns do not increase.
+//    entries below the diagonal are counted. Reads only, and safely on any record, so that it
+//    can run while static pivoting still checks the input. It answers "symmetric" exactly;
+//    when it does not, the matrix is asymmetric or has a long row whose columns do not
+//    increase.
 //  - then the transpose by counting sort (column, row and value of every entry), against which
 //    each row is checked in storage order: it decides those cases and names the first
 //    offending entry.
@@ -64,53 +66,64 @@ inline int64_t find_mirror(const CSRMatrix &S, int64_t j, int64_t i) {
     return q != Ai + e && *q == i ? q - Ai : -1;
 }
 
-enum class Verdict { kSymmetric, kNotFound, kCancelled };
+// Whether the probe may read S: the record's arrays are there and its row pointers stay inside
+// them. The probe runs while static pivoting is still checking the same record, so it relies on
+// nothing else (column indices are checked as they are read).
+bool readable(const CSRMatrix &S) {
+    const int64_t n = S.num_row, *Ap = S.row_pointers;
+    if (n < 0 || S.nnz < 0 || Ap == nullptr) return false;
+    if (n > 0 && (S.col_indices == nullptr || S.csr_values == nullptr)) return false;
+    if (Ap[0] < 0 || Ap[n] > S.nnz) return false;
+    for (int64_t i = 0; i < n; ++i) {
+        if (Ap[i] > Ap[i + 1]) return false;
+    }
+    return true;
+}
 
-// Every entry above the diagonal looks up its mirror in the row of its column (rows are split
-// between threads; nothing is written but per-thread counts). When all are found with equal
-// magnitudes and there are as many entries below the diagonal as above, the mirror map is a
-// bijection and S is symmetric. kNotFound is no verdict on its own: it names no entry, and
-// bisection in a row whose columns do not increase can miss a mirror.
-Verdict probe_pass(const CSRMatrix &S, RunControl &control, bool *stored_zero) {
+}  // namespace
+
+ProbeOutcome probe_symmetry(const CSRMatrix &S, int threads, const std::atomic<bool> &abandon) {
+    ProbeOutcome result;
+    if (!readable(S)) return result;
     const int64_t n = S.num_row, *Ap = S.row_pointers, *Ai = S.col_indices;
     const double *Ax = S.csr_values;
-    const int threads = control.threads_for(Ap[n] - Ap[0]);
     std::vector<int64_t> above, below;
     try {
         above.assign((size_t)threads, 0);
         below.assign((size_t)threads, 0);
     } catch (const std::bad_alloc &) {
-        return Verdict::kNotFound;
+        return result;
     }
-    std::atomic<int> outcome{(int)Verdict::kSymmetric};  // first failure seen by any thread
-    const auto stop = [&](Verdict v) {
-        int expected = (int)Verdict::kSymmetric;
-        outcome.compare_exchange_strong(expected, (int)v);
-    };
-
+    std::atomic<bool> failed{false}, zero_seen{false};
     RowChunks chunks(S);
-    std::atomic<bool> zero_seen{false};
     run_parallel(threads, [&](int t) {
         int64_t up = 0, down = 0;
         bool zero = false;
         for (int64_t k = chunks.take(); k < chunks.count(); k = chunks.take()) {
-            if (t == 0 && control.poll(LUPREP_PHASE_FINAL, k, chunks.count())) {
-                stop(Verdict::kCancelled);
+            if (failed.load(std::memory_order_relaxed) || abandon.load(std::memory_order_relaxed)) {
+                failed = true;
+                return;
             }
-            if (outcome.load(std::memory_order_relaxed) != (int)Verdict::kSymmetric) return;
             const int64_t first = chunks.first_row(k);
             const int64_t end = chunks.first_row(k + 1), last = Ap[end];
             for (int64_t i = first; i < end; ++i) {
                 for (int64_t p = Ap[i]; p < Ap[i + 1]; ++p) {
+                    const int64_t j = Ai[p];
+                    if (j < 0 || j >= n) {
+                        failed = true;  // static pivoting reports it
+                        return;
+                    }
                     if (p + kPrefetchDistance < last) {
-                        LUPREP_PREFETCH(&Ap[Ai[p + kPrefetchDistance]]);
+                        const int64_t ahead = Ai[p + kPrefetchDistance];
+                        if (ahead >= 0 && ahead < n) LUPREP_PREFETCH(&Ap[ahead]);
                     }
                     if (p + kPrefetchDistance / 2 < last) {
-                        const int64_t start = Ap[Ai[p + kPrefetchDistance / 2]];
-                        LUPREP_PREFETCH(&Ai[start]);
-                        LUPREP_PREFETCH(&Ax[start]);
+                        const int64_t ahead = Ai[p + kPrefetchDistance / 2];
+                        if (ahead >= 0 && ahead < n) {
+                            LUPREP_PREFETCH(&Ai[Ap[ahead]]);
+                            LUPREP_PREFETCH(&Ax[Ap[ahead]]);
+                        }
                     }
-                    const int64_t j = Ai[p];
                     zero = zero || Ax[p] == 0;
                     if (j <= i) {
                         down += j < i;
@@ -119,7 +132,8 @@ Verdict probe_pass(const CSRMatrix &S, RunControl &control, bool *stored_zero) {
                     ++up;
                     const int64_t q = find_mirror(S, j, i);
                     if (q < 0 || std::fabs(Ax[q]) != std::fabs(Ax[p])) {
-                        return stop(Verdict::kNotFound);
+                        failed = true;
+                        return;
                     }
                 }
             }
@@ -128,17 +142,18 @@ Verdict probe_pass(const CSRMatrix &S, RunControl &control, bool *stored_zero) {
         below[(size_t)t] = down;
         if (zero) zero_seen = true;
     });
-    *stored_zero = zero_seen;
-
-    const auto v = (Verdict)outcome.load();
-    if (v != Verdict::kSymmetric) return v;
+    if (failed) return result;
     int64_t up = 0, down = 0;
     for (int t = 0; t < threads; ++t) {
         up += above[(size_t)t];
         down += below[(size_t)t];
     }
-    return up == down ? Verdict::kSymmetric : Verdict::kNotFound;
+    result.symmetric = up == down;
+    result.stored_zero = zero_seen;
+    return result;
 }
+
+namespace {
 
 // The transpose pass: finds the first offending entry in storage order, if any.
 int transpose_pass(const CSRMatrix &S, RunControl &control, SymmetryDefect *defect,
@@ -148,7 +163,18 @@ int transpose_pass(const CSRMatrix &S, RunControl &control, SymmetryDefect *defe
     const int64_t first = Ap[0], count = Ap[n] - Ap[0];
     Buffer<int64_t> col_start(n + 1), slot(n), rows(count);
     Buffer<double> values(count);
-    if (!col_start.data || !slot.data || !rows.data || !values.data) {
+    const struct {
+        bool missing;
+        const char *name;
+        int64_t count;
+    } buffers[] = {{!col_start.data, "column starts of the transpose", n + 1},
+                   {!slot.data, "slots of the transpose", n},
+                   {!rows.data, "rows of the transpose", count},
+                   {!values.data, "values of the transpose", count}};
+    for (const auto &b : buffers) {
+        if (!b.missing) continue;
+        defect->failed_array = b.name;
+        defect->failed_bytes = (b.count > 0 ? b.count : 1) * 8;
         return LUPREP_ERR_OUT_OF_MEMORY;
     }
 
@@ -192,14 +218,10 @@ int transpose_pass(const CSRMatrix &S, RunControl &control, SymmetryDefect *defe
 
 }  // namespace
 
-int check_symmetry(const CSRMatrix &S, RunControl &control, SymmetryDefect *defect,
-                   bool *stored_zero) {
+int name_first_asymmetry(const CSRMatrix &S, RunControl &control, SymmetryDefect *defect,
+                         bool *stored_zero) {
     *stored_zero = false;
     if (S.num_row == 0) return LUPREP_OK;
-    const Verdict v = probe_pass(S, control, stored_zero);
-    if (v == Verdict::kSymmetric) return LUPREP_OK;
-    if (v == Verdict::kCancelled) return LUPREP_ERR_CANCELLED;
-    *stored_zero = false;
     return transpose_pass(S, control, defect, stored_zero);
 }
 

@@ -22,6 +22,9 @@ struct SymmetryDefect {
     int64_t position = -1;
     double value = std::numeric_limits<double>::quiet_NaN();
     double mirror = std::numeric_limits<double>::quiet_NaN();  // NaN: mirror not stored
+    // With LUPREP_ERR_OUT_OF_MEMORY: what could not be allocated, and its size.
+    const char *failed_array = nullptr;
+    int64_t failed_bytes = 0;
 };
 
 // The rows of S cut into chunks of about kEntries stored entries, which threads take in turn
@@ -52,13 +55,28 @@ class RowChunks {
     std::atomic<int64_t> next_{0};
 };
 
-// Checks |a_ij| == |a_ji| with both stored, for every stored entry of S, which static pivoting
-// has already accepted (columns in range, no column twice in a row, non-empty rows). Returns
-// LUPREP_OK, LUPREP_ERR_NOT_SYMMETRIC with *defect filled, LUPREP_ERR_OUT_OF_MEMORY or
+// What the probe found: S is symmetric (pattern and magnitudes), and whether it stores a zero.
+struct ProbeOutcome {
+    bool symmetric = false;
+    bool stored_zero = false;
+};
+
+// The fast check: every entry above the diagonal looks up its mirror, in parallel over chunks of
+// rows on `threads` threads, reading S only. Safe on any record, even one that static pivoting
+// will reject (it then answers "not symmetric"), so it may run while static pivoting runs; it
+// calls no progress callback and gives up when `abandon` becomes true. "Not symmetric" is no
+// verdict on its own (a long row whose columns do not increase can hide a mirror from its
+// bisection): name_first_asymmetry decides.
+ProbeOutcome probe_symmetry(const CSRMatrix &S, int threads, const std::atomic<bool> &abandon);
+
+// The exact check on S, which static pivoting has accepted (columns in range, no column twice
+// in a row, non-empty rows): the transpose of S by counting sort, against which each row is
+// checked in storage order. Returns LUPREP_OK, LUPREP_ERR_NOT_SYMMETRIC with *defect the first
+// offending entry, LUPREP_ERR_OUT_OF_MEMORY (with defect->failed_array and failed_bytes) or
 // LUPREP_ERR_CANCELLED (polled through control).
 // *stored_zero tells whether S stores a zero value.
-int check_symmetry(const CSRMatrix &S, RunControl &control, SymmetryDefect *defect,
-                   bool *stored_zero);
+int name_first_asymmetry(const CSRMatrix &S, RunControl &control, SymmetryDefect *defect,
+                         bool *stored_zero);
 
 // True when index i is matched both as a row and as a column.
 inline bool index_matched(const int64_t *perm, const int64_t *iperm, int64_t i) {

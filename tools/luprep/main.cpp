@@ -33,11 +33,13 @@ struct Run {
     luprep_options library{};
     CSRMatrix A{};
     luprep_pivot_result result{};
-    luprep_symmetric_result symmetric{};
+    bool symmetric = false;  // scale symmetrically too
+    luprep_symmetric_result symmetric_result{};
     Facts facts;
+    ScaledMatrix scaled;  // for --save-matrix
 
     ~Run() {
-        luprep_free_symmetric_result(&symmetric);
+        luprep_free_symmetric_result(&symmetric_result);
         luprep_free_pivot_result(&result);
         luprep_free_csr_matrix(&A);
     }
@@ -62,49 +64,9 @@ int fail(const Run &run, Failure failure, const Facts *facts = nullptr) {
     return failure.exit_status;
 }
 
-// Claims the outputs that the options ask for, in the order they are listed by the summary.
-bool claim_outputs(const Options &o, OutputSet &outputs, Failure &failure) {
-    if (!o.save_prefix.empty())
-        for (const char *suffix : {".perm", ".iperm", ".row_scale", ".col_scale"})
-            if (!outputs.claim(o.save_prefix + suffix, "--save", failure)) return false;
-    if (!o.save_matrix.empty() && !outputs.claim(o.save_matrix, "--save-matrix", failure))
-        return false;
-    if (!o.picture.empty() && !outputs.claim(o.picture, "--picture", failure)) return false;
-    if (!o.output.empty() && !outputs.claim(o.output, "--output", failure)) return false;
-    return true;
-}
-
-// Symmetric scaling: when asked, or by default when the banner says the file is symmetric.
-bool scale_symmetrically(const Options &o, const luprep_mm_info &info) {
-    if (o.symmetric != Symmetric::automatic) return o.symmetric == Symmetric::on;
-    return std::strcmp(info.symmetry, "general") != 0;
-}
-
-bool wants_stdout(const Options &o) {
-    return o.save_matrix == "-" || o.picture == "-";
-}
-
-}  // namespace
-
-int main(int argc, char *argv[]) {
-    Run run;
-    const CommandLine line = parse_command_line(argc, argv);
-    run.options = line.options;
+// The library's options: threads, and the progress line with Ctrl-C through its callback.
+void set_up(Run &run) {
     const Options &o = run.options;
-    switch (line.command) {
-        case Command::help:
-            print_help(stdout);
-            return std::fflush(stdout) == 0 ? 0 : 1;
-        case Command::version:
-            print_version(stdout);
-            return std::fflush(stdout) == 0 ? 0 : 1;
-        case Command::usage_error:  // --json anywhere on the line still asks for JSON
-            for (int k = 1; k < argc && std::strcmp(argv[k], "--") != 0; ++k)
-                run.options.json |= std::strcmp(argv[k], "--json") == 0;
-            return fail(run, usage_failure(line.problem));
-        case Command::run:
-            break;
-    }
     run.file = o.matrix == "-" ? "(standard input)" : o.matrix;
     install_interrupt_handler();
     run.progress.enabled = !o.quiet && isatty(STDERR_FILENO);
@@ -114,139 +76,200 @@ int main(int argc, char *argv[]) {
     run.library.num_threads = o.threads;
     run.library.progress = progress_callback;
     run.library.progress_data = &run.progress;
+    run.facts.path = run.file;
+    run.facts.name = display_name(o.matrix);
+}
 
-    // ---- claim the outputs: none may name the input or another output ----
-    OutputSet outputs(o.matrix);
-    Failure failure;
-    if (!claim_outputs(o, outputs, failure)) return fail(run, failure);
-    if (o.output == "-" && wants_stdout(o))
-        return fail(run, usage_failure("standard output can take only one of --output, "
-                                       "--save-matrix and --picture"));
+bool wants_stdout(const Options &o) {
+    return o.save_matrix == "-" || o.picture == "-";
+}
 
-    if (!o.picture.empty() && !picture_supported())
-        return fail(run, tool_failure(kExitFailure, "picture", o.picture,
-                                      "--picture needs cairo, and this luprep was built "
-                                      "without it"));
+// Claims the outputs that the options ask for, in the order the summary lists them.
+bool claim_outputs(const Options &o, OutputSet &outputs, Failure &failure) {
+    if (!o.save_prefix.empty())
+        for (const char *suffix : {".perm", ".iperm", ".row_scale", ".col_scale"})
+            if (!outputs.claim(o.save_prefix + suffix, "--save", failure)) return false;
+    if (!o.save_matrix.empty() && !outputs.claim(o.save_matrix, "--save-matrix", failure))
+        return false;
+    if (!o.picture.empty() && !outputs.claim(o.picture, "--picture", failure)) return false;
+    if (!o.output.empty() && !outputs.claim(o.output, "--output", failure)) return false;
+    if (o.output == "-" && wants_stdout(o)) {
+        failure = usage_failure(
+            "standard output can take only one of --output, --save-matrix "
+            "and --picture");
+        return false;
+    }
+    if (!o.picture.empty() && !picture_supported()) {
+        failure = tool_failure(kExitFailure, "picture", o.picture,
+                               "--picture needs cairo, and this luprep was built without it");
+        return false;
+    }
+    return true;
+}
 
-    // ---- read ----
+// Reads the matrix; warns of mirrored pairs in a symmetric file (read, but not as the format
+// means them).
+bool read_matrix(Run &run, Failure &failure) {
     Facts &facts = run.facts;
-    facts.path = run.file;
-    facts.name = display_name(o.matrix);
     luprep_error error{};
-    double start = now_seconds();
-    if (luprep_mm_read(o.matrix.c_str(), &run.library, &run.A, &facts.info, &error) != LUPREP_MM_OK)
-        return fail(run, library_failure(error, run.file));
+    const double start = now_seconds();
+    if (luprep_mm_read(run.options.matrix.c_str(), &run.library, &run.A, &facts.info, &error) !=
+        LUPREP_MM_OK) {
+        failure = library_failure(error, run.file);
+        return false;
+    }
     facts.read_ms = (now_seconds() - start) * 1e3;
-    if (facts.info.mirror_pairs_summed > 0 && !o.quiet) {  // read, but not as the format means
+    const int64_t pairs = facts.info.mirror_pairs_summed;
+    if (pairs > 0 && !run.options.quiet) {
         clear_progress(run.progress);
         std::fprintf(stderr,
                      "luprep: %s:%lld: warning: %s off-diagonal %s stored together with %s "
                      "mirror, which a %s file stores once; summed as repeated entries\n",
                      run.file.c_str(), (long long)facts.info.first_mirror_pair_line,
-                     with_commas(facts.info.mirror_pairs_summed).c_str(),
-                     facts.info.mirror_pairs_summed == 1 ? "entry is" : "entries are",
-                     facts.info.mirror_pairs_summed == 1 ? "its" : "their", facts.info.symmetry);
+                     with_commas(pairs).c_str(), pairs == 1 ? "entry is" : "entries are",
+                     pairs == 1 ? "its" : "their", facts.info.symmetry);
     }
-    const bool symmetric = scale_symmetrically(o, facts.info);
-    if (symmetric && !o.save_prefix.empty())
-        for (const char *suffix : {".scale", ".pivots"})
-            if (!outputs.claim(o.save_prefix + suffix, "--save", failure))
-                return fail(run, failure);
+    // Symmetric scaling when asked, or by default when the banner says the file is symmetric.
+    const Symmetric asked = run.options.symmetric;
+    run.symmetric = asked == Symmetric::automatic ? std::strcmp(facts.info.symmetry, "general") != 0
+                                                  : asked == Symmetric::on;
+    return true;
+}
 
-    // ---- static pivoting ----
-    start = now_seconds();
+// Static pivoting, and with symmetric scaling the symmetric form after it (the same static
+// pivoting, then one factor per index and the pivots).
+bool pivot(Run &run, Failure &failure) {
+    luprep_error error{};
+    const double start = now_seconds();
     if (luprep_pivot(&run.A, &run.library, &run.result, &error) != LUPREP_OK) {
         if (error.count < 0 && error.row >= 0) {  // how many rows share the fault
             const int64_t rows = count_refused_rows(run.A, error.status);
             if (rows > 0) error.count = rows;
         }
-        return fail(run, library_failure(error, run.file));
+        failure = library_failure(error, run.file);
+        return false;
     }
-    // ---- symmetric scaling and pivots (the same static pivoting, then one factor per index) ----
-    if (symmetric) {
-        if (luprep_symmetric_pivot(&run.A, &run.library, &run.symmetric, &error) != LUPREP_OK)
-            return fail(run, library_failure(error, run.file));
-        gather_symmetric_facts(run.A, run.symmetric, facts);
+    if (run.symmetric) {
+        if (luprep_symmetric_pivot(&run.A, &run.library, &run.symmetric_result, &error) !=
+            LUPREP_OK) {
+            failure = library_failure(error, run.file);
+            return false;
+        }
+        gather_symmetric_facts(run.A, run.symmetric_result, run.facts);
     }
-    facts.pivot_ms = (now_seconds() - start) * 1e3;
+    run.facts.pivot_ms = (now_seconds() - start) * 1e3;
     clear_progress(run.progress);
+    return true;
+}
 
-    // ---- facts ----
-    if (!gather_facts(run.A, run.result, facts, interrupted))
-        return fail(run, tool_failure(kExitInterrupted, "interrupted", "", "interrupted"));
-    if (o.require_full && facts.incomplete != Incomplete::no) {
-        const char *why = facts.incomplete == Incomplete::structurally_singular
-                              ? "structurally singular: no complete matching exists on the "
-                                "pattern"
-                          : facts.incomplete == Incomplete::stored_zeros
-                              ? "every complete matching uses stored zeros"
-                              : "static pivoting found no complete matching that avoids the "
-                                "stored zeros";
-        Failure f = tool_failure(kExitIncomplete, "incomplete", run.file,
-                                 std::string(why) + " (--require-full)");
-        f.count = facts.n - facts.matched + facts.matched_zeros;
-        if (!o.quiet && !o.json && o.output.empty()) print_summary(stdout, facts, o.verbose);
-        return fail(run, f, &facts);
-    }
+// --require-full and a matching that is not complete: exit status 3, the summary, no files.
+int refuse_incomplete(const Run &run) {
+    const Facts &facts = run.facts;
+    const Options &o = run.options;
+    const char *why =
+        facts.incomplete == Incomplete::structurally_singular
+            ? "structurally singular: no complete matching exists on the pattern"
+        : facts.incomplete == Incomplete::stored_zeros
+            ? "every complete matching uses stored zeros"
+            : "static pivoting found no complete matching that avoids the stored zeros";
+    Failure f = tool_failure(kExitIncomplete, "incomplete", run.file,
+                             std::string(why) + " (--require-full)");
+    f.count = facts.n - facts.matched + facts.matched_zeros;
+    if (!o.quiet && !o.json && o.output.empty()) print_summary(stdout, facts, o.verbose);
+    return fail(run, f, &facts);
+}
 
-    // ---- write every output, or none ----
+// Gives every claimed output its writer; the summary (or JSON object) goes last, to --output
+// or to standard output.
+bool add_writers(Run &run, OutputSet &outputs, Failure &failure) {
+    const Options &o = run.options;
     const luprep_pivot_result &p = run.result;
+    const SymmetricOutputs &sym = run.facts.symmetric;
     const int64_t n = run.A.num_row;
-    ScaledMatrix scaled;
     if (!o.save_prefix.empty()) {
         outputs.add(o.save_prefix + ".perm", index_file(p.perm, n, o.one_based));
         outputs.add(o.save_prefix + ".iperm", index_file(p.iperm, n, o.one_based));
         outputs.add(o.save_prefix + ".row_scale", value_file(p.row_scale, n));
         outputs.add(o.save_prefix + ".col_scale", value_file(p.col_scale, n));
-        if (symmetric) {
-            outputs.add(o.save_prefix + ".scale", value_file(facts.symmetric.scale.data(), n));
-            outputs.add(o.save_prefix + ".pivots", pivot_file(facts.symmetric, o.one_based));
+        if (run.symmetric) {
+            outputs.add(o.save_prefix + ".scale", value_file(sym.scale.data(), n));
+            outputs.add(o.save_prefix + ".pivots", pivot_file(sym, o.one_based));
         }
     }
     if (!o.save_matrix.empty()) {
-        scaled = symmetric ? symmetric_scaled_matrix(run.A, facts.symmetric.scale)
-                           : scaled_matrix(run.A, p);
-        outputs.add(o.save_matrix, PathWriter([&](const std::string &path, Failure &f) {
-                        const CSRMatrix B = scaled.view();
+        run.scaled =
+            run.symmetric ? symmetric_scaled_matrix(run.A, sym.scale) : scaled_matrix(run.A, p);
+        outputs.add(o.save_matrix, PathWriter([&run](const std::string &path, Failure &f) {
+                        const CSRMatrix B = run.scaled.view();
                         luprep_error e{};
                         if (luprep_write_matrix_market(path.c_str(), &B, LUPREP_MM_FIELD_REAL,
                                                        &run.library, &e) == LUPREP_MM_OK)
                             return true;
-                        f = library_failure(e, o.save_matrix);
+                        f = library_failure(e, run.options.save_matrix);
                         return false;
                     }));
     }
     if (!o.picture.empty())
-        outputs.add(o.picture, StreamWriter([&](std::FILE *out) {
-                        return write_picture(out, run.A, p, facts);
+        outputs.add(o.picture, StreamWriter([&run](std::FILE *out) {
+                        return write_picture(out, run.A, run.result, run.facts);
                     }));
-    const auto print_report = [&](std::FILE *out) {
-        if (o.json)
-            print_json(out, facts, nullptr);
+
+    for (const std::string &path : outputs.paths())  // what the summary lists as written
+        if (path != o.output) run.facts.written.push_back(path);
+    const StreamWriter report = [&run](std::FILE *out) {
+        clear_progress(run.progress);  // the summary may share the terminal with it
+        if (run.options.json)
+            print_json(out, run.facts, nullptr);
         else
-            print_summary(out, facts, o.verbose);
+            print_summary(out, run.facts, run.options.verbose);
         return std::ferror(out) == 0;
     };
-    facts.written.clear();
-    if (!o.save_prefix.empty())
-        for (const char *suffix : {".perm", ".iperm", ".row_scale", ".col_scale"})
-            facts.written.push_back(o.save_prefix + suffix);
-    if (!o.save_prefix.empty() && symmetric)
-        for (const char *suffix : {".scale", ".pivots"})
-            facts.written.push_back(o.save_prefix + suffix);
-    if (!o.save_matrix.empty()) facts.written.push_back(o.save_matrix);
-    if (!o.picture.empty()) facts.written.push_back(o.picture);
-    if (!o.output.empty()) outputs.add(o.output, StreamWriter(print_report));
-    run.progress.subject = o.save_matrix;
-    if (!outputs.write_all(failure, interrupted)) return fail(run, failure, &facts);
-    clear_progress(run.progress);
-
-    // ---- report on standard output ----
-    const bool report = o.output.empty() && !wants_stdout(o) && (o.json || !o.quiet);
-    if (report && !print_report(stdout)) return kExitFailure;
-    if (std::fflush(stdout) != 0) {
-        std::fprintf(stderr, "luprep: standard output: cannot write: %s\n", std::strerror(errno));
-        return kExitFailure;
+    if (!o.output.empty()) {
+        outputs.add(o.output, report);
+    } else if (!wants_stdout(o) && (o.json || !o.quiet)) {
+        if (!outputs.claim("-", "the summary", failure)) return false;
+        outputs.add("-", report);
     }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char *argv[]) {
+    Run run;
+    const CommandLine line = parse_command_line(argc, argv);
+    run.options = line.options;
+    switch (line.command) {
+        case Command::help:
+            print_help(stdout);
+            return std::fflush(stdout) == 0 ? kExitSuccess : kExitFailure;
+        case Command::version:
+            print_version(stdout);
+            return std::fflush(stdout) == 0 ? kExitSuccess : kExitFailure;
+        case Command::usage_error:  // --json anywhere on the line still asks for JSON
+            for (int k = 1; k < argc && std::strcmp(argv[k], "--") != 0; ++k)
+                run.options.json |= std::strcmp(argv[k], "--json") == 0;
+            return fail(run, usage_failure(line.problem));
+        case Command::run:
+            break;
+    }
+    set_up(run);
+    OutputSet outputs(run.options.matrix);  // none may name the input or another output
+    Failure failure;
+    if (!claim_outputs(run.options, outputs, failure)) return fail(run, failure);
+    if (!read_matrix(run, failure)) return fail(run, failure);
+    if (run.symmetric && !run.options.save_prefix.empty())
+        for (const char *suffix : {".scale", ".pivots"})
+            if (!outputs.claim(run.options.save_prefix + suffix, "--save", failure))
+                return fail(run, failure);
+    if (!pivot(run, failure)) return fail(run, failure);
+    if (!gather_facts(run.A, run.result, run.facts, interrupted))
+        return fail(run, tool_failure(kExitInterrupted, "interrupted", "", "interrupted"));
+    if (run.options.require_full && run.facts.incomplete != Incomplete::no)
+        return refuse_incomplete(run);
+    if (!add_writers(run, outputs, failure)) return fail(run, failure);
+    run.progress.subject = run.options.save_matrix;
+    if (!outputs.write_all(failure, interrupted)) return fail(run, failure, &run.facts);
+    clear_progress(run.progress);
     return kExitSuccess;
 }

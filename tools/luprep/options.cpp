@@ -132,12 +132,17 @@ CommandLine parse_command_line(int argc, char *argv[]) {
                                    std::string("option '-") + (char)optopt + "' needs a value");
             }
             default: {  // '?': unknown, or an ambiguous or misused long option
+                // optopt is 0 for a long option that is unknown or ambiguous, the option's
+                // code for a long option given a value it does not take (then the word was a
+                // whole long option: getopt moved past it), and the letter of a short option.
                 const char *word = argv[optind - 1];
-                if (optopt != 0 && std::strncmp(word, "--", 2) != 0)
+                const bool long_word =
+                    std::strncmp(word, "--", 2) == 0 && (optopt == 0 || std::strchr(word, '='));
+                if (!long_word)
                     return usage_error(line, std::string("unknown option '-") + (char)optopt + "'");
                 std::string text = word;
                 const size_t equals = text.find('=');
-                if (optopt != 0 && equals != std::string::npos)
+                if (optopt != 0)
                     return usage_error(line,
                                        "option '" + text.substr(0, equals) + "' takes no value");
                 const std::string name = text.substr(0, equals);
@@ -175,7 +180,7 @@ void print_help(std::FILE *out) {
         "  -o, --output=FILE       write the summary (or the JSON object) to FILE\n"
         "      --json              print the summary as one JSON object\n"
         "  -v, --verbose           add the times of each phase and the matching counts\n"
-        "  -q, --quiet             no summary, no progress line (errors are still printed)\n"
+        "  -q, --quiet             no summary (unless --json), progress line or warnings\n"
         "  -s, --save=PREFIX       write PREFIX.perm, PREFIX.iperm, PREFIX.row_scale and\n"
         "                          PREFIX.col_scale: one value per line, indices counted from 0\n"
         "                          (-1: unmatched row), factors that read back exactly;\n"

@@ -138,8 +138,9 @@ void OutputSet::add(const std::string &path, PathWriter writer) {
 
 bool OutputSet::write_one(Output &out, Failure &failure) {
     auto failed = [&](int error) {
-        failure = tool_failure(kExitFailure, "output", out.path,
-                               std::string("cannot write: ") + std::strerror(error));
+        failure =
+            tool_failure(kExitFailure, "output", out.path == "-" ? "standard output" : out.path,
+                         std::string("cannot write: ") + std::strerror(error));
         return false;
     };
     if (out.direct) {
@@ -210,10 +211,7 @@ bool OutputSet::write_all(Failure &failure, const std::function<bool()> &interru
             }
         }
     for (Output &out : outputs_) {
-        if (out.temporary.empty()) {
-            if (out.stream || out.to_path) written_.push_back(out.path);
-            continue;
-        }
+        if (out.temporary.empty()) continue;  // written in place
         if (std::rename(out.temporary.c_str(), out.path.c_str()) != 0) {
             failure = tool_failure(kExitFailure, "output", out.path,
                                    std::string("cannot write: ") + std::strerror(errno));
@@ -222,9 +220,15 @@ bool OutputSet::write_all(Failure &failure, const std::function<bool()> &interru
         }
         if (out.slot >= 0) register_temporary(out.slot, nullptr);
         out.temporary.clear();
-        written_.push_back(out.path);
     }
     return true;
+}
+
+std::vector<std::string> OutputSet::paths() const {
+    std::vector<std::string> claimed;
+    for (const Output &out : outputs_)
+        if (out.path != "-") claimed.push_back(out.path);
+    return claimed;
 }
 
 void OutputSet::discard() {

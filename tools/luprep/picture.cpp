@@ -16,6 +16,9 @@
 
 #ifdef LUPREP_HAVE_CAIRO
 #include <cairo.h>
+#ifdef LUPREP_HAVE_FONTCONFIG
+#include <fontconfig/fontconfig.h>
+#endif
 
 namespace luprep_tool {
 namespace {
@@ -309,6 +312,11 @@ bool write_picture(std::FILE *out, const CSRMatrix &A, const luprep_pivot_result
         cairo_surface_write_to_png_stream(surface, to_stream, out) == CAIRO_STATUS_SUCCESS;
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
+    // Release cairo's and fontconfig's font caches, so that a leak checker sees none.
+    cairo_debug_reset_static_data();
+#ifdef LUPREP_HAVE_FONTCONFIG
+    FcFini();
+#endif
     return ok;
 }
 

@@ -139,7 +139,7 @@ struct Facts {
     ScaleRange col_scale;
     double check = 0.0;  // relative difference of the consistency check
     SymmetricOutputs symmetric;
-    std::vector<std::string> written;  // outputs written, in order (filled on success)
+    std::vector<std::string> written;  // the outputs the run writes, in order
 };
 
 // Fills the matrix, matching, diagonal, scaling and consistency facts of `facts`. Returns
@@ -193,13 +193,13 @@ class OutputSet {
     bool write_all(Failure &failure, const std::function<bool()> &interrupted);
     // Removes the temporary files still present (also called from the signal handler's list).
     void discard();
-    const std::vector<std::string> &written() const { return written_; }
+    // The paths claimed, in the order of their claims ("-" excluded).
+    std::vector<std::string> paths() const;
 
    private:
     struct Output;
     bool write_one(Output &out, Failure &failure);
     std::vector<Output> outputs_;
-    std::vector<std::string> written_;
     bool input_known_ = false;
     uint64_t input_dev_ = 0, input_ino_ = 0;
 };

@@ -1,0 +1,225 @@
+// Every allocation that static pivoting makes, failed in turn: the call must return the
+// out-of-memory status with a message that names what it was allocating and the bytes it asked
+// for, release everything it took, and throw nothing.
+//
+// This program replaces malloc and free (forwarding to the C library's own __libc_malloc and
+// __libc_free), so that the k-th allocation made during one call can be made to fail. It runs
+// the call on one thread, where every allocation is the library's. glibc only; not built under
+// the sanitizers, whose allocators must see every block.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <luprep/pivoting.h>
+#include <luprep/symmetric.h>
+
+#include "testing/pivot_fixture.h"
+
+extern "C" void *__libc_malloc(size_t size);
+extern "C" void __libc_free(void *block);
+
+namespace {
+
+// Allocations are counted and tracked only while armed (during one library call).
+struct FailingAllocator {
+    bool armed = false;
+    long countdown = -1;  // the allocation that fails when this reaches 0
+    bool failed = false;
+    size_t failed_size = 0;
+    static constexpr int kSlots = 256;
+    void *live[kSlots] = {};  // blocks taken while armed and not yet freed
+    int live_count = 0;
+    bool overflow = false;
+};
+FailingAllocator g_alloc;
+
+}  // namespace
+
+extern "C" void *malloc(size_t size) {
+    if (!g_alloc.armed) return __libc_malloc(size);
+    if (g_alloc.countdown-- == 0) {
+        g_alloc.failed = true;
+        g_alloc.failed_size = size;
+        return nullptr;
+    }
+    void *block = __libc_malloc(size);
+    if (block != nullptr) {
+        if (g_alloc.live_count < FailingAllocator::kSlots) {
+            g_alloc.live[g_alloc.live_count++] = block;
+        } else {
+            g_alloc.overflow = true;
+        }
+    }
+    return block;
+}
+
+extern "C" void free(void *block) {
+    if (block == nullptr) return;
+    for (int i = 0; i < g_alloc.live_count; ++i) {
+        if (g_alloc.live[i] == block) {
+            g_alloc.live[i] = g_alloc.live[--g_alloc.live_count];
+            break;
+        }
+    }
+    __libc_free(block);
+}
+
+namespace {
+
+using luprep_test::Entry;
+using luprep_test::TestMatrix;
+
+struct Outcome {
+    int status = -1;
+    std::string message;
+    bool failed = false;  // the chosen allocation was reached (and failed)
+    size_t failed_size = 0;
+    int live_after = 0;  // blocks taken during the call and not released by it
+    bool threw = false;
+};
+
+luprep_options one_thread(int index_width) {
+    luprep_options options{};
+    options.size = sizeof options;
+    options.num_threads = 1;
+    options.index_width = index_width;
+    return options;
+}
+
+// Runs call(error) with the k-th allocation failing; call frees its results on success.
+template <typename Call>
+Outcome failing_at(long k, Call call) {
+    luprep_error error;
+    Outcome o;
+    g_alloc = FailingAllocator{};
+    g_alloc.countdown = k;
+    g_alloc.armed = true;
+    try {
+        o.status = call(&error);
+    } catch (...) {
+        o.threw = true;
+    }
+    g_alloc.armed = false;
+    o.failed = g_alloc.failed;
+    o.failed_size = g_alloc.failed_size;
+    o.live_after = g_alloc.live_count;
+    EXPECT_FALSE(g_alloc.overflow);
+    if (!o.threw && o.status != LUPREP_OK) o.message = error.message;
+    return o;
+}
+
+// Fails each allocation of call in turn, until a call runs without reaching the one chosen;
+// returns what was being allocated each time, in order. A failure must give the out-of-memory
+// status with a message that holds the name and the bytes requested (or the call does without
+// that allocation and ends as it would anyway), and leave nothing allocated; the call that
+// completes must give `final_status`.
+template <typename Call>
+std::vector<std::string> names_of_failed_allocations(Call call, int final_status) {
+    static const std::regex form(
+        R"(^out of memory allocating the (.+) \(([0-9]+) bytes\) for n = .*$)");
+    std::vector<std::string> names;
+    for (long k = 0;; ++k) {
+        SCOPED_TRACE("allocation " + std::to_string(k));
+        const Outcome o = failing_at(k, call);
+        EXPECT_FALSE(o.threw) << "an exception left the C interface";
+        EXPECT_EQ(o.live_after, 0) << "blocks still held after the call";
+        if (o.threw) break;
+        if (!o.failed) {
+            EXPECT_EQ(o.status, final_status) << o.message;
+            break;
+        }
+        if (o.status == final_status) continue;  // the call did without (a shortcut's scratch)
+        EXPECT_EQ(o.status, LUPREP_ERR_OUT_OF_MEMORY) << o.message;
+        std::smatch parts;
+        if (!std::regex_match(o.message, parts, form)) {
+            ADD_FAILURE() << "the message does not say what and how many bytes: " << o.message;
+        } else {
+            names.push_back(parts[1]);
+            EXPECT_EQ(parts[2], std::to_string(o.failed_size)) << o.message;
+        }
+        if (k == 100) {
+            ADD_FAILURE() << "the call never completes";
+            break;
+        }
+    }
+    return names;
+}
+
+const std::vector<std::string> kWorkingArrays = {
+    "working array col_perm",       "working array row_perm",  "working array rowptr_tmp",
+    "working array queue",          "working array save_tmp",  "working array ans_queue",
+    "working array fabs_value",     "working array max_value", "working array col_scale_value",
+    "working array row_scale_value"};
+
+// n = 1000: rows 0 and 1 hold only column 0, row i >= 2 holds column i, column 1 is empty. The
+// initial matching leaves a row over, so the search runs (and fails) and takes its records.
+TestMatrix needs_a_search() {
+    std::vector<std::vector<Entry>> rows = {{{0, 1.0}}, {{0, 2.0}}};
+    for (int64_t i = 2; i < 1000; ++i) rows.push_back({{i, 1.0 + (double)(i % 7)}});
+    return TestMatrix::from_rows(rows);
+}
+
+// Symmetric tridiagonal (4 on the diagonal, 1 beside it) of order 1000; with `break_symmetry`
+// one entry above the diagonal differs from its mirror.
+TestMatrix tridiagonal(bool break_symmetry) {
+    std::vector<std::vector<Entry>> rows;
+    for (int64_t i = 0; i < 1000; ++i) {
+        std::vector<Entry> row;
+        if (i > 0) row.push_back({i - 1, 1.0});
+        row.push_back({i, 4.0});
+        if (i + 1 < 1000) row.push_back({i + 1, break_symmetry && i == 500 ? 2.0 : 1.0});
+        rows.push_back(row);
+    }
+    return TestMatrix::from_rows(rows);
+}
+
+TEST(OutOfMemory, StaticPivotingNamesEachAllocationWithItsBytesAndReleasesAll) {
+    TestMatrix m = needs_a_search();
+    const CSRMatrix csr = m.csr();
+    for (const int index_width : {0, 64}) {
+        SCOPED_TRACE(index_width == 0 ? "32-bit search records" : "64-bit search records");
+        const luprep_options options = one_thread(index_width);
+        const auto call = [&](luprep_error *error) {
+            luprep_pivot_result result;
+            const int status = luprep_pivot(&csr, &options, &result, error);
+            if (status == LUPREP_OK) luprep_free_pivot_result(&result);
+            return status;
+        };
+        const std::vector<std::string> names = names_of_failed_allocations(call, LUPREP_OK);
+        ASSERT_GT(names.size(), kWorkingArrays.size()) << "the search took nothing";
+        EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 10), kWorkingArrays);
+    }
+}
+
+TEST(OutOfMemory, SymmetricFormNamesEachAllocationWithItsBytesAndReleasesAll) {
+    for (const bool asymmetric : {false, true}) {
+        SCOPED_TRACE(asymmetric ? "asymmetric: the transpose is built" : "symmetric");
+        TestMatrix m = tridiagonal(asymmetric);
+        const CSRMatrix csr = m.csr();
+        const luprep_options options = one_thread(0);
+        const auto call = [&](luprep_error *error) {
+            luprep_symmetric_result result;
+            const int status = luprep_symmetric_pivot(&csr, &options, &result, error);
+            if (status == LUPREP_OK) luprep_free_symmetric_result(&result);
+            return status;
+        };
+        const std::vector<std::string> names =
+            names_of_failed_allocations(call, asymmetric ? LUPREP_ERR_NOT_SYMMETRIC : LUPREP_OK);
+        std::vector<std::string> expected = kWorkingArrays;
+        if (asymmetric) {
+            for (const char *name : {"column starts of the transpose", "slots of the transpose",
+                                     "rows of the transpose", "values of the transpose"}) {
+                expected.push_back(name);
+            }
+        } else {
+            expected.push_back("pivots");
+        }
+        EXPECT_EQ(names, expected);
+    }
+}
+
+}  // namespace

@@ -1,10 +1,10 @@
 // Timing of static pivoting, its wrapper and the floor on one matrix (see bench_measure.h).
 #include "bench_measure.h"
 
-#include "base/huge_pages.h"
 #include "testing/hash.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -100,6 +100,19 @@ uint64_t output_hash(int64_t n, const int64_t *perm, const int64_t *iperm, const
     return luprep_test::fnv1a(h, col_scale, bytes);
 }
 
+// The floor's array of logs, with the transparent huge-page advice the library gives its own
+// large working arrays (so that neither side gains on page faults): aligned to a 2 MiB page,
+// advised over its whole huge pages, released with free().
+double *floor_array(size_t bytes) {
+    constexpr size_t kHugePage = (size_t)2 << 20;
+    void *p = nullptr;
+    if (posix_memalign(&p, kHugePage, bytes) != 0) return nullptr;
+#if defined(MADV_HUGEPAGE)
+    if (bytes >= 2 * kHugePage) madvise(p, bytes & ~(kHugePage - 1), MADV_HUGEPAGE);
+#endif
+    return static_cast<double *>(p);
+}
+
 double floor_pass(const CsrArrays &a, double *logs, int threads) {
     const int64_t n = a.n;
     const int64_t *Ap = a.row_pointers.data();
@@ -107,8 +120,8 @@ double floor_pass(const CsrArrays &a, double *logs, int threads) {
     const bool fresh = logs == nullptr;
     if (fresh) {
         const size_t bytes = (size_t)std::max<int64_t>(1, a.nnz()) * 8;
-        logs = static_cast<double *>(std::malloc(bytes));
-        luprep::detail::advise_huge_pages(logs, bytes);  // as the library advises its own arrays
+        logs = floor_array(bytes);
+        if (logs == nullptr) return 0.0;
     }
     // Rows cut into `threads` parts of nearly equal numbers of entries, as the library cuts them.
     if (threads < 1) threads = 1;

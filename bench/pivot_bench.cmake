@@ -7,8 +7,6 @@ add_executable(pivot_bench
     bench_memory.cpp
     bench_export.cpp)
 target_link_libraries(pivot_bench PRIVATE luprep_testing luprep::luprep)
-# The floor takes the library's huge-page advice from its internal header "base/huge_pages.h".
-target_include_directories(pivot_bench PRIVATE "${PROJECT_SOURCE_DIR}/src")
 luprep_warnings(pivot_bench)
 # reader_bench: the Matrix Market reader's speed on the same files (re-runnable on its own).
 add_executable(reader_bench reader_bench.cpp)

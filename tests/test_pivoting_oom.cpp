@@ -216,7 +216,7 @@ TEST(OutOfMemory, SymmetricFormNamesEachAllocationWithItsBytesAndReleasesAll) {
                 expected.push_back(name);
             }
         } else {
-            expected.push_back("pivots");
+            for (const char *name : {"scale", "pivots", "pivot scratch"}) expected.push_back(name);
         }
         EXPECT_EQ(names, expected);
     }

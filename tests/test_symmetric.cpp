@@ -36,6 +36,8 @@ struct SymmetricRun {
     std::vector<double> scale;
     std::vector<int64_t> perm, pivots;
     int64_t num_1x1 = -1, num_2x2 = -1, matched = -1;
+    std::vector<int64_t> iperm;  // static pivoting's outputs, kept in the result
+    std::vector<double> row_scale, col_scale;
 };
 
 SymmetricRun run_symmetric(const CSRMatrix &S, int threads = 0) {
@@ -50,6 +52,9 @@ SymmetricRun run_symmetric(const CSRMatrix &S, int threads = 0) {
         EXPECT_EQ(result.scale, nullptr);
         EXPECT_EQ(result.perm, nullptr);
         EXPECT_EQ(result.pivots, nullptr);
+        EXPECT_EQ(result.iperm, nullptr);
+        EXPECT_EQ(result.row_scale, nullptr);
+        EXPECT_EQ(result.col_scale, nullptr);
         return r;
     }
     const auto n = (size_t)S.num_row;
@@ -60,6 +65,9 @@ SymmetricRun run_symmetric(const CSRMatrix &S, int threads = 0) {
     r.num_1x1 = result.num_1x1;
     r.num_2x2 = result.num_2x2;
     r.matched = result.matched;
+    r.iperm.assign(result.iperm, result.iperm + n);
+    r.row_scale.assign(result.row_scale, result.row_scale + n);
+    r.col_scale.assign(result.col_scale, result.col_scale + n);
     luprep_free_symmetric_result(&result);
     luprep_free_symmetric_result(&result);  // a second call does nothing
     EXPECT_EQ(result.scale, nullptr);
@@ -140,11 +148,19 @@ void expect_pivot_layout(const SymmetricRun &r) {
     }
 }
 
-// perm must be static pivoting's, bit for bit.
+// perm, iperm and the two factor arrays must be static pivoting's, bit for bit.
 void expect_perm_of_static_pivoting(const CSRMatrix &S, const SymmetricRun &r) {
     luprep_pivot_result p{};
     ASSERT_EQ(luprep_pivot(&S, nullptr, &p, nullptr), LUPREP_OK);
+    const auto n = (size_t)p.n;
     EXPECT_TRUE(std::equal(r.perm.begin(), r.perm.end(), p.perm));
+    EXPECT_TRUE(std::equal(r.iperm.begin(), r.iperm.end(), p.iperm));
+    ASSERT_EQ(r.row_scale.size(), n);
+    ASSERT_EQ(r.col_scale.size(), n);
+    if (n > 0) {  // bits compared, so that -0.0, infinities and NaN payloads count
+        EXPECT_EQ(std::memcmp(r.row_scale.data(), p.row_scale, n * sizeof(double)), 0);
+        EXPECT_EQ(std::memcmp(r.col_scale.data(), p.col_scale, n * sizeof(double)), 0);
+    }
     EXPECT_EQ(r.matched, p.matched);
     luprep_free_pivot_result(&p);
 }

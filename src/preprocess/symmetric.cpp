@@ -10,6 +10,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 
 #include <luprep/symmetric.h>
 
@@ -106,17 +107,29 @@ extern "C" int luprep_symmetric_pivot(const CSRMatrix *S, const luprep_options *
     if (status == LUPREP_OK && !probe.symmetric) {
         status = name_first_asymmetry(*S, control, &defect, &stored_zero);
     }
+    // Three new arrays: the factors, the pivots and the cycle walk's scratch (static pivoting's
+    // own outputs stay in the result as they are).
     const int64_t n = pivoted.n;
-    int64_t *pivots = nullptr;
+    const size_t bytes = (size_t)(n > 0 ? n : 1) * sizeof(int64_t);
+    double *scale = nullptr;
+    int64_t *pivots = nullptr, *scratch = nullptr;
     if (status == LUPREP_OK) {
-        pivots = static_cast<int64_t *>(std::malloc((size_t)(n > 0 ? n : 1) * sizeof(int64_t)));
-        if (pivots == nullptr) {
+        const auto take = [&](auto *&array, const char *name) {
+            if (status != LUPREP_OK) return;
+            array = static_cast<std::remove_reference_t<decltype(*array)> *>(std::malloc(bytes));
+            if (array != nullptr) return;
             status = LUPREP_ERR_OUT_OF_MEMORY;
-            defect.failed_array = "pivots";
-            defect.failed_bytes = (n > 0 ? n : 1) * (int64_t)sizeof(int64_t);
-        }
+            defect.failed_array = name;
+            defect.failed_bytes = (int64_t)bytes;
+        };
+        take(scale, "scale");
+        take(pivots, "pivots");
+        take(scratch, "pivot scratch");
     }
     if (status != LUPREP_OK) {
+        std::free(scale);
+        std::free(pivots);
+        std::free(scratch);
         luprep_free_pivot_result(&pivoted);
         if (status == LUPREP_ERR_NOT_SYMMETRIC) return report_asymmetry(error, defect);
         if (status == LUPREP_ERR_CANCELLED) {
@@ -129,21 +142,22 @@ extern "C" int luprep_symmetric_pivot(const CSRMatrix *S, const luprep_options *
                          (long)defect.failed_bytes, (long)n, (long)S->nnz);
     }
 
-    // The factors overwrite the row factors (each d_i is written after r_i is read), then the
-    // pivots take iperm as their scratch.
     const bool complete = pivoted.matched == n;
     symmetric_scale(*S, pivoted.perm, pivoted.iperm, pivoted.row_scale, pivoted.col_scale, complete,
-                    stored_zero, control, pivoted.row_scale);
-    symmetric_pivots(n, pivoted.perm, pivoted.iperm, complete, pivots, &result->num_1x1,
+                    stored_zero, control, scale);
+    if (n > 0) std::memcpy(scratch, pivoted.iperm, (size_t)n * sizeof(int64_t));
+    symmetric_pivots(n, pivoted.perm, scratch, complete, pivots, &result->num_1x1,
                      &result->num_2x2);
+    std::free(scratch);
     result->n = n;
-    result->scale = pivoted.row_scale;
+    result->scale = scale;
     result->perm = pivoted.perm;
     result->pivots = pivots;
     result->matched = pivoted.matched;
+    result->iperm = pivoted.iperm;
+    result->row_scale = pivoted.row_scale;
+    result->col_scale = pivoted.col_scale;
     result->stats = pivoted.stats;
-    std::free(pivoted.iperm);
-    std::free(pivoted.col_scale);
     return LUPREP_OK;
 }
 
@@ -152,5 +166,8 @@ extern "C" void luprep_free_symmetric_result(luprep_symmetric_result *result) {
     std::free(result->scale);
     std::free(result->perm);
     std::free(result->pivots);
+    std::free(result->iperm);
+    std::free(result->row_scale);
+    std::free(result->col_scale);
     *result = luprep_symmetric_result{};
 }

@@ -73,7 +73,7 @@
 extern "C" {
 #endif
 
-/* The outputs of luprep_symmetric_pivot. The three arrays come from malloc and belong to the
+/* The outputs of luprep_symmetric_pivot. The six arrays come from malloc and belong to the
  * caller, who releases them with luprep_free_symmetric_result (or free() on each).
  *
  * Layout of `pivots` (n indices, a permutation of 0 .. n-1, so num_1x1 + 2 * num_2x2 == n):
@@ -95,6 +95,11 @@ typedef struct luprep_symmetric_result {
     int64_t matched; /* rows matched by static pivoting; < n when S is structurally singular
                         (or stored zeros block the matching: see <luprep/pivoting.h>) */
     luprep_pivot_stats stats; /* static pivoting's statistics for this call */
+    int64_t *iperm;    /* static pivoting's iperm (column -> row), bit for bit */
+    double *row_scale; /* static pivoting's row factors r, bit for bit */
+    double *col_scale; /* static pivoting's column factors c, bit for bit: with perm and iperm
+                          these are luprep_pivot's outputs, so a caller that needs both the LU
+                          and the symmetric scaling runs static pivoting once */
 } luprep_symmetric_result;
 
 /* Symmetric scaling and pivots of S, the full matrix (both triangles stored; num_col is not
@@ -135,7 +140,7 @@ typedef struct luprep_symmetric_result {
 LUPREP_API int luprep_symmetric_pivot(const CSRMatrix *S, const luprep_options *options,
                                       luprep_symmetric_result *result, luprep_error *error);
 
-/* Frees the three arrays of a result and zeroes it; a second call, or a call on a zeroed or
+/* Frees the six arrays of a result and zeroes it; a second call, or a call on a zeroed or
  * null result, does nothing. */
 LUPREP_API void luprep_free_symmetric_result(luprep_symmetric_result *result);
 

@@ -136,12 +136,33 @@ bool read_matrix(Run &run, Failure &failure) {
     return true;
 }
 
-// Static pivoting, and with symmetric scaling the symmetric form after it (the same static
-// pivoting, then one factor per index and the pivots).
+// Moves static pivoting's outputs out of a symmetric result into a result of its own (perm,
+// which the symmetric result keeps too, is copied), so that each record frees what it holds.
+bool take_static_pivoting(luprep_symmetric_result &s, luprep_pivot_result &r) {
+    const size_t n = (size_t)s.n;
+    r.perm = static_cast<int64_t *>(std::malloc((n > 0 ? n : 1) * sizeof(int64_t)));
+    if (r.perm == nullptr) return false;
+    if (n > 0) std::memcpy(r.perm, s.perm, n * sizeof(int64_t));
+    r.n = s.n;
+    r.iperm = s.iperm;
+    r.row_scale = s.row_scale;
+    r.col_scale = s.col_scale;
+    r.matched = s.matched;
+    r.stats = s.stats;
+    s.iperm = nullptr;
+    s.row_scale = s.col_scale = nullptr;
+    return true;
+}
+
+// Static pivoting, or with symmetric scaling the symmetric form, which runs the same static
+// pivoting once and keeps its outputs beside the symmetric ones.
 bool pivot(Run &run, Failure &failure) {
     luprep_error error{};
     const double start = now_seconds();
-    if (luprep_pivot(&run.A, &run.library, &run.result, &error) != LUPREP_OK) {
+    const int status =
+        run.symmetric ? luprep_symmetric_pivot(&run.A, &run.library, &run.symmetric_result, &error)
+                      : luprep_pivot(&run.A, &run.library, &run.result, &error);
+    if (status != LUPREP_OK) {
         if (error.count < 0 && error.row >= 0) {  // how many rows share the fault
             const int64_t rows = count_refused_rows(run.A, error.status);
             if (rows > 0) error.count = rows;
@@ -149,14 +170,12 @@ bool pivot(Run &run, Failure &failure) {
         failure = library_failure(error, run.file);
         return false;
     }
-    if (run.symmetric) {
-        if (luprep_symmetric_pivot(&run.A, &run.library, &run.symmetric_result, &error) !=
-            LUPREP_OK) {
-            failure = library_failure(error, run.file);
-            return false;
-        }
-        gather_symmetric_facts(run.A, run.symmetric_result, run.facts);
+    if (run.symmetric && !take_static_pivoting(run.symmetric_result, run.result)) {
+        failure = tool_failure(kExitFailure, "out-of-memory", run.file,
+                               "out of memory copying the matching");
+        return false;
     }
+    if (run.symmetric) gather_symmetric_facts(run.A, run.symmetric_result, run.facts);
     run.facts.pivot_ms = (now_seconds() - start) * 1e3;
     clear_progress(run.progress);
     return true;

@@ -243,14 +243,18 @@ __attribute__((noinline)) bool run_searches(const SearchArrays<Index> &a, int64_
                 row_perm[p] = j;
                 r = p;
             }
-            // Dual update of the finished columns.
-            for (Index k = top; k < n; ++k) {
-                ColumnState<Index> &s = col[queue[k]];
-                s.dual = (s.dual + s.dist) - sum_cost;
-            }
         }
-        // Reset: back to "no distance known, in no part" for every column the search queued.
-        for (Index k = low; k < n; ++k) {
+        // Dual update of the finished columns (after a found path), in the same pass as their
+        // reset: one visit of each finished record, which for n = 10^6 comes from memory.
+        for (Index k = top; k < n; ++k) {
+            const Index c = queue[k];
+            ColumnState<Index> &s = col[c];
+            if (found) s.dual = (s.dual + s.dist) - sum_cost;
+            s.dist = kInfinity;
+            s.slot = (Index)kNone;
+        }
+        // Reset: back to "no distance known, in no part" for every other column it queued.
+        for (Index k = low; k < top; ++k) {
             col[queue[k]].dist = kInfinity;
             col[queue[k]].slot = (Index)kNone;
         }

@@ -146,10 +146,10 @@ FIELDS = ["name", "n", "nnz", "c_call_ms", "luprep_int32_ms", "overhead_int32",
           "read_speedup", "read_same", "matched"]
 
 
-def fmt(value, spec="%.2f"):
+def fmt(value, form="%.2f"):
     if value is None:
         return "-"
-    return spec % value if isinstance(value, float) else str(value)
+    return form % value if isinstance(value, float) else str(value)
 
 
 def print_row(rec):

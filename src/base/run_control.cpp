@@ -37,10 +37,10 @@ int RunControl::threads_for(int64_t work) const {
     return limit;
 }
 
-bool RunControl::report(int phase, int64_t done, int64_t total, bool force) {
+bool RunControl::report(int phase, int64_t done, int64_t total) {
     if (cancelled_) return true;
     const auto now = std::chrono::steady_clock::now();
-    if (!force && now - last_report_ < std::chrono::milliseconds(100)) return false;
+    if (now - last_report_ < std::chrono::milliseconds(100)) return false;
     last_report_ = now;
     luprep_progress p;
     p.phase = phase;

@@ -18,7 +18,6 @@ class RunControl {
     // Threads for a loop over `work` items (entries, bytes): the requested count, or with 0 the
     // machine's cores, capped so that fewer than about kItemsPerThread items stay on one thread.
     int threads_for(int64_t work) const;
-    int requested_threads() const { return threads_; }
     int index_width() const { return index_width_; }
 
     // Polled from the hot loops on the calling thread. Cheap: the clock is read only every
@@ -28,21 +27,21 @@ class RunControl {
         if (callback_ == nullptr) return false;
         if (--countdown_ > 0) return cancelled_;
         countdown_ = kPollStride;
-        return report(phase, done, total, false);
+        return report(phase, done, total);
     }
     // Reports now if a report is due by the clock (call at phase boundaries).
     bool checkpoint(int phase, int64_t done, int64_t total) {
         if (callback_ == nullptr) return false;
-        return report(phase, done, total, false);
+        return report(phase, done, total);
     }
     bool cancelled() const { return cancelled_; }
-    bool has_callback() const { return callback_ != nullptr; }
 
     static constexpr int64_t kItemsPerThread = 50000;
     static constexpr int kPollStride = 256;
 
    private:
-    bool report(int phase, int64_t done, int64_t total, bool force);
+    // Calls the callback when ~100 ms have passed since the last report; true once cancelled.
+    bool report(int phase, int64_t done, int64_t total);
 
     int threads_ = 0;
     int index_width_ = 0;

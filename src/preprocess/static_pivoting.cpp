@@ -1,6 +1,7 @@
-// Static pivoting driver: allocate, validate, transform costs, initial matching, augmenting
-// paths, final phase, release. The status-returning luprep_static_pivoting is the one
-// implementation; static_pivoting and static_pivoting_v2 wrap it in the process-ending form.
+// Static pivoting driver: validate, allocate, transform costs, initial matching, augmenting
+// paths, final phase, release. run_static_pivoting is the one implementation: luprep_pivot and
+// luprep_static_pivoting return its status, static_pivoting and static_pivoting_v2 wrap it in
+// the process-ending form.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -135,9 +136,6 @@ double lap_ms(std::clock_t *mark, bool timing) {
 }
 
 }  // namespace
-}  // namespace luprep::detail
-
-namespace luprep::detail {
 
 // The one implementation behind every entry point: the steps of static pivoting, from checking
 // the inputs to handing over the four outputs. Writes the outputs only on success.
@@ -276,7 +274,7 @@ extern "C" void luprep_free_pivot_result(luprep_pivot_result *result) {
 extern "C" void static_pivoting(const CSRMatrix *S, int64_t **perm, int64_t **iperm,
                                 double **row_scale, double **col_scale) {
     const std::clock_t start_time = std::clock();
-    char message[256];
+    char message[sizeof(luprep_error{}.message)];
     if (luprep_static_pivoting(S, perm, iperm, row_scale, col_scale, nullptr, message,
                                sizeof message) != LUPREP_OK) {
         LUPREP_FATAL("%s\n", message);

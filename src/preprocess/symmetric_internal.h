@@ -10,8 +10,8 @@
 
 #include <luprep/matrix.h>
 
-#include "base/parallel.h"
 #include "base/run_control.h"
+#include "preprocess/phase_parallel.h"
 
 namespace luprep::detail {
 
@@ -36,21 +36,18 @@ class RowChunks {
 
     explicit RowChunks(const CSRMatrix &S)
         : S_(S),
-          entries_(S.row_pointers[S.num_row] - S.row_pointers[0]),
-          count_(std::max<int64_t>(1, entries_ / kEntries)) {}
+          count_(std::max<int64_t>(1, (S.row_pointers[S.num_row] - S.row_pointers[0]) / kEntries)) {
+    }
     int64_t count() const { return count_; }
     // The next chunk nobody has taken (count() when all are taken); any thread may call it.
     int64_t take() { return next_++; }
     // Rows of chunk k: first_row(k) .. first_row(k + 1) - 1.
     int64_t first_row(int64_t k) const {
-        const int64_t *Ap = S_.row_pointers;
-        const int64_t target = Ap[0] + part_begin(entries_, (int)count_, (int)k);
-        return std::lower_bound(Ap, Ap + S_.num_row + 1, target) - Ap;
+        return row_part_begin(S_.row_pointers, S_.num_row, (int)count_, (int)k);
     }
 
    private:
     const CSRMatrix &S_;
-    int64_t entries_;
     int64_t count_;
     std::atomic<int64_t> next_{0};
 };

@@ -204,12 +204,7 @@ TEST(EmbeddingApi, EveryStatusHasAName) {
                          LUPREP_MM_ERR_OUT_OF_MEMORY,
                          LUPREP_MM_ERR_WRITE,
                          LUPREP_MM_ERR_INVALID_MATRIX};
-    std::vector<std::string> names;
-    for (int code : codes) {
-        const std::string name = luprep_status_string(code);
-        EXPECT_NE(name, "unknown status") << code;
-        names.push_back(name);
-    }
+    for (int code : codes) EXPECT_STRNE(luprep_status_string(code), "unknown status") << code;
     EXPECT_STREQ(luprep_status_string(-77), "unknown status");
     EXPECT_STREQ(luprep_status_string(LUPREP_ERR_EMPTY_ROW), "a row has no entries");
 }

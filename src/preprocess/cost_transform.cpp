@@ -32,6 +32,9 @@ constexpr int64_t kShortRow = 32;
 constexpr int64_t kPollEntries = 65536;
 // Parts the rows are cut into at most (one per thread).
 constexpr int kMaxParts = 256;
+// What the transform's first pass leaves for a stored zero instead of its log (-infinity, which
+// no positive magnitude has for its log: the least is about -744.4).
+constexpr double kZeroLog = -HUGE_VAL;
 
 // Records in `defect` what is wrong with entry j of row i, if anything, checking in this order:
 // column in range, column not already held earlier in the row, finite value. `earlier` finds the
@@ -96,16 +99,22 @@ void transform_part(const Workspace &w, int64_t begin, int64_t end, bool caller,
     int64_t since_poll = 0;
     for (int64_t i = begin; i < end; ++i) {
         const int64_t row_begin = Ap[i], row_end = Ap[i + 1];
-        // One pass for the magnitudes and the maximum that also sees whether the row could hold
-        // a bad entry at all: a column out of range, a value that is not finite, or columns not
-        // strictly increasing (only then can a column repeat).
+        // One pass for the logs of the magnitudes and the row maximum that also sees whether
+        // the row could hold a bad entry at all: a column out of range, a value that is not
+        // finite, or columns not strictly increasing (only then can a column repeat). A stored
+        // zero gets no log (kZeroLog marks it). log(rowmax) is the log already taken of an entry
+        // attaining the maximum, the same bits as a log of the maximum itself.
         double now_row_max = 0.0;
+        int64_t max_at = row_begin;
         bool plain = true;
         int64_t previous_col = -1;
         for (int64_t j = row_begin; j < row_end; ++j) {
             const double a = Ax[j] > 0 ? Ax[j] : -Ax[j];
-            fabs_value[j] = a;
-            if (a > now_row_max) now_row_max = a;
+            if (a > now_row_max) {
+                now_row_max = a;
+                max_at = j;
+            }
+            fabs_value[j] = a != 0 ? std::log(a) : kZeroLog;
             const int64_t col = Ai[j];
             plain &= (col > previous_col) & (col < w.n) & (a <= DBL_MAX);
             previous_col = col;
@@ -119,21 +128,22 @@ void transform_part(const Workspace &w, int64_t begin, int64_t end, bool caller,
                         }
                         return kNone;
                     };
-                    if (!check_entry(w, i, j, fabs_value[j], earlier_in_row, result.defect)) break;
+                    const double a = Ax[j] > 0 ? Ax[j] : -Ax[j];
+                    if (!check_entry(w, i, j, a, earlier_in_row, result.defect)) break;
                 }
             } else {
                 result.has_long_rows = true;  // checked afterwards, in row order
             }
         }
-        w.max_value[i] = now_row_max;
         if (now_row_max == 0) {
             result.zero_row = i;
             return;
         }
-        const double log_row_max = std::log(now_row_max);
+        const double log_row_max = fabs_value[max_at];
+        w.max_value[i] = log_row_max;
         for (int64_t j = row_begin; j < row_end; ++j) {
             fabs_value[j] =
-                fabs_value[j] == 0 ? kStoredZeroCost : log_row_max - std::log(fabs_value[j]);
+                fabs_value[j] == kZeroLog ? kStoredZeroCost : log_row_max - fabs_value[j];
         }
         // Cancellation: the calling thread asks the progress callback every ~64K entries, the
         // other threads look at its answer as often.
@@ -175,7 +185,7 @@ bool check_long_rows(const Workspace &w, int64_t limit, int64_t *last_position,
 
 }  // namespace
 
-// fabs_value[j] = cost(j) for every entry, max_value[i] = rowmax(i). The first all-zero row is
+// fabs_value[j] = cost(j) for every entry, max_value[i] = log(rowmax(i)). The first all-zero row is
 // reported. Entries are checked on the way (column in range, no column twice in a row, finite
 // value); the first bad one in row order is reported only when no row is all zero, so an
 // all-zero row anywhere keeps precedence. The rows are cut into parts of nearly equal numbers of

@@ -38,7 +38,7 @@ void final_phase(Workspace &w) {
         for_parts(threads, n, [&](int64_t begin, int64_t end, int) {
             for (int64_t i = begin; i < end; ++i) {
                 row_perm[col_perm[i]] = i;
-                row_scale[i] = row_scale[i] - std::log(w.max_value[i]);
+                row_scale[i] = row_scale[i] - w.max_value[i];  // log rowmax(i)
             }
         });
     } else {

@@ -39,7 +39,8 @@ constexpr double kStoredZeroCost = DBL_MAX / 5;  // cost of an explicitly stored
 // | ans_queue       |           |              |                      | released    | unmatched   |
 // | fabs_value      |           | magnitudes,  | cost                 | cost        | cost        |
 // |                 |           | then costs   |                      |             |             |
-// | max_value       |           | row maxima   |                      |             | row maxima  |
+// | max_value       |           | log of row   |                      |             | log of row  |
+// |                 |           | maxima       |                      |             | maxima      |
 // clang-format on
 //
 // (*) The search works on packed records (augmenting_paths.cpp): one per column (distance,
@@ -74,7 +75,7 @@ struct Workspace {
     int64_t *save_tmp = nullptr;    // n: column -> cheapest position, then slot in queue
     int64_t *ans_queue = nullptr;   // n: row -> entry that reached its column; unmatched list
     double *fabs_value = nullptr;   // nnz: |a_j|, then cost(j)
-    double *max_value = nullptr;    // n: largest |a| of each row
+    double *max_value = nullptr;    // n: log of the largest |a| of each row
 
     // Not a flag: the number of matched rows (the matching is complete when it equals n).
     int64_t finish_flag = 0;
@@ -102,7 +103,7 @@ int check_arguments(const int64_t *Ap, int64_t n, bool outputs_present, luprep_e
 int check_row_pointers(const int64_t *Ap, int64_t n, int threads, luprep_error *error);
 // nnz >= 0, Ap[0] >= 0, Ap[n] <= nnz, and entry arrays present when there are entries.
 int check_extents(const Workspace &w, luprep_error *error);
-// fabs_value = costs, max_value = row maxima; rejects all-zero rows and bad entries.
+// fabs_value = costs, max_value = logs of the row maxima; rejects all-zero rows and bad entries.
 int transform_costs(Workspace &w, luprep_error *error);
 // Column minima, first assignment, second pass; sets finish_flag. Returns LUPREP_OK or
 // LUPREP_ERR_CANCELLED (*error is left to the caller).

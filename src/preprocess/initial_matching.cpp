@@ -5,7 +5,9 @@
 // exact strictness: costs equal to a column minimum go to the later row; of entries with equal
 // least reduced cost the first in storage order wins, unless a later one has a free column and
 // the earlier one has not.
+#include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include <luprep/pivoting.h>
@@ -19,9 +21,10 @@ namespace {
 
 // Column minima. u(c) = least cost in column c (kInfinity for an empty column); col_perm[c] and
 // save_tmp[c] = row and position of the last entry, in row order, that attains it (a cost equal
-// to the minimum so far takes over). One pass in row order. Returns true when the progress
-// callback cancelled the call (asked once per row).
-bool column_minima(Workspace &w) {
+// to the minimum so far takes over; col_perm[c] = kNone for an empty column). One pass in row
+// order. Returns true when the progress callback cancelled the call (asked once per row).
+bool column_minima(Workspace &w, int threads) {
+    parallel_fill(threads, w.col_perm, w.n, kNone);
     const int64_t *Ap = w.Ap, *Ai = w.Ai;
     const double *cost = w.fabs_value;
     double *u = w.col_scale_value;
@@ -61,16 +64,21 @@ struct MinimaWords {
         return (uint64_t)(position + 1) << 32 | (uint64_t)row;
     }
 
-    // Unpacks the words into col_perm and save_tmp, and gives each column its winner's own
-    // cost, so that u(c) has the bits a pass in row order leaves (0.0 and -0.0 compare equal).
+    static int64_t position(uint64_t word) { return (int64_t)(word >> 32) - 1; }
+    static int64_t row(uint64_t word) { return (int64_t)(word & 0xFFFFFFFFu); }
+
+    // Unpacks the rows of the words into col_perm (kNone for a column without entries), and
+    // gives each column its winner's own cost, so that u(c) has the bits a pass in row order
+    // leaves (0.0 and -0.0 compare equal). The positions stay in the words.
     void unpack(Workspace &w, int threads) const {
         for_parts(threads, w.n, [&](int64_t begin, int64_t end, int) {
             for (int64_t c = begin; c < end; ++c) {
-                if (u[c] == kInfinity) continue;  // a column without entries
-                const int64_t j = (int64_t)(word[c] >> 32) - 1;
-                u[c] = cost[j];
-                w.col_perm[c] = (int64_t)(word[c] & 0xFFFFFFFFu);
-                w.save_tmp[c] = j;
+                if (u[c] == kInfinity) {  // a column without entries
+                    w.col_perm[c] = kNone;
+                    continue;
+                }
+                u[c] = cost[position(word[c])];
+                w.col_perm[c] = row(word[c]);
             }
         });
     }
@@ -78,8 +86,9 @@ struct MinimaWords {
 
 // One pass in row order on one thread: an entry that lowers a minimum writes two arrays
 // instead of three, and the minimum of a column a few entries ahead is fetched while the
-// current one is compared. Returns true when the progress callback cancelled the call.
-bool column_minima_packed(Workspace &w, int threads) {
+// current one is compared. Leaves the words packed (u is already the winner's cost). Returns
+// true when the progress callback cancelled the call.
+bool column_minima_packed(Workspace &w) {
     const MinimaWords m(w);
     constexpr int64_t kAhead = 16;
     const int64_t last = m.Ap[w.n];
@@ -94,7 +103,6 @@ bool column_minima_packed(Workspace &w, int threads) {
         }
         if (w.control && w.control->poll(LUPREP_PHASE_INITIAL_MATCHING, 0, w.n)) return true;
     }
-    m.unpack(w, threads);
     return false;
 }
 
@@ -119,20 +127,21 @@ void column_minima_parallel(Workspace &w, int threads) {
             }
         }
     });
-    m.unpack(w, threads);
 }
 
 // First assignment. Each row that is the chosen cheapest row of some columns is matched to the
 // lowest numbered of them (reduced cost 0, so its row dual candidate is 0.0); the other columns
-// become free. Returns the matches made.
-int64_t first_assignment(Workspace &w) {
+// become free. cheapest(c) gives the row and position of column c's cheapest entry (row kNone
+// for a column without entries); col_perm[c] becomes the matched row or kNone. Returns the
+// matches made.
+template <typename Cheapest>
+int64_t first_assignment(Workspace &w, Cheapest cheapest) {
     int64_t matched = 0;
     for (int64_t c = 0; c < w.n; ++c) {
-        const int64_t r = w.col_perm[c];
-        if (r < 0) continue;  // column without entries
-        if (w.row_perm[r] < 0) {
-            w.row_perm[r] = w.save_tmp[c];
-            w.row_scale_value[r] = 0.0;
+        const auto [r, position] = cheapest(c);
+        if (r >= 0 && w.row_perm[r] < 0) {
+            w.row_perm[r] = position;
+            w.col_perm[c] = r;
             ++matched;
         } else {
             w.col_perm[c] = kNone;
@@ -141,10 +150,12 @@ int64_t first_assignment(Workspace &w) {
     return matched;
 }
 
-// The same on several threads: every row's lowest chosen column (atomic lowering into row_perm,
-// kNone = none yet), then the columns that are not their row's lowest become free, then each
-// row takes the cheapest entry of its column.
-int64_t first_assignment_parallel(Workspace &w, int threads) {
+// The same on several threads, with col_perm holding each column's cheapest row and
+// position_of(c) the position of that entry: every row's lowest chosen column (atomic lowering
+// into row_perm, kNone = none yet), then the columns that are not their row's lowest become
+// free, then each row takes the cheapest entry of its column.
+template <typename PositionOf>
+int64_t first_assignment_parallel(Workspace &w, int threads, PositionOf position_of) {
     const int64_t n = w.n;
     int64_t *row_perm = w.row_perm, *col_perm = w.col_perm;
     for_parts(threads, n, [&](int64_t begin, int64_t end, int) {
@@ -164,8 +175,7 @@ int64_t first_assignment_parallel(Workspace &w, int threads) {
         for (int64_t r = begin; r < end; ++r) {
             const int64_t c = row_perm[r];
             if (c < 0) continue;
-            row_perm[r] = w.save_tmp[c];
-            w.row_scale_value[r] = 0.0;
+            row_perm[r] = position_of(c);
             ++count;
         }
         matched[(size_t)t] = count;
@@ -173,6 +183,41 @@ int64_t first_assignment_parallel(Workspace &w, int threads) {
     int64_t total = 0;
     for (int64_t count : matched) total += count;
     return total;
+}
+
+// Column minima and first assignment, on the words of the packed form when n and nnz allow.
+int64_t minima_and_first_assignment(Workspace &w, bool *cancelled) {
+    const int64_t n = w.n;
+    // The threaded minima take two passes over the entries and atomic updates where one thread
+    // takes one plain pass, and a column that many rows hold makes the threads contend for its
+    // line: a thread needs four times the entries it needs elsewhere to pay for itself.
+    const int entry_threads = w.control ? w.control->threads_for((w.Ap[n] - w.Ap[0]) / 4) : 1;
+    const int column_threads = w.control ? w.control->threads_for(n) : 1;
+    if (!packed_search_fits(n, w.nnz)) {
+        if ((*cancelled = column_minima(w, column_threads))) return 0;
+        const auto position_of = [&](int64_t c) { return w.save_tmp[c]; };
+        if (column_threads > 1) return first_assignment_parallel(w, column_threads, position_of);
+        return first_assignment(w, [&](int64_t c) {
+            return std::pair<int64_t, int64_t>(w.col_perm[c], w.save_tmp[c]);
+        });
+    }
+    const MinimaWords m(w);
+    if (entry_threads > 1) {
+        column_minima_parallel(w, entry_threads);
+    } else if ((*cancelled = column_minima_packed(w))) {
+        return 0;
+    }
+    if (entry_threads > 1 || column_threads > 1) {
+        m.unpack(w, column_threads);
+        return first_assignment_parallel(
+            w, column_threads, [&](int64_t c) { return MinimaWords::position(m.word[c]); });
+    }
+    // One thread: the words are read where they are, and u already holds the winners' costs.
+    return first_assignment(w, [&](int64_t c) {
+        if (m.u[c] == kInfinity) return std::pair<int64_t, int64_t>(kNone, kNone);
+        return std::pair<int64_t, int64_t>(MinimaWords::row(m.word[c]),
+                                           MinimaWords::position(m.word[c]));
+    });
 }
 
 // Arrays of the second pass under the names of what they hold in it.
@@ -267,29 +312,18 @@ struct SecondPass {
 
 int initial_matching(Workspace &w, PhaseCounts &counts) {
     const int64_t n = w.n;
-    const bool packed = packed_search_fits(n, w.nnz);
-    // The threaded minima take two passes over the entries and atomic updates where one thread
-    // takes one plain pass, and a column that many rows hold makes the threads contend for its
-    // line: a thread needs four times the entries it needs elsewhere to pay for itself.
-    const int entry_threads = w.control ? w.control->threads_for((w.Ap[n] - w.Ap[0]) / 4) : 1;
     const int column_threads = w.control ? w.control->threads_for(n) : 1;
     bool cancelled = false;
-    if (!packed) {
-        cancelled = column_minima(w);
-    } else if (entry_threads > 1) {
-        column_minima_parallel(w, entry_threads);
-    } else {
-        cancelled = column_minima_packed(w, column_threads);
-    }
+    w.finish_flag = minima_and_first_assignment(w, &cancelled);
     if (cancelled) return LUPREP_ERR_CANCELLED;
-    w.finish_flag =
-        column_threads > 1 ? first_assignment_parallel(w, column_threads) : first_assignment(w);
     counts.matched_first_assignment = w.finish_flag;
     if (w.finish_flag == n) return LUPREP_OK;
 
-    // Second pass: every row starts with its cursor at its first entry.
+    // Second pass: every row starts with its cursor at its first entry, and every row the
+    // first assignment matched has least reduced cost 0.0 (the others are written before read).
     for_parts(column_threads, n, [&](int64_t begin, int64_t end, int) {
         std::memcpy(w.rowptr_tmp + begin, w.Ap + begin, (size_t)(end - begin) * sizeof(int64_t));
+        std::fill(w.row_scale_value + begin, w.row_scale_value + end, 0.0);
     });
     const SecondPass pass(w);
     for (int64_t i = 0; i < n && w.finish_flag != n; ++i) {

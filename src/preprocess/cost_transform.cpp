@@ -4,6 +4,7 @@
 // >= 0 and 0 on each row's largest entries. A stored zero gets the fixed cost DBL_MAX / 5.
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include <luprep/pivoting.h>
 
@@ -196,8 +197,11 @@ bool check_long_rows(const Workspace &w, int64_t limit, int64_t *last_position,
 // callback cancelled the call.
 int transform_costs(Workspace &w, luprep_error *error) {
     const int threads = w.control ? w.control->threads_for(w.Ap[w.n] - w.Ap[0]) : 1;
-    PartResult parts[kMaxParts];
     const int used = threads < kMaxParts ? threads : kMaxParts;
+    // One record on one thread (a small call pays for no more), else one per part.
+    PartResult one_part;
+    std::vector<PartResult> more_parts(used > 1 ? (size_t)used : 0);
+    PartResult *parts = used > 1 ? more_parts.data() : &one_part;
     bool stop = false;
     for_row_parts(used, w.Ap, w.n, [&](int64_t begin, int64_t end, int t) {
         transform_part(w, begin, end, t == 0, &stop, parts[t]);

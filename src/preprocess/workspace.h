@@ -26,19 +26,20 @@ constexpr double kStoredZeroCost = DBL_MAX / 5;  // cost of an explicitly stored
 // clang-format off
 // | array           | start     | costs        | initial matching     | search      | final       |
 // |-----------------|-----------|--------------|----------------------|-------------|-------------|
-// | col_perm        | kNone     |              | cheapest row, then   | rec; holds  | iperm       |
-// |                 |           |              | matched row          | the queue   |             |
+// | col_perm        |           |              | cheapest row, then   | rec; holds  | iperm       |
+// |                 |           |              | matched row (kNone)  | the queue   |             |
 // | row_perm        | kNone     |              | matched position     | same        | perm        |
 // | col_scale_value | kInfinity |              | column minima = u    | rec (u)     | col_scale   |
 // | row_scale_value |           |              | least reduced cost   | released    | row dual,   |
-// |                 |           |              | (0.0: first assign.) |             | row_scale   |
+// |                 |           |              | (second pass only)   |             | row_scale   |
 // | rowptr_tmp      |           |              | second-pass cursors  | released    | -           |
 // | queue           |           | long-row     | (position, row)      | released    | -           |
 // |                 |           | marker       | words of the minima  |             |             |
 // | save_tmp        |           |              | cheapest position    | released    | -           |
+// |                 |           |              | (64-bit minima only) |             |             |
 // | ans_queue       |           |              |                      | released    | unmatched   |
 // | fabs_value      |           | magnitudes,  | cost                 | cost        | cost        |
-// |                 |           | then costs   |                      |             |             |
+// |                 |           | logs, costs  |                      |             |             |
 // | max_value       |           | log of row   |                      |             | log of row  |
 // |                 |           | maxima       |                      |             | maxima      |
 // clang-format on
@@ -50,7 +51,8 @@ constexpr double kStoredZeroCost = DBL_MAX / 5;  // cost of an explicitly stored
 // reads, are released first, col_scale_value once the records hold the duals, and col_perm's
 // memory holds the queue. When the phase ends col_perm and col_scale_value are written back
 // from the records, and row_scale_value and ans_queue are allocated again (rowptr_tmp, queue
-// and save_tmp stay released). So the peak memory of a call stays that of the ten arrays.
+// and save_tmp stay released). So the peak memory of a call stays that of the ten arrays. A
+// call whose column records fit 64 KiB releases nothing and writes the records back in place.
 struct Workspace {
     int64_t n = 0;
     int64_t nnz = 0;

@@ -9,19 +9,18 @@
 //   queue[top .. n-1]           finished columns, whose distance is final.
 // Only matched columns enter queue, at most once each, so the front and back never meet.
 //
-// Packed search state. Everything a search reads or writes for one column sits in one record:
-// its distance, dual, slot in queue and matched row, and also what the search needs of that row
-// (the range of its entries and the cost of the entry that matches it) and how the search reached
-// the column (the row it came from and that row's entry, for the walk back). Reaching a column or
-// finishing it then costs one record instead of a line in each of seven arrays, and the chain
-// column -> matched row -> row pointers -> entries is one load shorter. The relaxation reads the
-// entries' columns from a 32-bit copy of the column indices (half the bytes per row of the
-// 64-bit array). With n and nnz below 2^31 the records hold 32-bit indices (48 bytes per column);
-// larger inputs, or index_width = 64 in the options, use the same code with 64-bit indices and
-// the caller's column indices. The records stand for col_perm, col_scale_value,
-// row_scale_value, save_tmp, rowptr_tmp, ans_queue and queue only while the searches run: they
-// are built from those arrays, take the memory of the ones that hold nothing the searches need,
-// and are written back when the phase ends (see the table in workspace.h).
+// Packed search state. What reaching a column reads and writes sits in one 32-byte record (its
+// distance, dual, slot in queue and matched row, and the row and entry through which the search
+// reached it, for the walk back); what finishing it needs of its matched row (the range of the
+// row's entries and the cost of the entry that matches the column) sits in a 16-byte record
+// indexed by the column too, so both are loaded at once: finishing a column reads no row record,
+// and reaching one writes none. The relaxation reads the entries' columns from a 32-bit copy of
+// the column indices (half the bytes of the 64-bit array). With n and nnz below 2^31 the records
+// hold 32-bit indices; larger inputs, or index_width = 64 in the options, use the same code with
+// 64-bit indices and the caller's column indices. The records stand for col_perm,
+// col_scale_value, row_scale_value, save_tmp, rowptr_tmp, ans_queue and queue only while the
+// searches run: they are built from those arrays, take the memory of the ones that hold nothing
+// the searches need, and are written back when the phase ends (see the table in workspace.h).
 #include <cstdlib>
 
 #include <luprep/pivoting.h>
@@ -36,23 +35,29 @@
 namespace luprep::detail {
 namespace {
 
-// One column during the searches. Besides the column's own state it holds what the search needs
-// of its matched row (the entries to relax when the column is finished) and how the search
-// reached it (the row it came from and that row's entry), so that finishing or reaching a column
-// touches this record alone. The fields read when a column is reached come first.
+// One column during the searches: what reaching it reads and writes. A dense row's relaxation
+// streams these records for every column, so they hold nothing else.
 template <typename Index>
 struct ColumnState {
-    double dist;          // distance from the root of the current search (kInfinity: unknown)
-    double dual;          // u(c)
-    Index slot;           // slot in queue, kNone when in no part (save_tmp)
-    Index row;            // the row matched to the column, kNone when free (col_perm)
-    Index pred;           // the row whose entry reached the column in this search
-    Index via;            // that entry (its position)
-    double matched_cost;  // cost of the entry that matches the column (meaningless when free)
-    Index begin;          // entries of the matched row: Ap[row] .. Ap[row + 1]
+    double dist;  // distance from the root of the current search (kInfinity: unknown)
+    double dual;  // u(c)
+    Index slot;   // slot in queue, kNone when in no part (save_tmp)
+    Index row;    // the row matched to the column, kNone when free (col_perm)
+    Index pred;   // the row whose entry reached the column in this search
+    Index via;    // that entry (its position)
+};
+static_assert(sizeof(ColumnState<int32_t>) == 32, "a 32-bit column record fills 32 bytes");
+
+// What finishing a column needs of its matched row, indexed by the column too (so that it is
+// loaded beside the column's record, not after it): the row's entries Ap[row] .. Ap[row + 1] and
+// the cost of the entry that matches the column.
+template <typename Index>
+struct MatchedRow {
+    double cost;  // meaningless when the column is free
+    Index begin;
     Index end;
 };
-static_assert(sizeof(ColumnState<int32_t>) == 48, "a 32-bit column record fills 48 bytes");
+static_assert(sizeof(MatchedRow<int32_t>) == 16, "a 32-bit matched-row record fills 16 bytes");
 
 // The heap's view of the records: key = distance, position = slot.
 template <typename Index>
@@ -71,6 +76,7 @@ struct SearchArrays {
     const double *cost;
     int64_t *row_perm;  // stays the 64-bit array: written once per row moved, read by no search
     ColumnState<Index> *col;
+    MatchedRow<Index> *matched;
     Index *queue;
 };
 
@@ -87,6 +93,7 @@ __attribute__((noinline)) bool run_searches(const SearchArrays<Index> &a, int64_
     const double *const cost = a.cost;
     int64_t *const row_perm = a.row_perm;
     ColumnState<Index> *const col = a.col;
+    MatchedRow<Index> *const matched = a.matched;
     Index *const queue = a.queue;
     const RecordSlots<Index> slots{col};
     const int64_t needed = n - finish_flag;  // one search per unmatched row
@@ -166,20 +173,22 @@ __attribute__((noinline)) bool run_searches(const SearchArrays<Index> &a, int64_
             }
             // Finish the oldest waiting column, unless it is no closer than the path in hand.
             LUPREP_ASSERT(low < top);
-            const ColumnState<Index> &finished = col[queue[top - 1]];
+            const Index done = queue[top - 1];
+            const ColumnState<Index> &finished = col[done];
             if (finished.dist >= sum_cost) break;
             --top;
             const Index row = finished.row;
-            const Index begin = finished.begin, end = finished.end;
-            const double row_sum_max = (finished.dist - finished.matched_cost) + finished.dual;
+            const MatchedRow<Index> &its_row = matched[done];
+            const Index begin = its_row.begin, end = its_row.end;
+            const double row_sum_max = (finished.dist - its_row.cost) + finished.dual;
             // The column likely finished next (the next waiting one, else the heap's root): its
             // row's entries are fetched while this row is relaxed. Its record is in cache (its
             // distance was just compared), and so is its row record (written when reached).
             {
                 const Index next = top > low ? queue[top - 1] : queue_length > 0 ? queue[0] : n;
                 if (next < n) {
-                    __builtin_prefetch(&Ai[col[next].begin]);
-                    __builtin_prefetch(&cost[col[next].begin]);
+                    __builtin_prefetch(&Ai[matched[next].begin]);
+                    __builtin_prefetch(&cost[matched[next].begin]);
                 }
             }
 
@@ -227,11 +236,10 @@ __attribute__((noinline)) bool run_searches(const SearchArrays<Index> &a, int64_
             ++finish_flag;
             for (int64_t step = 0; step < finish_flag; ++step) {
                 const Index held = r == now_row ? (Index)kNone : Ai[row_perm[r]];
-                ColumnState<Index> &s = col[c];
-                s.row = r;
-                s.matched_cost = cost[j];
-                s.begin = (Index)Ap[r];
-                s.end = (Index)Ap[r + 1];
+                col[c].row = r;
+                matched[c].cost = cost[j];
+                matched[c].begin = (Index)Ap[r];
+                matched[c].end = (Index)Ap[r + 1];
                 row_perm[r] = j;
                 if (held == (Index)kNone) break;
                 LUPREP_ASSERT(col[held].pred >= 0 && col[held].pred < n);  // reached now
@@ -318,18 +326,25 @@ int search_with(Workspace &w, PhaseCounts &counts, luprep_error *error) {
     if (col == nullptr)
         return out_of_memory("column records of the search", n * (int64_t)sizeof *col);
     in_parts([&](int64_t c) {
-        const int64_t row = w.col_perm[c];
         col[c].dist = kInfinity;
         col[c].dual = w.col_scale_value[c];
-        col[c].matched_cost = row >= 0 ? w.fabs_value[w.row_perm[row]] : 0.0;
         col[c].slot = (Index)kNone;
-        col[c].row = (Index)row;
+        col[c].row = (Index)w.col_perm[c];
         col[c].pred = (Index)kNone;
         col[c].via = (Index)kNone;
-        col[c].begin = row >= 0 ? (Index)w.Ap[row] : 0;
-        col[c].end = row >= 0 ? (Index)w.Ap[row + 1] : 0;
     });
     release(w.col_scale_value);  // the duals are in the records now
+    MatchedRow<Index> *matched = allocate_records<MatchedRow<Index>>(n);
+    if (matched == nullptr) {
+        std::free(col);
+        return out_of_memory("matched-row records of the search", n * (int64_t)sizeof *matched);
+    }
+    in_parts([&](int64_t c) {
+        const int64_t row = w.col_perm[c];
+        matched[c].cost = row >= 0 ? w.fabs_value[w.row_perm[row]] : 0.0;
+        matched[c].begin = row >= 0 ? (Index)w.Ap[row] : 0;
+        matched[c].end = row >= 0 ? (Index)w.Ap[row + 1] : 0;
+    });
     retype_barrier();
 
     // col_perm's memory holds the queue until the matched rows are written back into it.
@@ -343,6 +358,7 @@ int search_with(Workspace &w, PhaseCounts &counts, luprep_error *error) {
         cols = allocate_records<Index>(w.nnz);
         if (cols == nullptr) {
             std::free(col);
+            std::free(matched);
             return out_of_memory("column indices of the search", w.nnz * (int64_t)sizeof *cols);
         }
         const int64_t nnz = w.nnz;
@@ -356,11 +372,13 @@ int search_with(Workspace &w, PhaseCounts &counts, luprep_error *error) {
     a.row_perm = w.row_perm;
     a.col = col;
     a.Ap = w.Ap;
+    a.matched = matched;
     a.queue = reinterpret_cast<Index *>(w.col_perm);
     const bool completed = run_searches(a, w.finish_flag, counts, w.control);
     retype_barrier();
 
     std::free(cols);
+    std::free(matched);
     w.col_scale_value = allocate_records<double>(n);
     if (w.col_scale_value == nullptr) {
         std::free(col);

@@ -42,9 +42,9 @@ constexpr double kStoredZeroCost = DBL_MAX / 5;  // cost of an explicitly stored
 // | max_value       |           | row maxima   |                      |             | row maxima  |
 // clang-format on
 //
-// (*) The search works on packed records (augmenting_paths.cpp), one per column: distance,
-// dual, slot, matched row, the entry range and matched cost of that row, and the row and entry
-// through which the search reached the column. They are built from col_perm, col_scale_value
+// (*) The search works on packed records (augmenting_paths.cpp), two per column: distance,
+// dual, slot, matched row, and the row and entry through which the search reached the column;
+// the entry range and matched cost of the column's matched row. They are built from col_perm, col_scale_value
 // and row_perm, beside a 32-bit copy of the column indices (4 bytes per entry, the one array
 // the search adds to the call's peak; none for 64-bit indices);
 // rowptr_tmp, queue, save_tmp, ans_queue and row_scale_value, which hold nothing the search

@@ -75,7 +75,8 @@ void usage(std::FILE *to) {
         "                       matching found and DIR/results.csv, for peer_scipy.py\n"
         "  --csv FILE           write the results as CSV\n"
         "  --memory             one call per matrix; report its peak resident memory against\n"
-        "                       the bound input + (10 n + nnz) * 8 bytes\n",
+        "                       the bound input + (10 n + nnz) * 8 + 4 nnz bytes (the last\n"
+        "                       term: the search's 32-bit copy of the column indices)\n",
         (unsigned long long)kDefaultSeed);
 }
 
@@ -370,12 +371,13 @@ double run_case(const Options &o, Report &report, const Case &c, const CsrArrays
         std::free(iperm);
         std::free(row_scale);
         std::free(col_scale);
-        const int64_t bound = a.bytes() + (10 * a.n + a.nnz()) * 8;
+        // The working arrays, and the search's 32-bit copy of the column indices.
+        const int64_t bound = a.bytes() + (10 * a.n + a.nnz()) * 8 + a.nnz() * 4;
         rusage usage;
         getrusage(RUSAGE_SELF, &usage);
         std::printf(
             "%-26s n %9ld nnz %10ld  input %9.1f MB  rss before %9.1f MB  peak %9.1f MB"
-            "  call %9.1f MB  bound input+(10n+nnz)*8 %9.1f MB  %s  (process max %.1f MB%s)\n",
+            "  call %9.1f MB  bound input+(10n+nnz)*8+4nnz %9.1f MB  %s  (process max %.1f MB%s)\n",
             c.name.c_str(), (long)a.n, (long)a.nnz(), a.bytes() / 1e6, before / 1e6, peak / 1e6,
             (peak - before) / 1e6, bound / 1e6,
             peak - before + a.bytes() <= bound ? "within" : "ABOVE", usage.ru_maxrss * 1024 / 1e6,

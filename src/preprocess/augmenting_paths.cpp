@@ -9,17 +9,18 @@
 //   queue[top .. n-1]           finished columns, whose distance is final.
 // Only matched columns enter queue, at most once each, so the front and back never meet.
 //
-// Packed search state. What a search reads or writes for one column it reaches (its distance,
-// dual, slot in queue, matched row and the cost of its matched entry) sits in one record, so
-// that reaching a column costs one cache line instead of one in each of five arrays, and the
-// chain column -> matched row -> matched position -> cost becomes one load. What it needs of a
-// row (where its entries are, its predecessor and entry of arrival) sits in another. With n and
-// nnz below 2^31 the records hold 32-bit indices (32 bytes per column, 16 per row); larger
-// inputs, or index_width = 64 in the options, use the same code with 64-bit indices. The records
-// stand for col_perm, col_scale_value, row_scale_value, save_tmp, rowptr_tmp, ans_queue and
-// queue only while the searches run: they are built from those arrays, take the memory of the
-// ones that hold nothing the searches need, and are written back when the phase ends (see the
-// table in workspace.h).
+// Packed search state. What reaching a column reads and writes sits in one 32-byte record (its
+// distance, dual, slot in queue and matched row, and the row and entry through which the search
+// reached it, for the walk back); what finishing it needs of its matched row (the range of the
+// row's entries and the cost of the entry that matches the column) sits in a 16-byte record
+// indexed by the column too, so both are loaded at once: finishing a column reads no row record,
+// and reaching one writes none. The relaxation reads the entries' columns from a 32-bit copy of
+// the column indices (half the bytes of the 64-bit array). With n and nnz below 2^31 the records
+// hold 32-bit indices; larger inputs, or index_width = 64 in the options, use the same code with
+// 64-bit indices and the caller's column indices. The records stand for col_perm,
+// col_scale_value, row_scale_value, save_tmp, rowptr_tmp, ans_queue and queue only while the
+// searches run: they are built from those arrays, take the memory of the ones that hold nothing
+// the searches need, and are written back when the phase ends (see the table in workspace.h).
 #include <cstdlib>
 
 #include <luprep/pivoting.h>
@@ -34,16 +35,29 @@
 namespace luprep::detail {
 namespace {
 
-// One column during the searches.
+// One column during the searches: what reaching it reads and writes. A dense row's relaxation
+// streams these records for every column, so they hold nothing else.
 template <typename Index>
 struct ColumnState {
-    double dist;          // distance from the root of the current search (kInfinity: unknown)
-    double dual;          // u(c)
-    double matched_cost;  // cost of the entry that matches the column (meaningless when free)
-    Index slot;           // slot in queue, kNone when in no part (save_tmp)
-    Index row;            // the row matched to the column, kNone when free (col_perm)
+    double dist;  // distance from the root of the current search (kInfinity: unknown)
+    double dual;  // u(c)
+    Index slot;   // slot in queue, kNone when in no part (save_tmp)
+    Index row;    // the row matched to the column, kNone when free (col_perm)
+    Index pred;   // the row whose entry reached the column in this search
+    Index via;    // that entry (its position)
 };
 static_assert(sizeof(ColumnState<int32_t>) == 32, "a 32-bit column record fills 32 bytes");
+
+// What finishing a column needs of its matched row, indexed by the column too (so that it is
+// loaded beside the column's record, not after it): the row's entries Ap[row] .. Ap[row + 1] and
+// the cost of the entry that matches the column.
+template <typename Index>
+struct MatchedRow {
+    double cost;  // meaningless when the column is free
+    Index begin;
+    Index end;
+};
+static_assert(sizeof(MatchedRow<int32_t>) == 16, "a 32-bit matched-row record fills 16 bytes");
 
 // The heap's view of the records: key = distance, position = slot.
 template <typename Index>
@@ -54,27 +68,15 @@ struct RecordSlots {
     void set_pos(Index c, Index p) const { col[c].slot = p; }
 };
 
-// One row during the searches: where its entries are (Ap), and for the walk back the row from
-// which the search reached the row's matched column (kRootMarker at the root; rowptr_tmp) and
-// the entry of that row it came through (ans_queue). The search writes pred and via of a row
-// when it reaches its column and reads begin and end when it finishes that column: one line.
-template <typename Index>
-struct RowState {
-    Index begin;
-    Index end;
-    Index pred;
-    Index via;
-};
-static_assert(sizeof(RowState<int32_t>) == 16, "a 32-bit row record fills 16 bytes");
-
 template <typename Index>
 struct SearchArrays {
     Index n;
-    const int64_t *Ai;
+    const int64_t *Ap;
+    const Index *Ai;  // column of each entry: a 32-bit copy, or the caller's 64-bit array
     const double *cost;
     int64_t *row_perm;  // stays the 64-bit array: written once per row moved, read by no search
     ColumnState<Index> *col;
-    RowState<Index> *rows;
+    MatchedRow<Index> *matched;
     Index *queue;
 };
 
@@ -86,24 +88,24 @@ template <typename Index>
 __attribute__((noinline)) bool run_searches(const SearchArrays<Index> &a, int64_t &finish_flag,
                                             PhaseCounts &counts, RunControl *control) {
     const Index n = a.n;
-    const int64_t *const Ai = a.Ai;
+    const int64_t *const Ap = a.Ap;
+    const Index *const Ai = a.Ai;
     const double *const cost = a.cost;
     int64_t *const row_perm = a.row_perm;
     ColumnState<Index> *const col = a.col;
+    MatchedRow<Index> *const matched = a.matched;
     Index *const queue = a.queue;
-    RowState<Index> *const rows = a.rows;
     const RecordSlots<Index> slots{col};
     const int64_t needed = n - finish_flag;  // one search per unmatched row
 
     for (Index now_row = 0; now_row < n && finish_flag != n; ++now_row) {
         if (row_perm[now_row] >= 0) continue;
-        rows[now_row].pred = (Index)kRootMarker;
         double sum_cost = kInfinity;      // length of the cheapest augmenting path found so far
         Index save_index = (Index)kNone;  // its last entry, which lies in a free column
         Index save_row = (Index)kNone;
         double min_cost = kInfinity;  // distance of the waiting columns
         Index queue_length = 0, low = n, top = n;
-        const Index root_begin = rows[now_row].begin, root_end = rows[now_row].end;
+        const Index root_begin = (Index)Ap[now_row], root_end = (Index)Ap[now_row + 1];
 
         // Root scan. Entries of the root row in free columns are direct paths (the first
         // cheapest one is kept); the least reduced cost over the entries in matched columns that
@@ -144,8 +146,8 @@ __attribute__((noinline)) bool run_searches(const SearchArrays<Index> &a, int64_
                 s.slot = queue_length++;
                 heap_move_up(c, n, queue, slots);
             }
-            rows[s.row].pred = now_row;
-            rows[s.row].via = j;
+            s.pred = now_row;
+            s.via = j;
         }
 
         // Search loop: finishes columns in order of distance, at most one per matched row.
@@ -171,32 +173,36 @@ __attribute__((noinline)) bool run_searches(const SearchArrays<Index> &a, int64_
             }
             // Finish the oldest waiting column, unless it is no closer than the path in hand.
             LUPREP_ASSERT(low < top);
-            const ColumnState<Index> &finished = col[queue[top - 1]];
+            const Index done = queue[top - 1];
+            const ColumnState<Index> &finished = col[done];
             if (finished.dist >= sum_cost) break;
             --top;
             const Index row = finished.row;
-            const double row_sum_max = (finished.dist - finished.matched_cost) + finished.dual;
+            const MatchedRow<Index> &its_row = matched[done];
+            const Index begin = its_row.begin, end = its_row.end;
+            const double row_sum_max = (finished.dist - its_row.cost) + finished.dual;
             // The column likely finished next (the next waiting one, else the heap's root): its
             // row's entries are fetched while this row is relaxed. Its record is in cache (its
             // distance was just compared), and so is its row record (written when reached).
             {
                 const Index next = top > low ? queue[top - 1] : queue_length > 0 ? queue[0] : n;
                 if (next < n) {
-                    const RowState<Index> &next_row = rows[col[next].row];
-                    __builtin_prefetch(&Ai[next_row.begin]);
-                    __builtin_prefetch(&cost[next_row.begin]);
+                    __builtin_prefetch(&Ai[matched[next].begin]);
+                    __builtin_prefetch(&cost[matched[next].begin]);
                 }
             }
 
             // Relax the entries of its matched row.
-            const Index end = rows[row].end;
-            for (Index j = rows[row].begin; j < end; ++j) {
+            for (Index j = begin; j < end; ++j) {
                 const Index c2 = (Index)Ai[j];
                 ColumnState<Index> &s = col[c2];
                 const Index pos = s.slot;
-                if (pos >= top) continue;  // finished
                 const double now_value = (row_sum_max + cost[j]) - s.dual;
-                if (!(now_value < sum_cost)) continue;
+                // Finished, or no shorter than the path in hand: one branch for both, since
+                // each alone is taken about half the time and mispredicted as often.
+                unsigned skip = (unsigned)(pos >= top) | (unsigned)!(now_value < sum_cost);
+                asm("" : "+r"(skip));  // keeps the two tests one branch
+                if (skip) continue;
                 if (s.row < 0) {  // a free column ends a shorter augmenting path
                     save_index = j;
                     save_row = row;
@@ -216,32 +222,30 @@ __attribute__((noinline)) bool run_searches(const SearchArrays<Index> &a, int64_
                 // Only matched columns enter queue, each once: the heap and the back parts
                 // never meet.
                 LUPREP_ASSERT(queue_length <= low);
-                rows[s.row].pred = row;
-                rows[s.row].via = j;
+                s.pred = row;
+                s.via = j;
             }
         }
 
         const bool found = !cancelled && sum_cost != kInfinity;
         if (found) {
-            // Augmentation: the path's last entry, then every row on the path moves to the
-            // column through which the search reached the column it held; the root row takes
-            // the first one.
-            const Index last = (Index)Ai[save_index];
-            col[last].row = save_row;
-            col[last].matched_cost = cost[save_index];
-            row_perm[save_row] = save_index;
+            // Augmentation: walking back from the path's last entry, each row on the path takes
+            // the column it reached, and the column it held is the next one back; the root row,
+            // unmatched until now, ends the path.
+            Index r = save_row, c = (Index)Ai[save_index], j = save_index;
             ++finish_flag;
-            Index r = save_row;
             for (int64_t step = 0; step < finish_flag; ++step) {
-                const Index p = rows[r].pred;
-                if (p == (Index)kRootMarker) break;
-                LUPREP_ASSERT(p >= 0 && p < n);  // a row reached in this search
-                const Index j = rows[r].via;
-                ColumnState<Index> &s = col[Ai[j]];
-                s.row = p;
-                s.matched_cost = cost[j];
-                row_perm[p] = j;
-                r = p;
+                const Index held = r == now_row ? (Index)kNone : Ai[row_perm[r]];
+                col[c].row = r;
+                matched[c].cost = cost[j];
+                matched[c].begin = (Index)Ap[r];
+                matched[c].end = (Index)Ap[r + 1];
+                row_perm[r] = j;
+                if (held == (Index)kNone) break;
+                LUPREP_ASSERT(col[held].pred >= 0 && col[held].pred < n);  // reached now
+                c = held;
+                j = col[held].via;
+                r = col[held].pred;
             }
         }
         // Dual update of the finished columns (after a found path), in the same pass as their
@@ -330,22 +334,24 @@ int search_with(Workspace &w, PhaseCounts &counts, luprep_error *error) {
     if (col == nullptr)
         return out_of_memory("column records of the search", n * (int64_t)sizeof *col);
     in_parts([&](int64_t c) {
-        const int64_t row = w.col_perm[c];
         col[c].dist = kInfinity;
         col[c].dual = w.col_scale_value[c];
-        col[c].matched_cost = row >= 0 ? w.fabs_value[w.row_perm[row]] : 0.0;
         col[c].slot = (Index)kNone;
-        col[c].row = (Index)row;
+        col[c].row = (Index)w.col_perm[c];
+        col[c].pred = (Index)kNone;
+        col[c].via = (Index)kNone;
     });
     if (!keep) release(w.col_scale_value);  // the duals are in the records now
-    RowState<Index> *rows = allocate_records<RowState<Index>>(n);
-    if (rows == nullptr) {
+    MatchedRow<Index> *matched = allocate_records<MatchedRow<Index>>(n);
+    if (matched == nullptr) {
         std::free(col);
-        return out_of_memory("row records of the search", n * (int64_t)sizeof *rows);
+        return out_of_memory("matched-row records of the search", n * (int64_t)sizeof *matched);
     }
-    in_parts([&](int64_t r) {
-        rows[r].begin = (Index)w.Ap[r];
-        rows[r].end = (Index)w.Ap[r + 1];
+    in_parts([&](int64_t c) {
+        const int64_t row = w.col_perm[c];
+        matched[c].cost = row >= 0 ? w.fabs_value[w.row_perm[row]] : 0.0;
+        matched[c].begin = row >= 0 ? (Index)w.Ap[row] : 0;
+        matched[c].end = row >= 0 ? (Index)w.Ap[row + 1] : 0;
     });
     retype_barrier();
 
@@ -353,15 +359,34 @@ int search_with(Workspace &w, PhaseCounts &counts, luprep_error *error) {
     SearchArrays<Index> a;
     a.n = (Index)n;
     a.cost = w.fabs_value;
-    a.Ai = w.Ai;
+    Index *cols = nullptr;
+    if constexpr (sizeof(Index) == sizeof(int64_t)) {
+        a.Ai = reinterpret_cast<const Index *>(w.Ai);
+    } else {
+        cols = allocate_records<Index>(w.nnz);
+        if (cols == nullptr) {
+            std::free(col);
+            std::free(matched);
+            return out_of_memory("column indices of the search", w.nnz * (int64_t)sizeof *cols);
+        }
+        const int64_t nnz = w.nnz;
+        run_parallel(threads, [&](int t) {
+            const int64_t begin = part_begin(nnz, threads, t),
+                          end = part_begin(nnz, threads, t + 1);
+            for (int64_t j = begin; j < end; ++j) cols[j] = (Index)w.Ai[j];
+        });
+        a.Ai = cols;
+    }
     a.row_perm = w.row_perm;
     a.col = col;
-    a.rows = rows;
+    a.Ap = w.Ap;
+    a.matched = matched;
     a.queue = reinterpret_cast<Index *>(w.col_perm);
     const bool completed = run_searches(a, w.finish_flag, counts, w.control);
     retype_barrier();
 
-    std::free(rows);
+    std::free(cols);
+    std::free(matched);
     if (!keep) w.col_scale_value = allocate_records<double>(n);
     if (w.col_scale_value == nullptr) {
         std::free(col);

@@ -4,11 +4,13 @@
 // >= 0 and 0 on each row's largest entries. A stored zero gets the fixed cost DBL_MAX / 5.
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include <luprep/pivoting.h>
 
 #include "base/error.h"
+#include "preprocess/column_minima.h"
 #include "preprocess/phase_parallel.h"
 #include "preprocess/workspace.h"
 
@@ -93,7 +95,7 @@ struct PartResult {
 };
 
 void transform_part(const Workspace &w, int64_t begin, int64_t end, bool caller, bool *stop,
-                    PartResult &result) {
+                    const MinimaWords *minima, PartResult &result) {
     const int64_t *Ap = w.Ap, *Ai = w.Ai;
     const double *Ax = w.Ax;
     double *fabs_value = w.fabs_value;
@@ -146,6 +148,13 @@ void transform_part(const Workspace &w, int64_t begin, int64_t end, bool caller,
             fabs_value[j] =
                 fabs_value[j] == kZeroLog ? kStoredZeroCost : log_row_max - fabs_value[j];
         }
+        if (minima != nullptr) {  // the column minima, while the row is in cache
+            if (plain) {
+                minima->lower_row<false>(i);
+            } else {
+                minima->lower_row<true>(i);
+            }
+        }
         // Cancellation: the calling thread asks the progress callback every ~64K entries, the
         // other threads look at its answer as often.
         since_poll += row_end - row_begin;
@@ -192,7 +201,7 @@ bool check_long_rows(const Workspace &w, int64_t limit, int64_t *last_position,
 // all-zero row anywhere keeps precedence. The rows are cut into parts of nearly equal numbers of
 // entries, one per thread; each part keeps its first all-zero row and first bad entry and the
 // earliest part's wins, so the report is the one a single pass in row order gives. Long rows
-// are checked afterwards in one pass with a column-indexed marker in queue (read by no later
+// are checked afterwards in one pass with a column-indexed marker in save_tmp (read by no later
 // phase before it writes it). Returns LUPREP_ERR_CANCELLED (*error untouched) when the progress
 // callback cancelled the call.
 int transform_costs(Workspace &w, luprep_error *error) {
@@ -203,9 +212,15 @@ int transform_costs(Workspace &w, luprep_error *error) {
     std::vector<PartResult> more_parts(used > 1 ? (size_t)used : 0);
     PartResult *parts = used > 1 ? more_parts.data() : &one_part;
     bool stop = false;
+    // When one thread takes both the costs and the column minima, each row's costs lower the
+    // minima as soon as they are known: one pass over the entries instead of two.
+    const bool fuse = used == 1 && packed_search_fits(w.n, w.nnz) && column_minima_threads(w) == 1;
+    std::optional<MinimaWords> minima;
+    if (fuse) minima.emplace(w);
     for_row_parts(used, w.Ap, w.n, [&](int64_t begin, int64_t end, int t) {
-        transform_part(w, begin, end, t == 0, &stop, parts[t]);
+        transform_part(w, begin, end, t == 0, &stop, fuse ? &*minima : nullptr, parts[t]);
     });
+    w.column_minima_done = fuse;
     if (stop) return LUPREP_ERR_CANCELLED;
 
     EntryDefect defect;
@@ -222,7 +237,7 @@ int transform_costs(Workspace &w, luprep_error *error) {
         // Only rows before the first bad short-row entry can hold an earlier defect.
         const int64_t limit = defect.code != LUPREP_OK ? defect.row : w.n;
         EntryDefect long_defect;
-        if (check_long_rows(w, limit, w.queue, long_defect)) return LUPREP_ERR_CANCELLED;
+        if (check_long_rows(w, limit, w.save_tmp, long_defect)) return LUPREP_ERR_CANCELLED;
         if (long_defect.code != LUPREP_OK) defect = long_defect;
     }
     if (defect.code != LUPREP_OK) return report_defect(w, defect, error);

@@ -13,6 +13,7 @@
 #include <luprep/pivoting.h>
 
 #include "base/debug_assert.h"
+#include "preprocess/column_minima.h"
 #include "preprocess/phase_parallel.h"
 #include "preprocess/workspace.h"
 
@@ -42,65 +43,11 @@ bool column_minima(Workspace &w, int threads) {
     return false;
 }
 
-// The column minima for n and nnz below 2^31 keep the row and position of a column's cheapest
-// entry in one 64-bit word, (position + 1) << 32 | row, in queue. A column keeps kInfinity
-// exactly when it has no entries (every cost is below it), so the words of such columns are
-// never read.
-struct MinimaWords {
-    const int64_t *Ap, *Ai;
-    const double *cost;  // fabs_value
-    double *u;           // col_scale_value: the column minima
-    uint64_t *word;      // queue: the (position, row) word of each column's cheapest entry
-
-    explicit MinimaWords(Workspace &w)
-        : Ap(w.Ap),
-          Ai(w.Ai),
-          cost(w.fabs_value),
-          u(w.col_scale_value),
-          word(reinterpret_cast<uint64_t *>(w.queue)) {
-        LUPREP_ASSERT(packed_search_fits(w.n, w.nnz));
-    }
-    static uint64_t of(int64_t position, int64_t row) {
-        return (uint64_t)(position + 1) << 32 | (uint64_t)row;
-    }
-
-    static int64_t position(uint64_t word) { return (int64_t)(word >> 32) - 1; }
-    static int64_t row(uint64_t word) { return (int64_t)(word & 0xFFFFFFFFu); }
-
-    // Unpacks the rows of the words into col_perm (kNone for a column without entries), and
-    // gives each column its winner's own cost, so that u(c) has the bits a pass in row order
-    // leaves (0.0 and -0.0 compare equal). The positions stay in the words.
-    void unpack(Workspace &w, int threads) const {
-        for_parts(threads, w.n, [&](int64_t begin, int64_t end, int) {
-            for (int64_t c = begin; c < end; ++c) {
-                if (u[c] == kInfinity) {  // a column without entries
-                    w.col_perm[c] = kNone;
-                    continue;
-                }
-                u[c] = cost[position(word[c])];
-                w.col_perm[c] = row(word[c]);
-            }
-        });
-    }
-};
-
-// One pass in row order on one thread: an entry that lowers a minimum writes two arrays
-// instead of three, and the minimum of a column a few entries ahead is fetched while the
-// current one is compared. Leaves the words packed (u is already the winner's cost). Returns
-// true when the progress callback cancelled the call.
-bool column_minima_packed(Workspace &w) {
-    const MinimaWords m(w);
-    constexpr int64_t kAhead = 16;
-    const int64_t last = m.Ap[w.n];
+// One pass in row order on one thread (see column_minima.h). Leaves the words packed, and u
+// already each winner's cost. Returns true when the progress callback cancelled the call.
+bool column_minima_packed(Workspace &w, const MinimaWords &m) {
     for (int64_t i = 0; i < w.n; ++i) {
-        for (int64_t j = m.Ap[i]; j < m.Ap[i + 1]; ++j) {
-            if (j + kAhead < last) __builtin_prefetch(&m.u[m.Ai[j + kAhead]], 1);
-            const int64_t col = m.Ai[j];
-            if (m.cost[j] <= m.u[col]) {
-                m.u[col] = m.cost[j];
-                m.word[col] = MinimaWords::of(j, i);
-            }
-        }
+        m.lower_row<false>(i);
         if (w.control && w.control->poll(LUPREP_PHASE_INITIAL_MATCHING, 0, w.n)) return true;
     }
     return false;
@@ -110,8 +57,7 @@ bool column_minima_packed(Workspace &w) {
 // those of least cost (positions grow in row order), which does not depend on the order entries
 // are seen in: first every column's least cost (atomic lowering), then the greatest word
 // attaining it (atomic raising from 0; the word orders by position first).
-void column_minima_parallel(Workspace &w, int threads) {
-    const MinimaWords m(w);
+void column_minima_parallel(Workspace &w, const MinimaWords &m, int threads) {
     parallel_fill<uint64_t>(threads, m.word, w.n, 0);  // raised from 0
     for_row_parts(threads, m.Ap, w.n, [&](int64_t begin, int64_t end, int) {
         for (int64_t j = m.Ap[begin]; j < m.Ap[end]; ++j) atomic_lower(&m.u[m.Ai[j]], m.cost[j]);
@@ -188,10 +134,7 @@ int64_t first_assignment_parallel(Workspace &w, int threads, PositionOf position
 // Column minima and first assignment, on the words of the packed form when n and nnz allow.
 int64_t minima_and_first_assignment(Workspace &w, bool *cancelled) {
     const int64_t n = w.n;
-    // The threaded minima take two passes over the entries and atomic updates where one thread
-    // takes one plain pass, and a column that many rows hold makes the threads contend for its
-    // line: a thread needs four times the entries it needs elsewhere to pay for itself.
-    const int entry_threads = w.control ? w.control->threads_for((w.Ap[n] - w.Ap[0]) / 4) : 1;
+    const int entry_threads = column_minima_threads(w);
     const int column_threads = w.control ? w.control->threads_for(n) : 1;
     if (!packed_search_fits(n, w.nnz)) {
         if ((*cancelled = column_minima(w, column_threads))) return 0;
@@ -202,9 +145,11 @@ int64_t minima_and_first_assignment(Workspace &w, bool *cancelled) {
         });
     }
     const MinimaWords m(w);
-    if (entry_threads > 1) {
-        column_minima_parallel(w, entry_threads);
-    } else if ((*cancelled = column_minima_packed(w))) {
+    if (w.column_minima_done) {
+        // the cost transform took them on its way
+    } else if (entry_threads > 1) {
+        column_minima_parallel(w, m, entry_threads);
+    } else if ((*cancelled = column_minima_packed(w, m))) {
         return 0;
     }
     if (entry_threads > 1 || column_threads > 1) {
@@ -309,6 +254,13 @@ struct SecondPass {
 };
 
 }  // namespace
+
+// The threaded minima take two passes over the entries and atomic updates where one thread
+// takes one plain pass, and a column that many rows hold makes the threads contend for its
+// line: a thread needs four times the entries it needs elsewhere to pay for itself.
+int column_minima_threads(const Workspace &w) {
+    return w.control ? w.control->threads_for((w.Ap[w.n] - w.Ap[0]) / 4) : 1;
+}
 
 int initial_matching(Workspace &w, PhaseCounts &counts) {
     const int64_t n = w.n;

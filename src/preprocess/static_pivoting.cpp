@@ -105,7 +105,8 @@ class WorkspaceMemory {
 // other arrays are written before they are read: col_perm by the column minima and the first
 // assignment, row_scale_value and rowptr_tmp when the second pass starts, save_tmp (on the
 // 64-bit path) or queue by the column minima for every column the first assignment reads it
-// for; fabs_value and max_value by the cost transform.
+// for (the minima may run inside the cost transform, so they start here), save_tmp also by the
+// long-row check; fabs_value and max_value by the cost transform.
 void initialise(Workspace &w) {
     const int threads = w.control->threads_for(w.n);
     for_parts(threads, w.n, [&](int64_t begin, int64_t end, int) {

@@ -29,14 +29,15 @@ constexpr double kStoredZeroCost = DBL_MAX / 5;  // cost of an explicitly stored
 // | col_perm        |           |              | cheapest row, then   | rec; holds  | iperm       |
 // |                 |           |              | matched row (kNone)  | the queue   |             |
 // | row_perm        | kNone     |              | matched position     | same        | perm        |
-// | col_scale_value | kInfinity |              | column minima = u    | rec (u)     | col_scale   |
+// | col_scale_value | kInfinity | (minima, on  | column minima = u    | rec (u)     | col_scale   |
+// |                 |           | one thread)  |                      |             |             |
 // | row_scale_value |           |              | least reduced cost   | released    | row dual,   |
 // |                 |           |              | (second pass only)   |             | row_scale   |
 // | rowptr_tmp      |           |              | second-pass cursors  | released    | -           |
-// | queue           |           | long-row     | (position, row)      | released    | -           |
-// |                 |           | marker       | words of the minima  |             |             |
-// | save_tmp        |           |              | cheapest position    | released    | -           |
-// |                 |           |              | (64-bit minima only) |             |             |
+// | queue           |           | (the words,  | (position, row)      | released    | -           |
+// |                 |           | one thread)  | words of the minima  |             |             |
+// | save_tmp        |           | long-row     | cheapest position    | released    | -           |
+// |                 |           | marker       | (64-bit minima only) |             |             |
 // | ans_queue       |           |              |                      | released    | unmatched   |
 // | fabs_value      |           | magnitudes,  | cost                 | cost        | cost        |
 // |                 |           | logs, costs  |                      |             |             |
@@ -84,6 +85,8 @@ struct Workspace {
 
     // Not a flag: the number of matched rows (the matching is complete when it equals n).
     int64_t finish_flag = 0;
+    // The cost transform lowered the column minima on its way (column_minima.h).
+    bool column_minima_done = false;
 
     // Options, progress and cancellation of the call; the phases poll it from their loops and
     // stop early when it reports a cancellation.
@@ -110,6 +113,9 @@ int check_row_pointers(const int64_t *Ap, int64_t n, int threads, luprep_error *
 int check_extents(const Workspace &w, luprep_error *error);
 // fabs_value = costs, max_value = logs of the row maxima; rejects all-zero rows and bad entries.
 int transform_costs(Workspace &w, luprep_error *error);
+// Threads the column minima run on; with one (and the words of column_minima.h) the cost
+// transform takes them on its way when it runs on one thread too.
+int column_minima_threads(const Workspace &w);
 // Column minima, first assignment, second pass; sets finish_flag. Returns LUPREP_OK or
 // LUPREP_ERR_CANCELLED (*error is left to the caller).
 int initial_matching(Workspace &w, PhaseCounts &counts);

@@ -68,6 +68,10 @@ struct RecordSlots {
     void set_pos(Index c, Index p) const { col[c].slot = p; }
 };
 
+// Rows up to this many entries are relaxed with one branch per entry for the two tests that skip
+// it (see the search loop).
+constexpr int64_t kShortRow = 16;
+
 template <typename Index>
 struct SearchArrays {
     Index n;
@@ -192,24 +196,18 @@ __attribute__((noinline)) bool run_searches(const SearchArrays<Index> &a, int64_
                 }
             }
 
-            // Relax the entries of its matched row.
-            for (Index j = begin; j < end; ++j) {
-                const Index c2 = (Index)Ai[j];
-                ColumnState<Index> &s = col[c2];
-                const Index pos = s.slot;
-                const double now_value = (row_sum_max + cost[j]) - s.dual;
-                // Finished, or no shorter than the path in hand: one branch for both, since
-                // each alone is taken about half the time and mispredicted as often.
-                unsigned skip = (unsigned)(pos >= top) | (unsigned)!(now_value < sum_cost);
-                asm("" : "+r"(skip));  // keeps the two tests one branch
-                if (skip) continue;
-                if (s.row < 0) {  // a free column ends a shorter augmenting path
+            // Relax the entries of its matched row: an entry in a free column ends a shorter
+            // augmenting path; one in a matched column that is neither finished nor waiting
+            // and gets closer moves to the waiting part (at min_cost) or up the heap.
+            const auto reach = [&](Index j, Index c2, ColumnState<Index> & s, Index pos,
+                                   double now_value) __attribute__((always_inline)) {
+                if (s.row < 0) {
                     save_index = j;
                     save_row = row;
                     sum_cost = now_value;
-                    continue;
+                    return;
                 }
-                if (!(s.dist > now_value) || pos >= low) continue;  // no shorter, or waiting
+                if (!(s.dist > now_value) || pos >= low) return;  // no shorter, or waiting
                 s.dist = now_value;
                 if (now_value <= min_cost) {
                     if (pos >= 0) heap_remove_at(pos, &queue_length, n, queue, slots);
@@ -224,6 +222,31 @@ __attribute__((noinline)) bool run_searches(const SearchArrays<Index> &a, int64_
                 LUPREP_ASSERT(queue_length <= low);
                 s.pred = row;
                 s.via = j;
+            };
+            if (end - begin <= kShortRow) {
+                // A short row's columns are scattered: whether one is finished, and whether it
+                // is closer than the path in hand, are each mispredicted about half the time,
+                // so the two tests make one branch.
+                for (Index j = begin; j < end; ++j) {
+                    const Index c2 = Ai[j];
+                    ColumnState<Index> &s = col[c2];
+                    const Index pos = s.slot;
+                    const double now_value = (row_sum_max + cost[j]) - s.dual;
+                    unsigned skip = (unsigned)(pos >= top) | (unsigned)!(now_value < sum_cost);
+                    asm("" : "+r"(skip));  // keeps the two tests one branch
+                    if (!skip) reach(j, c2, s, pos, now_value);
+                }
+            } else {
+                // A long row (a dense one, say) meets long runs of columns alike, which
+                // branches predict: no work for the finished ones.
+                for (Index j = begin; j < end; ++j) {
+                    const Index c2 = Ai[j];
+                    ColumnState<Index> &s = col[c2];
+                    const Index pos = s.slot;
+                    if (pos >= top) continue;  // finished
+                    const double now_value = (row_sum_max + cost[j]) - s.dual;
+                    if (now_value < sum_cost) reach(j, c2, s, pos, now_value);
+                }
             }
         }
 

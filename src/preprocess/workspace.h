@@ -39,11 +39,13 @@ constexpr double kStoredZeroCost = DBL_MAX / 5;  // cost of an explicitly stored
 // | save_tmp        |           | long-row     | cheapest position    | released    | -           |
 // |                 |           | marker       | (64-bit minima only) |             |             |
 // | ans_queue       |           |              |                      | released    | unmatched   |
-// | fabs_value      |           | magnitudes,  | cost                 | cost        | cost        |
-// |                 |           | logs, costs  |                      |             |             |
+// | fabs_value      |           | magnitudes,  | cost                 | cost        | cost, then  |
+// |                 |           | logs, costs  |                      |             | shifted (1) |
 // | max_value       |           | log of row   |                      |             | log of row  |
-// |                 |           | maxima       |                      |             | maxima      |
+// |                 |           | maxima       |                      |             | maxima, (1) |
 // clang-format on
+// (1) Only when the factors need the shift of factor_range.h: the shifted column and row
+// factors, before they are copied into col_scale_value and row_scale_value.
 //
 // (*) The search works on packed records (augmenting_paths.cpp), two per column: distance,
 // dual, slot, matched row, and the row and entry through which the search reached the column;

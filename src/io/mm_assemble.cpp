@@ -336,6 +336,12 @@ int64_t fold_row(Building &b, int64_t i, int64_t start, int64_t stop, int64_t ke
 // of the range's block, complex values replaced by their magnitudes (b.imag is then spent).
 void fold_range(Building &b, int64_t lo, int64_t hi, int64_t stop_of_range, bool complex,
                 bool mirrored, Folded &f, Stop &stop, int part) {
+    // An empty range (more threads than rows with entries) keeps nothing; its row_ptr[lo] is
+    // the first row of the next range, which another thread is rewriting.
+    if (lo >= hi) {
+        f.kept = 0;
+        return;
+    }
     const int64_t range_start = b.row_ptr[lo];
     int64_t kept = range_start;
     for (int64_t i = lo; i < hi; ++i) {

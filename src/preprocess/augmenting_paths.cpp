@@ -59,12 +59,10 @@ struct MatchedRow {
 };
 static_assert(sizeof(MatchedRow<int32_t>) == 16, "a 32-bit matched-row record fills 16 bytes");
 
-// The heap's view of the records: key = distance, position = slot.
+// Where the heap records the slot of a column it moves: in the column's record.
 template <typename Index>
 struct RecordSlots {
     ColumnState<Index> *col;
-    double key(Index c) const { return col[c].dist; }
-    Index pos(Index c) const { return col[c].slot; }
     void set_pos(Index c, Index p) const { col[c].slot = p; }
 };
 
@@ -82,6 +80,7 @@ struct SearchArrays {
     ColumnState<Index> *col;
     MatchedRow<Index> *matched;
     Index *queue;
+    double *heap_key;  // heap_key[p] = distance of queue[p] for the heap's slots p
 };
 
 // All searches, one per unmatched row, with every bound and index of the hot loops in locals.
@@ -99,7 +98,10 @@ __attribute__((noinline)) bool run_searches(const SearchArrays<Index> &a, int64_
     ColumnState<Index> *const col = a.col;
     MatchedRow<Index> *const matched = a.matched;
     Index *const queue = a.queue;
-    const RecordSlots<Index> slots{col};
+    // The heap keeps the distances of its columns beside them (the same values as their
+    // records' dist), so that its sifts compare contiguous keys.
+    const SlotKeyedHeap<Index, RecordSlots<Index>> heap{queue, a.heap_key, {col}};
+    const double *const heap_key = a.heap_key;
     const int64_t needed = n - finish_flag;  // one search per unmatched row
 
     for (Index now_row = 0; now_row < n && finish_flag != n; ++now_row) {
@@ -147,8 +149,7 @@ __attribute__((noinline)) bool run_searches(const SearchArrays<Index> &a, int64_
                 queue[--low] = c;
                 s.slot = low;
             } else {
-                s.slot = queue_length++;
-                heap_move_up(c, n, queue, slots);
+                heap_move_up(c, queue_length++, now_value, NoLevelBound{}, heap);
             }
             s.pred = now_row;
             s.via = j;
@@ -166,14 +167,14 @@ __attribute__((noinline)) bool run_searches(const SearchArrays<Index> &a, int64_
             // waiting part; stop when nothing closer than sum_cost is left.
             if (low == top) {
                 if (queue_length == 0) break;
-                min_cost = col[queue[0]].dist;
+                min_cost = heap_key[0];
                 if (min_cost >= sum_cost) break;
                 do {
                     const Index c = queue[0];
-                    heap_pop_root(&queue_length, n, queue, slots);
+                    heap_pop_root(&queue_length, NoLevelBound{}, heap);
                     queue[--low] = c;
                     col[c].slot = low;
-                } while (queue_length > 0 && col[queue[0]].dist <= min_cost);
+                } while (queue_length > 0 && heap_key[0] <= min_cost);
             }
             // Finish the oldest waiting column, unless it is no closer than the path in hand.
             LUPREP_ASSERT(low < top);
@@ -186,8 +187,7 @@ __attribute__((noinline)) bool run_searches(const SearchArrays<Index> &a, int64_
             const Index begin = its_row.begin, end = its_row.end;
             const double row_sum_max = (finished.dist - its_row.cost) + finished.dual;
             // The column likely finished next (the next waiting one, else the heap's root): its
-            // row's entries are fetched while this row is relaxed. Its record is in cache (its
-            // distance was just compared), and so is its row record (written when reached).
+            // row's entries are fetched while this row is relaxed.
             {
                 const Index next = top > low ? queue[top - 1] : queue_length > 0 ? queue[0] : n;
                 if (next < n) {
@@ -210,12 +210,12 @@ __attribute__((noinline)) bool run_searches(const SearchArrays<Index> &a, int64_
                 if (!(s.dist > now_value) || pos >= low) return;  // no shorter, or waiting
                 s.dist = now_value;
                 if (now_value <= min_cost) {
-                    if (pos >= 0) heap_remove_at(pos, &queue_length, n, queue, slots);
+                    if (pos >= 0) heap_remove_at(pos, &queue_length, NoLevelBound{}, heap);
                     queue[--low] = c2;
                     s.slot = low;
-                } else {
-                    if (pos < 0) s.slot = queue_length++;  // new to the search
-                    heap_move_up(c2, n, queue, slots);
+                } else {  // a column new to the search is appended
+                    heap_move_up(c2, pos < 0 ? queue_length++ : pos, now_value, NoLevelBound{},
+                                 heap);
                 }
                 // Only matched columns enter queue, each once: the heap and the back parts
                 // never meet.
@@ -397,9 +397,19 @@ int search_with(Workspace &w, PhaseCounts &counts, luprep_error *error) {
     a.Ap = w.Ap;
     a.matched = matched;
     a.queue = reinterpret_cast<Index *>(w.col_perm);
+    // The heap's keys. A slot is first written when the heap first grows to it, so the memory
+    // this takes is that of the largest heap of any search.
+    a.heap_key = allocate_records<double>(n);
+    if (a.heap_key == nullptr) {
+        std::free(col);
+        std::free(matched);
+        std::free(cols);
+        return out_of_memory("heap keys of the search", n * 8);
+    }
     const bool completed = run_searches(a, w.finish_flag, counts, w.control);
     retype_barrier();
 
+    std::free(a.heap_key);
     std::free(cols);
     std::free(matched);
     w.col_scale_value = allocate_records<double>(n);

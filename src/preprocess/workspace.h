@@ -52,7 +52,9 @@ constexpr double kStoredZeroCost = DBL_MAX / 5;  // cost of an explicitly stored
 // memory holds the queue. When the phase ends col_perm and col_scale_value are written back
 // from the records, and row_scale_value and ans_queue are allocated again (rowptr_tmp, queue
 // and save_tmp stay released). So the peak memory of a call is that of the ten arrays plus,
-// while the search runs, the copy of the column indices.
+// while the search runs, the copy of the column indices. The search also keeps the keys of its
+// heap in an array of n doubles, whose pages are touched only as far as the largest heap of
+// any search reaches; its nine n-word arrays leave room for all n.
 struct Workspace {
     int64_t n = 0;
     int64_t nnz = 0;

@@ -4,6 +4,7 @@
 #include "testing/hash.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -155,6 +156,16 @@ double floor_pass(const CsrArrays &a, double *logs, int threads) {
     return max_sum;
 }
 
+namespace {
+// The processors this process may run on (its affinity mask), as the library counts them.
+int available_processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+    return (int)std::max(1u, std::thread::hardware_concurrency());
+}
+}  // namespace
+
 Measurement measure(const CsrArrays &a, int repetitions, bool keep_perm, int threads) {
     Measurement m;
     const CSRMatrix S = a.view();
@@ -225,10 +236,9 @@ Measurement measure(const CsrArrays &a, int repetitions, bool keep_perm, int thr
     m.wrapper_cpu_ms = median(wrapper_cpu);
 
     // ---- the floor: into a new array, and into one already in memory ----
-    // The threaded floor runs on the thread count of the calls (the machine's cores for the
-    // defaults, as the library takes them for a large matrix).
-    const int floor_threads =
-        threads > 0 ? threads : (int)std::max(1u, std::thread::hardware_concurrency());
+    // The threaded floor runs on the thread count of the calls (for the defaults, the processors
+    // this process may run on, as the library takes them for a large matrix).
+    const int floor_threads = threads > 0 ? threads : available_processors();
     m.floor_threads = floor_threads;
     std::vector<double> floor_cpu, floor_wall, compute_cpu;
     std::vector<double> buffer((size_t)std::max<int64_t>(1, a.nnz()), 0.0);

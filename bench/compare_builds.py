@@ -7,7 +7,8 @@ a shared machine; the report is the median over the rounds of each program's med
 per call, the ratio new / old, and whether the output hashes agree.
 
     bench/compare_builds.py OLD_PIVOT_BENCH NEW_PIVOT_BENCH --out FILE.csv \\
-        [--rounds 3] [--reps 3] [--cases a:1e4,b:1e5,...] [--matrices DIR] [--threads N]
+        [--rounds 3] [--reps 3] [--cases a:1e4,b:1e5,...] [--matrices DIR] [--matrix-reps 15]
+        [--threads N]
 """
 import argparse
 import csv
@@ -42,6 +43,9 @@ def main():
     p.add_argument("--reps", type=int, default=3)
     p.add_argument("--cases", default=DEFAULT_CASES)
     p.add_argument("--matrices", help="folder of .mtx files, timed as one more case")
+    p.add_argument("--matrix-reps", type=int, default=15,
+                   help="calls per real matrix (most take well under a millisecond, where the "
+                        "median of a few calls is mostly noise)")
     p.add_argument("--threads", type=int, default=0,
                    help="--threads for the new program (the old one runs its defaults)")
     a = p.parse_args()
@@ -51,14 +55,14 @@ def main():
         family, size = case.split(":")
         jobs.append(["--families", family, "--sizes", size, "--no-matrices"])
     if a.matrices:
-        jobs.append(["--no-generated", "--matrices", a.matrices])
+        jobs.append(["--no-generated", "--matrices", a.matrices, "--reps", str(a.matrix_reps)])
 
     with open(a.out, "w", newline="") as f:
         w = csv.writer(f)
         w.writerow(["name", "n", "nnz", "old_ms", "new_ms", "ratio", "old_hash", "new_hash",
                     "same"])
         for job in jobs:
-            common = job + ["--reps", str(a.reps), "--budget", "1000"]
+            common = job + ([] if "--reps" in job else ["--reps", str(a.reps)]) + ["--budget", "1000"]
             new_args = common + (["--threads", str(a.threads)] if a.threads else [])
             times = {}
             for r in range(a.rounds):

@@ -4,7 +4,30 @@
 #include <cstddef>
 #include <thread>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 namespace luprep::detail {
+namespace {
+
+// The processors this process may run on: its affinity mask where the system has one (so that
+// taskset, cpusets and container limits are respected, and no more threads are started than can
+// run at once), else the processors online.
+int available_cores() {
+#if defined(__linux__) && defined(CPU_COUNT)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0) return count;
+    }
+#endif
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : (int)cores;
+}
+
+}  // namespace
 
 RunControl::RunControl(const luprep_options *options) {
     start_ = last_report_ = std::chrono::steady_clock::now();
@@ -26,11 +49,11 @@ RunControl::RunControl(const luprep_options *options) {
 int RunControl::threads_for(int64_t work) const {
     int limit = threads_;
     if (limit == 0) {
-        // Small loops stay on one thread without asking for the core count, which costs a read
-        // of the kernel's processor list (tens of microseconds, more than a small call).
+        // Small loops stay on one thread without asking for the core count (a system call);
+        // larger ones ask once per call.
         if (work < 2 * kItemsPerThread) return 1;
-        const unsigned cores = std::thread::hardware_concurrency();
-        limit = cores == 0 ? 1 : (int)cores;
+        if (cores_ == 0) cores_ = available_cores();
+        limit = cores_;
         const int64_t by_size = work / kItemsPerThread;
         if (by_size < limit) limit = by_size < 1 ? 1 : (int)by_size;
     }

@@ -44,6 +44,7 @@ class RunControl {
     bool report(int phase, int64_t done, int64_t total);
 
     int threads_ = 0;
+    mutable int cores_ = 0;  // processors available, asked for on first need
     int index_width_ = 0;
     luprep_progress_fn callback_ = nullptr;
     void *data_ = nullptr;

@@ -38,7 +38,7 @@ struct Options {
     bool verbose = false;
     bool require_full = false;
     bool one_based = false;
-    int threads = 0;  // 0 = the machine's cores
+    int threads = 0;  // 0 = the cores this process may use
     Symmetric symmetric = Symmetric::automatic;
 };
 

@@ -7,7 +7,8 @@
 //   queue[low .. top-1]         waiting columns, at distance min_cost, finished oldest first
 //                               (they enter at low and leave at top);
 //   queue[top .. n-1]           finished columns, whose distance is final.
-// Only matched columns enter queue, at most once each, so the front and back never meet.
+// Only matched columns enter queue, at most once each, so the front and back never meet. The
+// heap's keys sit beside it: heap_key[p] is the distance of queue[p] (matching_heap.h).
 //
 // Packed search state. What reaching a column reads and writes sits in one 32-byte record (its
 // distance, dual, slot in queue and matched row, and the row and entry through which the search
@@ -370,7 +371,9 @@ int search_with(Workspace &w, PhaseCounts &counts, luprep_error *error) {
     });
     retype_barrier();
 
-    // col_perm's memory holds the queue until the matched rows are written back into it.
+    // col_perm's memory holds the heap's keys (n doubles) until the matched rows are written
+    // back into it; the queue has an array of its own, of n indices (half of col_perm's bytes for
+    // 32-bit indices).
     SearchArrays<Index> a;
     a.n = (Index)n;
     a.cost = w.fabs_value;
@@ -396,20 +399,18 @@ int search_with(Workspace &w, PhaseCounts &counts, luprep_error *error) {
     a.col = col;
     a.Ap = w.Ap;
     a.matched = matched;
-    a.queue = reinterpret_cast<Index *>(w.col_perm);
-    // The heap's keys. A slot is first written when the heap first grows to it, so the memory
-    // this takes is that of the largest heap of any search.
-    a.heap_key = allocate_records<double>(n);
-    if (a.heap_key == nullptr) {
+    a.heap_key = reinterpret_cast<double *>(w.col_perm);
+    a.queue = allocate_records<Index>(n);
+    if (a.queue == nullptr) {
         std::free(col);
         std::free(matched);
         std::free(cols);
-        return out_of_memory("heap keys of the search", n * 8);
+        return out_of_memory("queue of the search", n * (int64_t)sizeof(Index));
     }
     const bool completed = run_searches(a, w.finish_flag, counts, w.control);
     retype_barrier();
 
-    std::free(a.heap_key);
+    std::free(a.queue);
     std::free(cols);
     std::free(matched);
     w.col_scale_value = allocate_records<double>(n);

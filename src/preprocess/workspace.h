@@ -27,7 +27,7 @@ constexpr double kStoredZeroCost = DBL_MAX / 5;  // cost of an explicitly stored
 // | array           | start     | costs        | initial matching     | search      | final       |
 // |-----------------|-----------|--------------|----------------------|-------------|-------------|
 // | col_perm        | kNone     |              | cheapest row, then   | rec; holds  | iperm       |
-// |                 |           |              | matched row          | the queue   |             |
+// |                 |           |              | matched row          | heap keys   |             |
 // | row_perm        | kNone     |              | matched position     | same        | perm        |
 // | col_scale_value | kInfinity |              | column minima = u    | rec (u)     | col_scale   |
 // | row_scale_value |           |              | least reduced cost   | released    | row dual,   |
@@ -42,19 +42,18 @@ constexpr double kStoredZeroCost = DBL_MAX / 5;  // cost of an explicitly stored
 // | max_value       |           | row maxima   |                      |             | row maxima  |
 // clang-format on
 //
-// (*) The search works on packed records (augmenting_paths.cpp), two per column: distance,
-// dual, slot, matched row, and the row and entry through which the search reached the column;
-// the entry range and matched cost of the column's matched row. They are built from col_perm, col_scale_value
-// and row_perm, beside a 32-bit copy of the column indices (4 bytes per entry, the one array
-// the search adds to the call's peak; none for 64-bit indices);
-// rowptr_tmp, queue, save_tmp, ans_queue and row_scale_value, which hold nothing the search
-// reads, are released first, col_scale_value once the records hold the duals, and col_perm's
-// memory holds the queue. When the phase ends col_perm and col_scale_value are written back
-// from the records, and row_scale_value and ans_queue are allocated again (rowptr_tmp, queue
-// and save_tmp stay released). So the peak memory of a call is that of the ten arrays plus,
-// while the search runs, the copy of the column indices. The search also keeps the keys of its
-// heap in an array of n doubles, whose pages are touched only as far as the largest heap of
-// any search reaches; its nine n-word arrays leave room for all n.
+// (*) The search works on packed records (augmenting_paths.cpp), two per column: distance, dual,
+// slot, matched row, and the row and entry through which the search reached the column; the entry
+// range and matched cost of the column's matched row. They are built from col_perm, col_scale_value
+// and row_perm, beside a 32-bit copy of the column indices (4 bytes per entry; none for 64-bit
+// indices); rowptr_tmp, queue, save_tmp, ans_queue and row_scale_value, which hold nothing the
+// search reads, are released first, col_scale_value once the records hold the duals, and col_perm's
+// memory holds the keys of the search's heap (n doubles), whose queue of columns takes an array of
+// n indices of its own (4 bytes each for 32-bit indices). When the phase ends col_perm and
+// col_scale_value are written back from the records, and row_scale_value and ans_queue are
+// allocated again (rowptr_tmp, queue and save_tmp stay released). So the peak memory of a call is
+// that of the ten arrays plus, while the search runs, the copy of the column indices and the queue
+// (half an n-word array for 32-bit indices).
 struct Workspace {
     int64_t n = 0;
     int64_t nnz = 0;

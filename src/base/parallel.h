@@ -16,6 +16,8 @@ namespace luprep::detail {
 // First index of part k when [0, count) is cut into `parts` contiguous ranges of nearly equal
 // length (part k is [part_begin(count, parts, k), part_begin(count, parts, k + 1))).
 inline int64_t part_begin(int64_t count, int parts, int k) {
+    // count * k fits 63 bits when count does 32 (k <= parts < 2^31): no 128-bit division
+    if ((uint64_t)count <= UINT32_MAX) return count * k / parts;
     __extension__ typedef __int128 Wide;  // count * k needs up to 95 bits
     return (int64_t)((Wide)count * k / parts);
 }

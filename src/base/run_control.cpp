@@ -30,7 +30,6 @@ int available_cores() {
 }  // namespace
 
 RunControl::RunControl(const luprep_options *options) {
-    start_ = last_report_ = std::chrono::steady_clock::now();
     if (options == nullptr) return;
     // A caller compiled against an older, shorter record passes its own size: read only the
     // fields it has. size 0 means the whole current record.
@@ -44,6 +43,8 @@ RunControl::RunControl(const luprep_options *options) {
     }
     if (covers(offsetof(luprep_options, index_width), sizeof(int)))
         index_width_ = options->index_width == 64 ? 64 : 0;
+    // Only a call that reports progress reads the clock.
+    if (callback_ != nullptr) start_ = last_report_ = std::chrono::steady_clock::now();
 }
 
 int RunControl::threads_for(int64_t work) const {

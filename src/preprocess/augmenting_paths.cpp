@@ -320,6 +320,10 @@ void release(T *&array) {
     array = nullptr;
 }
 
+// Column records up to this size leave the working arrays in place (a few tens of KiB more at
+// the peak of a call that small).
+constexpr int64_t kKeepArraysBytes = 64 << 10;
+
 // The records replace the arrays they stand for, so that the call's peak memory stays that of
 // the ten working arrays (for 32-bit records): the dead arrays go first, each record array is
 // taken only when enough has been released, and the arrays come back in the same way.
@@ -340,12 +344,16 @@ int search_with(Workspace &w, PhaseCounts &counts, luprep_error *error) {
     };
 
     // rowptr_tmp, queue, save_tmp, ans_queue and row_scale_value hold nothing the searches read
-    // (the final phase writes row_scale_value and ans_queue before reading them).
-    release(w.rowptr_tmp);
-    release(w.queue);
-    release(w.save_tmp);
-    release(w.ans_queue);
-    release(w.row_scale_value);
+    // (the final phase writes row_scale_value and ans_queue before reading them). A small call
+    // keeps them, and col_scale_value, rather than pay for their release and allocation again.
+    const bool keep = n * (int64_t)sizeof(ColumnState<Index>) <= kKeepArraysBytes;
+    if (!keep) {
+        release(w.rowptr_tmp);
+        release(w.queue);
+        release(w.save_tmp);
+        release(w.ans_queue);
+        release(w.row_scale_value);
+    }
     ColumnState<Index> *col = allocate_records<ColumnState<Index>>(n);
     if (col == nullptr)
         return out_of_memory("column records of the search", n * (int64_t)sizeof *col);
@@ -357,7 +365,7 @@ int search_with(Workspace &w, PhaseCounts &counts, luprep_error *error) {
         col[c].pred = (Index)kNone;
         col[c].via = (Index)kNone;
     });
-    release(w.col_scale_value);  // the duals are in the records now
+    if (!keep) release(w.col_scale_value);  // the duals are in the records now
     MatchedRow<Index> *matched = allocate_records<MatchedRow<Index>>(n);
     if (matched == nullptr) {
         std::free(col);
@@ -373,7 +381,7 @@ int search_with(Workspace &w, PhaseCounts &counts, luprep_error *error) {
 
     // col_perm's memory holds the heap's keys (n doubles) until the matched rows are written
     // back into it; the queue has an array of its own, of n indices (half of col_perm's bytes for
-    // 32-bit indices).
+    // 32-bit indices), or the kept queue array of a small call.
     SearchArrays<Index> a;
     a.n = (Index)n;
     a.cost = w.fabs_value;
@@ -400,7 +408,7 @@ int search_with(Workspace &w, PhaseCounts &counts, luprep_error *error) {
     a.Ap = w.Ap;
     a.matched = matched;
     a.heap_key = reinterpret_cast<double *>(w.col_perm);
-    a.queue = allocate_records<Index>(n);
+    a.queue = keep ? reinterpret_cast<Index *>(w.queue) : allocate_records<Index>(n);
     if (a.queue == nullptr) {
         std::free(col);
         std::free(matched);
@@ -410,10 +418,10 @@ int search_with(Workspace &w, PhaseCounts &counts, luprep_error *error) {
     const bool completed = run_searches(a, w.finish_flag, counts, w.control);
     retype_barrier();
 
-    std::free(a.queue);
+    if (!keep) std::free(a.queue);
     std::free(cols);
     std::free(matched);
-    w.col_scale_value = allocate_records<double>(n);
+    if (!keep) w.col_scale_value = allocate_records<double>(n);
     if (w.col_scale_value == nullptr) {
         std::free(col);
         return out_of_memory("working array col_scale_value", n * 8);
@@ -423,6 +431,7 @@ int search_with(Workspace &w, PhaseCounts &counts, luprep_error *error) {
         w.col_scale_value[c] = col[c].dual;
     });
     std::free(col);
+    if (keep) return completed ? LUPREP_OK : LUPREP_ERR_CANCELLED;
     w.row_scale_value = allocate_records<double>(n);
     if (w.row_scale_value == nullptr) return out_of_memory("working array row_scale_value", n * 8);
     w.ans_queue = allocate_records<int64_t>(n);

@@ -4,10 +4,13 @@
 // >= 0 and 0 on each row's largest entries. A stored zero gets the fixed cost DBL_MAX / 5.
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include <luprep/pivoting.h>
 
 #include "base/error.h"
+#include "preprocess/column_minima.h"
 #include "preprocess/phase_parallel.h"
 #include "preprocess/workspace.h"
 
@@ -32,6 +35,9 @@ constexpr int64_t kShortRow = 32;
 constexpr int64_t kPollEntries = 65536;
 // Parts the rows are cut into at most (one per thread).
 constexpr int kMaxParts = 256;
+// What the transform's first pass leaves for a stored zero instead of its log (-infinity, which
+// no positive magnitude has for its log: the least is about -744.4).
+constexpr double kZeroLog = -HUGE_VAL;
 
 // Records in `defect` what is wrong with entry j of row i, if anything, checking in this order:
 // column in range, column not already held earlier in the row, finite value. `earlier` finds the
@@ -89,23 +95,29 @@ struct PartResult {
 };
 
 void transform_part(const Workspace &w, int64_t begin, int64_t end, bool caller, bool *stop,
-                    PartResult &result) {
+                    const MinimaWords *minima, PartResult &result) {
     const int64_t *Ap = w.Ap, *Ai = w.Ai;
     const double *Ax = w.Ax;
     double *fabs_value = w.fabs_value;
     int64_t since_poll = 0;
     for (int64_t i = begin; i < end; ++i) {
         const int64_t row_begin = Ap[i], row_end = Ap[i + 1];
-        // One pass for the magnitudes and the maximum that also sees whether the row could hold
-        // a bad entry at all: a column out of range, a value that is not finite, or columns not
-        // strictly increasing (only then can a column repeat).
+        // One pass for the logs of the magnitudes and the row maximum that also sees whether
+        // the row could hold a bad entry at all: a column out of range, a value that is not
+        // finite, or columns not strictly increasing (only then can a column repeat). A stored
+        // zero gets no log (kZeroLog marks it). log(rowmax) is the log already taken of an entry
+        // attaining the maximum, the same bits as a log of the maximum itself.
         double now_row_max = 0.0;
+        int64_t max_at = row_begin;
         bool plain = true;
         int64_t previous_col = -1;
         for (int64_t j = row_begin; j < row_end; ++j) {
             const double a = Ax[j] > 0 ? Ax[j] : -Ax[j];
-            fabs_value[j] = a;
-            if (a > now_row_max) now_row_max = a;
+            if (a > now_row_max) {
+                now_row_max = a;
+                max_at = j;
+            }
+            fabs_value[j] = a != 0 ? std::log(a) : kZeroLog;
             const int64_t col = Ai[j];
             plain &= (col > previous_col) & (col < w.n) & (a <= DBL_MAX);
             previous_col = col;
@@ -119,21 +131,29 @@ void transform_part(const Workspace &w, int64_t begin, int64_t end, bool caller,
                         }
                         return kNone;
                     };
-                    if (!check_entry(w, i, j, fabs_value[j], earlier_in_row, result.defect)) break;
+                    const double a = Ax[j] > 0 ? Ax[j] : -Ax[j];
+                    if (!check_entry(w, i, j, a, earlier_in_row, result.defect)) break;
                 }
             } else {
                 result.has_long_rows = true;  // checked afterwards, in row order
             }
         }
-        w.max_value[i] = now_row_max;
         if (now_row_max == 0) {
             result.zero_row = i;
             return;
         }
-        const double log_row_max = std::log(now_row_max);
+        const double log_row_max = fabs_value[max_at];
+        w.max_value[i] = log_row_max;
         for (int64_t j = row_begin; j < row_end; ++j) {
             fabs_value[j] =
-                fabs_value[j] == 0 ? kStoredZeroCost : log_row_max - std::log(fabs_value[j]);
+                fabs_value[j] == kZeroLog ? kStoredZeroCost : log_row_max - fabs_value[j];
+        }
+        if (minima != nullptr) {  // the column minima, while the row is in cache
+            if (plain) {
+                minima->lower_row<false>(i);
+            } else {
+                minima->lower_row<true>(i);
+            }
         }
         // Cancellation: the calling thread asks the progress callback every ~64K entries, the
         // other threads look at its answer as often.
@@ -175,23 +195,32 @@ bool check_long_rows(const Workspace &w, int64_t limit, int64_t *last_position,
 
 }  // namespace
 
-// fabs_value[j] = cost(j) for every entry, max_value[i] = rowmax(i). The first all-zero row is
+// fabs_value[j] = cost(j) for every entry, max_value[i] = log(rowmax(i)). The first all-zero row is
 // reported. Entries are checked on the way (column in range, no column twice in a row, finite
 // value); the first bad one in row order is reported only when no row is all zero, so an
 // all-zero row anywhere keeps precedence. The rows are cut into parts of nearly equal numbers of
 // entries, one per thread; each part keeps its first all-zero row and first bad entry and the
 // earliest part's wins, so the report is the one a single pass in row order gives. Long rows
-// are checked afterwards in one pass with a column-indexed marker in queue (read by no later
+// are checked afterwards in one pass with a column-indexed marker in save_tmp (read by no later
 // phase before it writes it). Returns LUPREP_ERR_CANCELLED (*error untouched) when the progress
 // callback cancelled the call.
 int transform_costs(Workspace &w, luprep_error *error) {
     const int threads = w.control ? w.control->threads_for(w.Ap[w.n] - w.Ap[0]) : 1;
-    PartResult parts[kMaxParts];
     const int used = threads < kMaxParts ? threads : kMaxParts;
+    // One record on one thread (a small call pays for no more), else one per part.
+    PartResult one_part;
+    std::vector<PartResult> more_parts(used > 1 ? (size_t)used : 0);
+    PartResult *parts = used > 1 ? more_parts.data() : &one_part;
     bool stop = false;
+    // When one thread takes both the costs and the column minima, each row's costs lower the
+    // minima as soon as they are known: one pass over the entries instead of two.
+    const bool fuse = used == 1 && packed_search_fits(w.n, w.nnz) && column_minima_threads(w) == 1;
+    std::optional<MinimaWords> minima;
+    if (fuse) minima.emplace(w);
     for_row_parts(used, w.Ap, w.n, [&](int64_t begin, int64_t end, int t) {
-        transform_part(w, begin, end, t == 0, &stop, parts[t]);
+        transform_part(w, begin, end, t == 0, &stop, fuse ? &*minima : nullptr, parts[t]);
     });
+    w.column_minima_done = fuse;
     if (stop) return LUPREP_ERR_CANCELLED;
 
     EntryDefect defect;
@@ -208,7 +237,7 @@ int transform_costs(Workspace &w, luprep_error *error) {
         // Only rows before the first bad short-row entry can hold an earlier defect.
         const int64_t limit = defect.code != LUPREP_OK ? defect.row : w.n;
         EntryDefect long_defect;
-        if (check_long_rows(w, limit, w.queue, long_defect)) return LUPREP_ERR_CANCELLED;
+        if (check_long_rows(w, limit, w.save_tmp, long_defect)) return LUPREP_ERR_CANCELLED;
         if (long_defect.code != LUPREP_OK) defect = long_defect;
     }
     if (defect.code != LUPREP_OK) return report_defect(w, defect, error);

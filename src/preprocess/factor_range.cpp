@@ -106,18 +106,22 @@ bool write_shifted_factors(Workspace &w) {
     }
     const double s = ((y.min + y.max) - (x.min + x.max)) / 4;
 
+    // Each shifted factor is taken once, into max_value and fabs_value (n <= nnz: every row
+    // holds an entry), which the final phase has read for the last time; the arguments stay
+    // untouched until every factor is known to be normal.
+    double *row_factor = w.max_value, *col_factor = w.fabs_value;
     for (int64_t r = 0; r < n; ++r) {
-        if (row_matched(w, r) && !normal(std::exp(row_log[r] + s))) return false;
+        const double f = row_matched(w, r) ? std::exp(row_log[r] + s) : 1.0;
+        if (!normal(f)) return false;
+        row_factor[r] = f;
     }
     for (int64_t c = 0; c < n; ++c) {
-        if (col_matched(w, c) && !normal(std::exp(col_log[c] - s))) return false;
+        const double f = col_matched(w, c) ? std::exp(col_log[c] - s) : 1.0;
+        if (!normal(f)) return false;
+        col_factor[c] = f;
     }
-    for (int64_t r = 0; r < n; ++r) {
-        row_log[r] = row_matched(w, r) ? std::exp(row_log[r] + s) : 1.0;
-    }
-    for (int64_t c = 0; c < n; ++c) {
-        col_log[c] = col_matched(w, c) ? std::exp(col_log[c] - s) : 1.0;
-    }
+    std::memcpy(row_log, row_factor, (size_t)n * sizeof *row_log);
+    std::memcpy(col_log, col_factor, (size_t)n * sizeof *col_log);
     return true;
 }
 

@@ -21,7 +21,9 @@ namespace luprep::detail {
 // the unmatched ones 1, and true is returned, provided that every one of these factors is a
 // normal double. If one is not, false is returned and the unshifted factors are taken, so that
 // the shift never makes a result worse. The arrays are left untouched whenever false is
-// returned, and no memory is allocated.
+// returned, and no memory is allocated: the shifted factors are first written into max_value
+// and fabs_value, which hold nothing the call reads once the final phase has taken the row
+// duals.
 bool write_shifted_factors(Workspace &w);
 
 }  // namespace luprep::detail

@@ -22,26 +22,29 @@ void final_phase(Workspace &w) {
     double *row_scale = w.row_scale_value, *col_scale = w.col_scale_value;
     const int threads = w.control ? w.control->threads_for(n) : 1;
 
-    // Row duals v(r) = reduced cost of the matched entry; unmatched columns get u = 0. A row's
-    // matched column is always matched, so zeroing in the same pass never changes a value read
-    // (by this thread or another).
-    for_parts(threads, n, [&](int64_t begin, int64_t end, int) {
-        for (int64_t i = begin; i < end; ++i) {
-            const int64_t k = row_perm[i];
-            row_scale[i] = k >= 0 ? w.fabs_value[k] - col_scale[w.Ai[k]] : 0.0;
-            if (col_perm[i] < 0) col_scale[i] = 0.0;
-        }
-    });
-
     if (w.finish_flag == n) {
-        // Positions become column numbers (col_perm is a permutation: every row written once).
+        // Complete matching: each row's dual v(r) = reduced cost of its matched entry k, less
+        // log rowmax(r), and its position becomes the column Ai[k] (col_perm is then the
+        // inverse: the matching phases keep the two sides in step).
         for_parts(threads, n, [&](int64_t begin, int64_t end, int) {
             for (int64_t i = begin; i < end; ++i) {
-                row_perm[col_perm[i]] = i;
-                row_scale[i] = row_scale[i] - std::log(w.max_value[i]);
+                const int64_t k = row_perm[i], q = w.Ai[k];
+                const double v = w.fabs_value[k] - col_scale[q];
+                row_scale[i] = v - w.max_value[i];  // log rowmax(i)
+                row_perm[i] = q;
             }
         });
     } else {
+        // Row duals v(r) = reduced cost of the matched entry; unmatched columns get u = 0. A
+        // row's matched column is always matched, so zeroing in the same pass never changes a
+        // value read (by this thread or another).
+        for_parts(threads, n, [&](int64_t begin, int64_t end, int) {
+            for (int64_t i = begin; i < end; ++i) {
+                const int64_t k = row_perm[i];
+                row_scale[i] = k >= 0 ? w.fabs_value[k] - col_scale[w.Ai[k]] : 0.0;
+                if (col_perm[i] < 0) col_scale[i] = 0.0;
+            }
+        });
         parallel_fill(threads, row_perm, n, kNone);
         int64_t *unmatched_cols = w.ans_queue;
         int64_t unmatched_count = 0;

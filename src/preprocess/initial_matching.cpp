@@ -5,12 +5,15 @@
 // exact strictness: costs equal to a column minimum go to the later row; of entries with equal
 // least reduced cost the first in storage order wins, unless a later one has a free column and
 // the earlier one has not.
+#include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include <luprep/pivoting.h>
 
 #include "base/debug_assert.h"
+#include "preprocess/column_minima.h"
 #include "preprocess/phase_parallel.h"
 #include "preprocess/workspace.h"
 
@@ -19,9 +22,10 @@ namespace {
 
 // Column minima. u(c) = least cost in column c (kInfinity for an empty column); col_perm[c] and
 // save_tmp[c] = row and position of the last entry, in row order, that attains it (a cost equal
-// to the minimum so far takes over). One pass in row order. Returns true when the progress
-// callback cancelled the call (asked once per row).
-bool column_minima(Workspace &w) {
+// to the minimum so far takes over; col_perm[c] = kNone for an empty column). One pass in row
+// order. Returns true when the progress callback cancelled the call (asked once per row).
+bool column_minima(Workspace &w, int threads) {
+    parallel_fill(threads, w.col_perm, w.n, kNone);
     const int64_t *Ap = w.Ap, *Ai = w.Ai;
     const double *cost = w.fabs_value;
     double *u = w.col_scale_value;
@@ -39,62 +43,13 @@ bool column_minima(Workspace &w) {
     return false;
 }
 
-// The column minima for n and nnz below 2^31 keep the row and position of a column's cheapest
-// entry in one 64-bit word, (position + 1) << 32 | row, in queue. A column keeps kInfinity
-// exactly when it has no entries (every cost is below it), so the words of such columns are
-// never read.
-struct MinimaWords {
-    const int64_t *Ap, *Ai;
-    const double *cost;  // fabs_value
-    double *u;           // col_scale_value: the column minima
-    uint64_t *word;      // queue: the (position, row) word of each column's cheapest entry
-
-    explicit MinimaWords(Workspace &w)
-        : Ap(w.Ap),
-          Ai(w.Ai),
-          cost(w.fabs_value),
-          u(w.col_scale_value),
-          word(reinterpret_cast<uint64_t *>(w.queue)) {
-        LUPREP_ASSERT(packed_search_fits(w.n, w.nnz));
-    }
-    static uint64_t of(int64_t position, int64_t row) {
-        return (uint64_t)(position + 1) << 32 | (uint64_t)row;
-    }
-
-    // Unpacks the words into col_perm and save_tmp, and gives each column its winner's own
-    // cost, so that u(c) has the bits a pass in row order leaves (0.0 and -0.0 compare equal).
-    void unpack(Workspace &w, int threads) const {
-        for_parts(threads, w.n, [&](int64_t begin, int64_t end, int) {
-            for (int64_t c = begin; c < end; ++c) {
-                if (u[c] == kInfinity) continue;  // a column without entries
-                const int64_t j = (int64_t)(word[c] >> 32) - 1;
-                u[c] = cost[j];
-                w.col_perm[c] = (int64_t)(word[c] & 0xFFFFFFFFu);
-                w.save_tmp[c] = j;
-            }
-        });
-    }
-};
-
-// One pass in row order on one thread: an entry that lowers a minimum writes two arrays
-// instead of three, and the minimum of a column a few entries ahead is fetched while the
-// current one is compared. Returns true when the progress callback cancelled the call.
-bool column_minima_packed(Workspace &w, int threads) {
-    const MinimaWords m(w);
-    constexpr int64_t kAhead = 16;
-    const int64_t last = m.Ap[w.n];
+// One pass in row order on one thread (see column_minima.h). Leaves the words packed, and u
+// already each winner's cost. Returns true when the progress callback cancelled the call.
+bool column_minima_packed(Workspace &w, const MinimaWords &m) {
     for (int64_t i = 0; i < w.n; ++i) {
-        for (int64_t j = m.Ap[i]; j < m.Ap[i + 1]; ++j) {
-            if (j + kAhead < last) __builtin_prefetch(&m.u[m.Ai[j + kAhead]], 1);
-            const int64_t col = m.Ai[j];
-            if (m.cost[j] <= m.u[col]) {
-                m.u[col] = m.cost[j];
-                m.word[col] = MinimaWords::of(j, i);
-            }
-        }
+        m.lower_row<false>(i);
         if (w.control && w.control->poll(LUPREP_PHASE_INITIAL_MATCHING, 0, w.n)) return true;
     }
-    m.unpack(w, threads);
     return false;
 }
 
@@ -102,8 +57,7 @@ bool column_minima_packed(Workspace &w, int threads) {
 // those of least cost (positions grow in row order), which does not depend on the order entries
 // are seen in: first every column's least cost (atomic lowering), then the greatest word
 // attaining it (atomic raising from 0; the word orders by position first).
-void column_minima_parallel(Workspace &w, int threads) {
-    const MinimaWords m(w);
+void column_minima_parallel(Workspace &w, const MinimaWords &m, int threads) {
     parallel_fill<uint64_t>(threads, m.word, w.n, 0);  // raised from 0
     for_row_parts(threads, m.Ap, w.n, [&](int64_t begin, int64_t end, int) {
         for (int64_t j = m.Ap[begin]; j < m.Ap[end]; ++j) atomic_lower(&m.u[m.Ai[j]], m.cost[j]);
@@ -119,20 +73,21 @@ void column_minima_parallel(Workspace &w, int threads) {
             }
         }
     });
-    m.unpack(w, threads);
 }
 
 // First assignment. Each row that is the chosen cheapest row of some columns is matched to the
 // lowest numbered of them (reduced cost 0, so its row dual candidate is 0.0); the other columns
-// become free. Returns the matches made.
-int64_t first_assignment(Workspace &w) {
+// become free. cheapest(c) gives the row and position of column c's cheapest entry (row kNone
+// for a column without entries); col_perm[c] becomes the matched row or kNone. Returns the
+// matches made.
+template <typename Cheapest>
+int64_t first_assignment(Workspace &w, Cheapest cheapest) {
     int64_t matched = 0;
     for (int64_t c = 0; c < w.n; ++c) {
-        const int64_t r = w.col_perm[c];
-        if (r < 0) continue;  // column without entries
-        if (w.row_perm[r] < 0) {
-            w.row_perm[r] = w.save_tmp[c];
-            w.row_scale_value[r] = 0.0;
+        const auto [r, position] = cheapest(c);
+        if (r >= 0 && w.row_perm[r] < 0) {
+            w.row_perm[r] = position;
+            w.col_perm[c] = r;
             ++matched;
         } else {
             w.col_perm[c] = kNone;
@@ -141,10 +96,12 @@ int64_t first_assignment(Workspace &w) {
     return matched;
 }
 
-// The same on several threads: every row's lowest chosen column (atomic lowering into row_perm,
-// kNone = none yet), then the columns that are not their row's lowest become free, then each
-// row takes the cheapest entry of its column.
-int64_t first_assignment_parallel(Workspace &w, int threads) {
+// The same on several threads, with col_perm holding each column's cheapest row and
+// position_of(c) the position of that entry: every row's lowest chosen column (atomic lowering
+// into row_perm, kNone = none yet), then the columns that are not their row's lowest become
+// free, then each row takes the cheapest entry of its column.
+template <typename PositionOf>
+int64_t first_assignment_parallel(Workspace &w, int threads, PositionOf position_of) {
     const int64_t n = w.n;
     int64_t *row_perm = w.row_perm, *col_perm = w.col_perm;
     for_parts(threads, n, [&](int64_t begin, int64_t end, int) {
@@ -164,8 +121,7 @@ int64_t first_assignment_parallel(Workspace &w, int threads) {
         for (int64_t r = begin; r < end; ++r) {
             const int64_t c = row_perm[r];
             if (c < 0) continue;
-            row_perm[r] = w.save_tmp[c];
-            w.row_scale_value[r] = 0.0;
+            row_perm[r] = position_of(c);
             ++count;
         }
         matched[(size_t)t] = count;
@@ -173,6 +129,40 @@ int64_t first_assignment_parallel(Workspace &w, int threads) {
     int64_t total = 0;
     for (int64_t count : matched) total += count;
     return total;
+}
+
+// Column minima and first assignment, on the words of the packed form when n and nnz allow.
+int64_t minima_and_first_assignment(Workspace &w, bool *cancelled) {
+    const int64_t n = w.n;
+    const int entry_threads = column_minima_threads(w);
+    const int column_threads = w.control ? w.control->threads_for(n) : 1;
+    if (!packed_search_fits(n, w.nnz)) {
+        if ((*cancelled = column_minima(w, column_threads))) return 0;
+        const auto position_of = [&](int64_t c) { return w.save_tmp[c]; };
+        if (column_threads > 1) return first_assignment_parallel(w, column_threads, position_of);
+        return first_assignment(w, [&](int64_t c) {
+            return std::pair<int64_t, int64_t>(w.col_perm[c], w.save_tmp[c]);
+        });
+    }
+    const MinimaWords m(w);
+    if (w.column_minima_done) {
+        // the cost transform took them on its way
+    } else if (entry_threads > 1) {
+        column_minima_parallel(w, m, entry_threads);
+    } else if ((*cancelled = column_minima_packed(w, m))) {
+        return 0;
+    }
+    if (entry_threads > 1 || column_threads > 1) {
+        m.unpack(w, column_threads);
+        return first_assignment_parallel(
+            w, column_threads, [&](int64_t c) { return MinimaWords::position(m.word[c]); });
+    }
+    // One thread: the words are read where they are, and u already holds the winners' costs.
+    return first_assignment(w, [&](int64_t c) {
+        if (m.u[c] == kInfinity) return std::pair<int64_t, int64_t>(kNone, kNone);
+        return std::pair<int64_t, int64_t>(MinimaWords::row(m.word[c]),
+                                           MinimaWords::position(m.word[c]));
+    });
 }
 
 // Arrays of the second pass under the names of what they hold in it.
@@ -265,31 +255,27 @@ struct SecondPass {
 
 }  // namespace
 
+// The threaded minima take two passes over the entries and atomic updates where one thread
+// takes one plain pass, and a column that many rows hold makes the threads contend for its
+// line: a thread needs four times the entries it needs elsewhere to pay for itself.
+int column_minima_threads(const Workspace &w) {
+    return w.control ? w.control->threads_for((w.Ap[w.n] - w.Ap[0]) / 4) : 1;
+}
+
 int initial_matching(Workspace &w, PhaseCounts &counts) {
     const int64_t n = w.n;
-    const bool packed = packed_search_fits(n, w.nnz);
-    // The threaded minima take two passes over the entries and atomic updates where one thread
-    // takes one plain pass, and a column that many rows hold makes the threads contend for its
-    // line: a thread needs four times the entries it needs elsewhere to pay for itself.
-    const int entry_threads = w.control ? w.control->threads_for((w.Ap[n] - w.Ap[0]) / 4) : 1;
     const int column_threads = w.control ? w.control->threads_for(n) : 1;
     bool cancelled = false;
-    if (!packed) {
-        cancelled = column_minima(w);
-    } else if (entry_threads > 1) {
-        column_minima_parallel(w, entry_threads);
-    } else {
-        cancelled = column_minima_packed(w, column_threads);
-    }
+    w.finish_flag = minima_and_first_assignment(w, &cancelled);
     if (cancelled) return LUPREP_ERR_CANCELLED;
-    w.finish_flag =
-        column_threads > 1 ? first_assignment_parallel(w, column_threads) : first_assignment(w);
     counts.matched_first_assignment = w.finish_flag;
     if (w.finish_flag == n) return LUPREP_OK;
 
-    // Second pass: every row starts with its cursor at its first entry.
+    // Second pass: every row starts with its cursor at its first entry, and every row the
+    // first assignment matched has least reduced cost 0.0 (the others are written before read).
     for_parts(column_threads, n, [&](int64_t begin, int64_t end, int) {
         std::memcpy(w.rowptr_tmp + begin, w.Ap + begin, (size_t)(end - begin) * sizeof(int64_t));
+        std::fill(w.row_scale_value + begin, w.row_scale_value + end, 0.0);
     });
     const SecondPass pass(w);
     for (int64_t i = 0; i < n && w.finish_flag != n; ++i) {

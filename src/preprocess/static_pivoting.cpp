@@ -100,17 +100,17 @@ class WorkspaceMemory {
     Workspace &w_;
 };
 
-// Starting state of the matching phases: nothing matched, duals unknown. Each thread fills its
-// own part, which is also where each page of these new arrays is first touched. The other
-// arrays are written before they are read: row_scale_value by the first assignment and the
-// second pass, rowptr_tmp when the second pass starts, save_tmp by the column minima for every
-// column the first assignment reads it for; fabs_value and max_value by the cost transform.
+// Starting state of the matching phases: nothing matched, column minima unknown. Each thread
+// fills its own part, which is also where each page of these new arrays is first touched. The
+// other arrays are written before they are read: col_perm by the column minima and the first
+// assignment, row_scale_value and rowptr_tmp when the second pass starts, save_tmp (on the
+// 64-bit path) or queue by the column minima for every column the first assignment reads it
+// for (the minima may run inside the cost transform, so they start here), save_tmp also by the
+// long-row check; fabs_value and max_value by the cost transform.
 void initialise(Workspace &w) {
     const int threads = w.control->threads_for(w.n);
     for_parts(threads, w.n, [&](int64_t begin, int64_t end, int) {
-        const size_t bytes = (size_t)(end - begin) * sizeof(int64_t);
-        std::memset(w.col_perm + begin, 0xFF, bytes);  // all kNone
-        std::memset(w.row_perm + begin, 0xFF, bytes);
+        std::memset(w.row_perm + begin, 0xFF, (size_t)(end - begin) * sizeof(int64_t));  // kNone
         std::fill(w.col_scale_value + begin, w.col_scale_value + end, kInfinity);
     });
 }

@@ -26,21 +26,26 @@ constexpr double kStoredZeroCost = DBL_MAX / 5;  // cost of an explicitly stored
 // clang-format off
 // | array           | start     | costs        | initial matching     | search      | final       |
 // |-----------------|-----------|--------------|----------------------|-------------|-------------|
-// | col_perm        | kNone     |              | cheapest row, then   | rec; holds  | iperm       |
-// |                 |           |              | matched row          | heap keys   |             |
+// | col_perm        |           |              | cheapest row, then   | rec; holds  | iperm       |
+// |                 |           |              | matched row (kNone)  | heap keys   |             |
 // | row_perm        | kNone     |              | matched position     | same        | perm        |
-// | col_scale_value | kInfinity |              | column minima = u    | rec (u)     | col_scale   |
+// | col_scale_value | kInfinity | (minima, on  | column minima = u    | rec (u)     | col_scale   |
+// |                 |           | one thread)  |                      |             |             |
 // | row_scale_value |           |              | least reduced cost   | released    | row dual,   |
-// |                 |           |              | (0.0: first assign.) |             | row_scale   |
+// |                 |           |              | (second pass only)   |             | row_scale   |
 // | rowptr_tmp      |           |              | second-pass cursors  | released    | -           |
-// | queue           |           | long-row     | (position, row)      | released    | -           |
-// |                 |           | marker       | words of the minima  |             |             |
-// | save_tmp        |           |              | cheapest position    | released    | -           |
+// | queue           |           | (the words,  | (position, row)      | released    | -           |
+// |                 |           | one thread)  | words of the minima  |             |             |
+// | save_tmp        |           | long-row     | cheapest position    | released    | -           |
+// |                 |           | marker       | (64-bit minima only) |             |             |
 // | ans_queue       |           |              |                      | released    | unmatched   |
-// | fabs_value      |           | magnitudes,  | cost                 | cost        | cost        |
-// |                 |           | then costs   |                      |             |             |
-// | max_value       |           | row maxima   |                      |             | row maxima  |
+// | fabs_value      |           | magnitudes,  | cost                 | cost        | cost, then  |
+// |                 |           | logs, costs  |                      |             | shifted (1) |
+// | max_value       |           | log of row   |                      |             | log of row  |
+// |                 |           | maxima       |                      |             | maxima, (1) |
 // clang-format on
+// (1) Only when the factors need the shift of factor_range.h: the shifted column and row
+// factors, before they are copied into col_scale_value and row_scale_value.
 //
 // (*) The search works on packed records (augmenting_paths.cpp), two per column: distance, dual,
 // slot, matched row, and the row and entry through which the search reached the column; the entry
@@ -53,7 +58,8 @@ constexpr double kStoredZeroCost = DBL_MAX / 5;  // cost of an explicitly stored
 // col_scale_value are written back from the records, and row_scale_value and ans_queue are
 // allocated again (rowptr_tmp, queue and save_tmp stay released). So the peak memory of a call is
 // that of the ten arrays plus, while the search runs, the copy of the column indices and the queue
-// (half an n-word array for 32-bit indices).
+// (half an n-word array for 32-bit indices). A call whose column records fit 64 KiB releases
+// nothing and writes the records back in place.
 struct Workspace {
     int64_t n = 0;
     int64_t nnz = 0;
@@ -78,10 +84,12 @@ struct Workspace {
     int64_t *save_tmp = nullptr;    // n: column -> cheapest position, then slot in queue
     int64_t *ans_queue = nullptr;   // n: row -> entry that reached its column; unmatched list
     double *fabs_value = nullptr;   // nnz: |a_j|, then cost(j)
-    double *max_value = nullptr;    // n: largest |a| of each row
+    double *max_value = nullptr;    // n: log of the largest |a| of each row
 
     // Not a flag: the number of matched rows (the matching is complete when it equals n).
     int64_t finish_flag = 0;
+    // The cost transform lowered the column minima on its way (column_minima.h).
+    bool column_minima_done = false;
 
     // Options, progress and cancellation of the call; the phases poll it from their loops and
     // stop early when it reports a cancellation.
@@ -106,8 +114,11 @@ int check_arguments(const int64_t *Ap, int64_t n, bool outputs_present, luprep_e
 int check_row_pointers(const int64_t *Ap, int64_t n, int threads, luprep_error *error);
 // nnz >= 0, Ap[0] >= 0, Ap[n] <= nnz, and entry arrays present when there are entries.
 int check_extents(const Workspace &w, luprep_error *error);
-// fabs_value = costs, max_value = row maxima; rejects all-zero rows and bad entries.
+// fabs_value = costs, max_value = logs of the row maxima; rejects all-zero rows and bad entries.
 int transform_costs(Workspace &w, luprep_error *error);
+// Threads the column minima run on; with one (and the words of column_minima.h) the cost
+// transform takes them on its way when it runs on one thread too.
+int column_minima_threads(const Workspace &w);
 // Column minima, first assignment, second pass; sets finish_flag. Returns LUPREP_OK or
 // LUPREP_ERR_CANCELLED (*error is left to the caller).
 int initial_matching(Workspace &w, PhaseCounts &counts);

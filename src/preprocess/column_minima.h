@@ -1,0 +1,85 @@
+// The column minima on 64-bit words (internal): for n and nnz below 2^31, the least cost of each
+// column in col_scale_value and the row and position of the entry attaining it in one word in
+// queue. Used by the initial matching and, on one thread, by the cost transform, which lowers
+// the minima with each row's costs while the row is in cache.
+#ifndef LUPREP_PREPROCESS_COLUMN_MINIMA_H
+#define LUPREP_PREPROCESS_COLUMN_MINIMA_H
+
+#include <cstdint>
+
+#include "base/debug_assert.h"
+#include "preprocess/phase_parallel.h"
+#include "preprocess/workspace.h"
+
+namespace luprep::detail {
+
+// The word of a column is (position + 1) << 32 | row. A column keeps kInfinity exactly when it
+// has no entries (every cost is below it), so the words of such columns are never read.
+struct MinimaWords {
+    const int64_t *Ap, *Ai;
+    const double *cost;  // fabs_value
+    double *u;           // col_scale_value: the column minima
+    uint64_t *word;      // queue: the (position, row) word of each column's cheapest entry
+    int64_t n;
+
+    explicit MinimaWords(const Workspace &w)
+        : Ap(w.Ap),
+          Ai(w.Ai),
+          cost(w.fabs_value),
+          u(w.col_scale_value),
+          word(reinterpret_cast<uint64_t *>(w.queue)),
+          n(w.n) {
+        LUPREP_ASSERT(packed_search_fits(w.n, w.nnz));
+    }
+    static uint64_t of(int64_t position, int64_t row) {
+        return (uint64_t)(position + 1) << 32 | (uint64_t)row;
+    }
+    static int64_t position(uint64_t word) { return (int64_t)(word >> 32) - 1; }
+    static int64_t row(uint64_t word) { return (int64_t)(word & 0xFFFFFFFFu); }
+
+    // The entries of row i against the minima so far, in order: a cost equal to the minimum
+    // takes over, so once every row has had its turn, in row order, each column holds the last
+    // entry attaining its minimum. The minimum and word of the column kAhead entries on are
+    // fetched meanwhile (a column index not yet checked is fetched as column 0). With
+    // kChecked, entries whose column is out of range are passed over: the call reports them,
+    // and nothing computed here is then used.
+    template <bool kChecked>
+    void lower_row(int64_t i) const {
+        constexpr int64_t kAhead = 32;
+        const int64_t last = Ap[n], end = Ap[i + 1];
+        for (int64_t j = Ap[i]; j < end; ++j) {
+            if (j + kAhead < last) {
+                const int64_t ahead = Ai[j + kAhead];
+                const int64_t c = (uint64_t)ahead < (uint64_t)n ? ahead : 0;
+                __builtin_prefetch(&u[c], 1);
+                __builtin_prefetch(&word[c], 1);
+            }
+            const int64_t col = Ai[j];
+            if (kChecked && (uint64_t)col >= (uint64_t)n) continue;
+            if (cost[j] <= u[col]) {
+                u[col] = cost[j];
+                word[col] = of(j, i);
+            }
+        }
+    }
+
+    // Unpacks the rows of the words into col_perm (kNone for a column without entries), and
+    // gives each column its winner's own cost, so that u(c) has the bits a pass in row order
+    // leaves (0.0 and -0.0 compare equal). The positions stay in the words.
+    void unpack(Workspace &w, int threads) const {
+        for_parts(threads, w.n, [&](int64_t begin, int64_t end, int) {
+            for (int64_t c = begin; c < end; ++c) {
+                if (u[c] == kInfinity) {  // a column without entries
+                    w.col_perm[c] = kNone;
+                    continue;
+                }
+                u[c] = cost[position(word[c])];
+                w.col_perm[c] = row(word[c]);
+            }
+        });
+    }
+};
+
+}  // namespace luprep::detail
+
+#endif  // LUPREP_PREPROCESS_COLUMN_MINIMA_H

@@ -7,7 +7,8 @@
 //   queue[low .. top-1]         waiting columns, at distance min_cost, finished oldest first
 //                               (they enter at low and leave at top);
 //   queue[top .. n-1]           finished columns, whose distance is final.
-// Only matched columns enter queue, at most once each, so the front and back never meet.
+// Only matched columns enter queue, at most once each, so the front and back never meet. The
+// heap's keys sit beside it: heap_key[p] is the distance of queue[p] (matching_heap.h).
 //
 // Packed search state. What reaching a column reads and writes sits in one 32-byte record (its
 // distance, dual, slot in queue and matched row, and the row and entry through which the search
@@ -59,12 +60,10 @@ struct MatchedRow {
 };
 static_assert(sizeof(MatchedRow<int32_t>) == 16, "a 32-bit matched-row record fills 16 bytes");
 
-// The heap's view of the records: key = distance, position = slot.
+// Where the heap records the slot of a column it moves: in the column's record.
 template <typename Index>
 struct RecordSlots {
     ColumnState<Index> *col;
-    double key(Index c) const { return col[c].dist; }
-    Index pos(Index c) const { return col[c].slot; }
     void set_pos(Index c, Index p) const { col[c].slot = p; }
 };
 
@@ -82,6 +81,7 @@ struct SearchArrays {
     ColumnState<Index> *col;
     MatchedRow<Index> *matched;
     Index *queue;
+    double *heap_key;  // heap_key[p] = distance of queue[p] for the heap's slots p
 };
 
 // All searches, one per unmatched row, with every bound and index of the hot loops in locals.
@@ -99,7 +99,10 @@ __attribute__((noinline)) bool run_searches(const SearchArrays<Index> &a, int64_
     ColumnState<Index> *const col = a.col;
     MatchedRow<Index> *const matched = a.matched;
     Index *const queue = a.queue;
-    const RecordSlots<Index> slots{col};
+    // The heap keeps the distances of its columns beside them (the same values as their
+    // records' dist), so that its sifts compare contiguous keys.
+    const SlotKeyedHeap<Index, RecordSlots<Index>> heap{queue, a.heap_key, {col}};
+    const double *const heap_key = a.heap_key;
     const int64_t needed = n - finish_flag;  // one search per unmatched row
 
     for (Index now_row = 0; now_row < n && finish_flag != n; ++now_row) {
@@ -147,8 +150,7 @@ __attribute__((noinline)) bool run_searches(const SearchArrays<Index> &a, int64_
                 queue[--low] = c;
                 s.slot = low;
             } else {
-                s.slot = queue_length++;
-                heap_move_up(c, n, queue, slots);
+                heap_move_up(c, queue_length++, now_value, NoLevelBound{}, heap);
             }
             s.pred = now_row;
             s.via = j;
@@ -166,14 +168,14 @@ __attribute__((noinline)) bool run_searches(const SearchArrays<Index> &a, int64_
             // waiting part; stop when nothing closer than sum_cost is left.
             if (low == top) {
                 if (queue_length == 0) break;
-                min_cost = col[queue[0]].dist;
+                min_cost = heap_key[0];
                 if (min_cost >= sum_cost) break;
                 do {
                     const Index c = queue[0];
-                    heap_pop_root(&queue_length, n, queue, slots);
+                    heap_pop_root(&queue_length, NoLevelBound{}, heap);
                     queue[--low] = c;
                     col[c].slot = low;
-                } while (queue_length > 0 && col[queue[0]].dist <= min_cost);
+                } while (queue_length > 0 && heap_key[0] <= min_cost);
             }
             // Finish the oldest waiting column, unless it is no closer than the path in hand.
             LUPREP_ASSERT(low < top);
@@ -186,8 +188,7 @@ __attribute__((noinline)) bool run_searches(const SearchArrays<Index> &a, int64_
             const Index begin = its_row.begin, end = its_row.end;
             const double row_sum_max = (finished.dist - its_row.cost) + finished.dual;
             // The column likely finished next (the next waiting one, else the heap's root): its
-            // row's entries are fetched while this row is relaxed. Its record is in cache (its
-            // distance was just compared), and so is its row record (written when reached).
+            // row's entries are fetched while this row is relaxed.
             {
                 const Index next = top > low ? queue[top - 1] : queue_length > 0 ? queue[0] : n;
                 if (next < n) {
@@ -210,12 +211,12 @@ __attribute__((noinline)) bool run_searches(const SearchArrays<Index> &a, int64_
                 if (!(s.dist > now_value) || pos >= low) return;  // no shorter, or waiting
                 s.dist = now_value;
                 if (now_value <= min_cost) {
-                    if (pos >= 0) heap_remove_at(pos, &queue_length, n, queue, slots);
+                    if (pos >= 0) heap_remove_at(pos, &queue_length, NoLevelBound{}, heap);
                     queue[--low] = c2;
                     s.slot = low;
-                } else {
-                    if (pos < 0) s.slot = queue_length++;  // new to the search
-                    heap_move_up(c2, n, queue, slots);
+                } else {  // a column new to the search is appended
+                    heap_move_up(c2, pos < 0 ? queue_length++ : pos, now_value, NoLevelBound{},
+                                 heap);
                 }
                 // Only matched columns enter queue, each once: the heap and the back parts
                 // never meet.
@@ -378,7 +379,9 @@ int search_with(Workspace &w, PhaseCounts &counts, luprep_error *error) {
     });
     retype_barrier();
 
-    // col_perm's memory holds the queue until the matched rows are written back into it.
+    // col_perm's memory holds the heap's keys (n doubles) until the matched rows are written
+    // back into it; the queue has an array of its own, of n indices (half of col_perm's bytes for
+    // 32-bit indices), or the kept queue array of a small call.
     SearchArrays<Index> a;
     a.n = (Index)n;
     a.cost = w.fabs_value;
@@ -404,10 +407,18 @@ int search_with(Workspace &w, PhaseCounts &counts, luprep_error *error) {
     a.col = col;
     a.Ap = w.Ap;
     a.matched = matched;
-    a.queue = reinterpret_cast<Index *>(w.col_perm);
+    a.heap_key = reinterpret_cast<double *>(w.col_perm);
+    a.queue = keep ? reinterpret_cast<Index *>(w.queue) : allocate_records<Index>(n);
+    if (a.queue == nullptr) {
+        std::free(col);
+        std::free(matched);
+        std::free(cols);
+        return out_of_memory("queue of the search", n * (int64_t)sizeof(Index));
+    }
     const bool completed = run_searches(a, w.finish_flag, counts, w.control);
     retype_barrier();
 
+    if (!keep) std::free(a.queue);
     std::free(cols);
     std::free(matched);
     if (!keep) w.col_scale_value = allocate_records<double>(n);

@@ -27,7 +27,7 @@ constexpr double kStoredZeroCost = DBL_MAX / 5;  // cost of an explicitly stored
 // | array           | start     | costs        | initial matching     | search      | final       |
 // |-----------------|-----------|--------------|----------------------|-------------|-------------|
 // | col_perm        |           |              | cheapest row, then   | rec; holds  | iperm       |
-// |                 |           |              | matched row (kNone)  | the queue   |             |
+// |                 |           |              | matched row (kNone)  | heap keys   |             |
 // | row_perm        | kNone     |              | matched position     | same        | perm        |
 // | col_scale_value | kInfinity | (minima, on  | column minima = u    | rec (u)     | col_scale   |
 // |                 |           | one thread)  |                      |             |             |
@@ -47,18 +47,19 @@ constexpr double kStoredZeroCost = DBL_MAX / 5;  // cost of an explicitly stored
 // (1) Only when the factors need the shift of factor_range.h: the shifted column and row
 // factors, before they are copied into col_scale_value and row_scale_value.
 //
-// (*) The search works on packed records (augmenting_paths.cpp), two per column: distance,
-// dual, slot, matched row, and the row and entry through which the search reached the column;
-// the entry range and matched cost of the column's matched row. They are built from col_perm,
-// col_scale_value and row_perm, beside a 32-bit copy of the column indices (4 bytes per entry, the
-// one array the search adds to the call's peak; none for 64-bit indices); rowptr_tmp, queue,
-// save_tmp, ans_queue and row_scale_value, which hold nothing the search reads, are released first,
-// col_scale_value once the records hold the duals, and col_perm's memory holds the queue. When the
-// phase ends col_perm and col_scale_value are written back from the records, and row_scale_value
-// and ans_queue are allocated again (rowptr_tmp, queue and save_tmp stay released). So the peak
-// memory of a call is that of the ten arrays plus, while the search runs, the copy of the column
-// indices. A call whose column records fit 64 KiB releases nothing and writes the records back in
-// place.
+// (*) The search works on packed records (augmenting_paths.cpp), two per column: distance, dual,
+// slot, matched row, and the row and entry through which the search reached the column; the entry
+// range and matched cost of the column's matched row. They are built from col_perm, col_scale_value
+// and row_perm, beside a 32-bit copy of the column indices (4 bytes per entry; none for 64-bit
+// indices); rowptr_tmp, queue, save_tmp, ans_queue and row_scale_value, which hold nothing the
+// search reads, are released first, col_scale_value once the records hold the duals, and col_perm's
+// memory holds the keys of the search's heap (n doubles), whose queue of columns takes an array of
+// n indices of its own (4 bytes each for 32-bit indices). When the phase ends col_perm and
+// col_scale_value are written back from the records, and row_scale_value and ans_queue are
+// allocated again (rowptr_tmp, queue and save_tmp stay released). So the peak memory of a call is
+// that of the ten arrays plus, while the search runs, the copy of the column indices and the queue
+// (half an n-word array for 32-bit indices). A call whose column records fit 64 KiB releases
+// nothing and writes the records back in place.
 struct Workspace {
     int64_t n = 0;
     int64_t nnz = 0;

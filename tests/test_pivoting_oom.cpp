@@ -2,10 +2,10 @@
 // out-of-memory status with a message that names what it was allocating and the bytes it asked
 // for, release everything it took, and throw nothing.
 //
-// This program replaces malloc and free (forwarding to the C library's own __libc_malloc and
-// __libc_free), so that the k-th allocation made during one call can be made to fail. It runs
-// the call on one thread, where every allocation is the library's. glibc only; not built under
-// the sanitizers, whose allocators must see every block.
+// This program replaces malloc, aligned_alloc and free (forwarding to the C library's own
+// __libc_malloc, __libc_memalign and __libc_free), so that the k-th allocation made during one call
+// can be made to fail. It runs the call on one thread, where every allocation is the library's.
+// glibc only; not built under the sanitizers, whose allocators must see every block.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -20,6 +20,7 @@
 #include "testing/pivot_fixture.h"
 
 extern "C" void *__libc_malloc(size_t size);
+extern "C" void *__libc_memalign(size_t alignment, size_t size);
 extern "C" void __libc_free(void *block);
 
 namespace {
@@ -39,14 +40,17 @@ FailingAllocator g_alloc;
 
 }  // namespace
 
-extern "C" void *malloc(size_t size) {
-    if (!g_alloc.armed) return __libc_malloc(size);
+namespace {
+
+// One allocation while armed: failed when its turn comes, else taken by `take` and tracked.
+template <typename Take>
+void *counted(size_t size, Take take) {
     if (g_alloc.countdown-- == 0) {
         g_alloc.failed = true;
         g_alloc.failed_size = size;
         return nullptr;
     }
-    void *block = __libc_malloc(size);
+    void *block = take();
     if (block != nullptr) {
         if (g_alloc.live_count < FailingAllocator::kSlots) {
             g_alloc.live[g_alloc.live_count++] = block;
@@ -55,6 +59,19 @@ extern "C" void *malloc(size_t size) {
         }
     }
     return block;
+}
+
+}  // namespace
+
+extern "C" void *malloc(size_t size) {
+    if (!g_alloc.armed) return __libc_malloc(size);
+    return counted(size, [size] { return __libc_malloc(size); });
+}
+
+// The search's column records are taken on a cache-line boundary.
+extern "C" void *aligned_alloc(size_t alignment, size_t size) {
+    if (!g_alloc.armed) return __libc_memalign(alignment, size);
+    return counted(size, [alignment, size] { return __libc_memalign(alignment, size); });
 }
 
 extern "C" void free(void *block) {

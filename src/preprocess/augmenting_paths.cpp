@@ -313,6 +313,23 @@ T *allocate_records(int64_t count) {
     return static_cast<T *>(p);
 }
 
+// The same on a cache-line boundary: malloc's blocks start 16 bytes past one, which would put
+// every other 32-bit column record across two lines (two misses for one random record). The
+// size is rounded up to whole lines, as aligned_alloc asks.
+constexpr size_t kCacheLine = 64;
+template <typename T>
+size_t line_aligned_bytes(int64_t count) {
+    const size_t bytes = (size_t)count * sizeof(T);
+    return bytes == 0 ? kCacheLine : (bytes + kCacheLine - 1) / kCacheLine * kCacheLine;
+}
+template <typename T>
+T *allocate_line_aligned_records(int64_t count) {
+    const size_t bytes = line_aligned_bytes<T>(count);
+    void *p = std::aligned_alloc(kCacheLine, bytes);
+    if (p != nullptr) advise_huge_pages(p, bytes);
+    return static_cast<T *>(p);
+}
+
 // Frees an array of the workspace and marks it gone.
 template <typename T>
 void release(T *&array) {
@@ -354,9 +371,10 @@ int search_with(Workspace &w, PhaseCounts &counts, luprep_error *error) {
         release(w.ans_queue);
         release(w.row_scale_value);
     }
-    ColumnState<Index> *col = allocate_records<ColumnState<Index>>(n);
+    ColumnState<Index> *col = allocate_line_aligned_records<ColumnState<Index>>(n);
     if (col == nullptr)
-        return out_of_memory("column records of the search", n * (int64_t)sizeof *col);
+        return out_of_memory("column records of the search",
+                             (int64_t)line_aligned_bytes<ColumnState<Index>>(n));
     in_parts([&](int64_t c) {
         col[c].dist = kInfinity;
         col[c].dual = w.col_scale_value[c];

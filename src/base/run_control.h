@@ -16,7 +16,8 @@ class RunControl {
     explicit RunControl(const luprep_options *options);
 
     // Threads for a loop over `work` items (entries, bytes): the requested count, or with 0 the
-    // machine's cores, capped so that fewer than about kItemsPerThread items stay on one thread.
+    // processors this process may run on, capped so that fewer than about kItemsPerThread items
+    // stay on one thread.
     int threads_for(int64_t work) const;
     int index_width() const { return index_width_; }
 

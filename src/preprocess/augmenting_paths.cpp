@@ -29,8 +29,8 @@
 #include "base/debug_assert.h"
 #include "base/error.h"
 #include "base/huge_pages.h"
-#include "base/parallel.h"
 #include "preprocess/matching_heap.h"
+#include "preprocess/phase_parallel.h"
 #include "preprocess/workspace.h"
 
 namespace luprep::detail {
@@ -349,8 +349,7 @@ int search_with(Workspace &w, PhaseCounts &counts, luprep_error *error) {
     const int64_t n = w.n;
     const int threads = w.control ? w.control->threads_for(n) : 1;
     const auto in_parts = [&](auto body) {
-        run_parallel(threads, [&](int t) {
-            const int64_t begin = part_begin(n, threads, t), end = part_begin(n, threads, t + 1);
+        for_parts(threads, n, [&](int64_t begin, int64_t end, int) {
             for (int64_t i = begin; i < end; ++i) body(i);
         });
     };
@@ -413,10 +412,8 @@ int search_with(Workspace &w, PhaseCounts &counts, luprep_error *error) {
             std::free(matched);
             return out_of_memory("column indices of the search", w.nnz * (int64_t)sizeof *cols);
         }
-        const int64_t nnz = w.nnz;
-        run_parallel(threads, [&](int t) {
-            const int64_t begin = part_begin(nnz, threads, t),
-                          end = part_begin(nnz, threads, t + 1);
+        const int entry_threads = w.control ? w.control->threads_for(w.nnz) : 1;
+        for_parts(entry_threads, w.nnz, [&](int64_t begin, int64_t end, int) {
             for (int64_t j = begin; j < end; ++j) cols[j] = (Index)w.Ai[j];
         });
         a.Ai = cols;

@@ -11,7 +11,6 @@
 namespace luprep::detail {
 
 constexpr int64_t kNone = -1;                    // no row / no column / no position
-constexpr int64_t kRootMarker = -5;              // rowptr_tmp of the current search's root row
 constexpr double kInfinity = DBL_MAX;            // an infinite cost or distance
 constexpr double kStoredZeroCost = DBL_MAX / 5;  // cost of an explicitly stored zero
 

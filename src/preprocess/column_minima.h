@@ -16,11 +16,15 @@ namespace luprep::detail {
 // The word of a column is (position + 1) << 32 | row. A column keeps kInfinity exactly when it
 // has no entries (every cost is below it), so the words of such columns are never read.
 struct MinimaWords {
+    static constexpr int64_t kCachedColumns = (int64_t)1 << 16;  // 1 MiB of minima and words
     const int64_t *Ap, *Ai;
     const double *cost;  // fabs_value
     double *u;           // col_scale_value: the column minima
     uint64_t *word;      // queue: the (position, row) word of each column's cheapest entry
     int64_t n;
+    // Whether the minima and words of the columns (16 bytes a column) are too many to stay in
+    // a core's cache, so that fetching them ahead pays; for fewer columns it only adds work.
+    bool fetch_ahead;
 
     explicit MinimaWords(const Workspace &w)
         : Ap(w.Ap),
@@ -28,7 +32,8 @@ struct MinimaWords {
           cost(w.fabs_value),
           u(w.col_scale_value),
           word(reinterpret_cast<uint64_t *>(w.queue)),
-          n(w.n) {
+          n(w.n),
+          fetch_ahead(w.n > kCachedColumns) {
         LUPREP_ASSERT(packed_search_fits(w.n, w.nnz));
     }
     static uint64_t of(int64_t position, int64_t row) {
@@ -39,16 +44,25 @@ struct MinimaWords {
 
     // The entries of row i against the minima so far, in order: a cost equal to the minimum
     // takes over, so once every row has had its turn, in row order, each column holds the last
-    // entry attaining its minimum. The minimum and word of the column kAhead entries on are
-    // fetched meanwhile (a column index not yet checked is fetched as column 0). With
-    // kChecked, entries whose column is out of range are passed over: the call reports them,
-    // and nothing computed here is then used.
+    // entry attaining its minimum. With kChecked, entries whose column is out of range are
+    // passed over: the call reports them, and nothing computed here is then used.
     template <bool kChecked>
     void lower_row(int64_t i) const {
+        if (fetch_ahead) {
+            lower_entries<kChecked, true>(i);
+        } else {
+            lower_entries<kChecked, false>(i);
+        }
+    }
+
+    // With kFetchAhead, the minimum and word of the column kAhead entries on are fetched
+    // meanwhile (a column index not yet checked is fetched as column 0).
+    template <bool kChecked, bool kFetchAhead>
+    void lower_entries(int64_t i) const {
         constexpr int64_t kAhead = 32;
         const int64_t last = Ap[n], end = Ap[i + 1];
         for (int64_t j = Ap[i]; j < end; ++j) {
-            if (j + kAhead < last) {
+            if (kFetchAhead && j + kAhead < last) {
                 const int64_t ahead = Ai[j + kAhead];
                 const int64_t c = (uint64_t)ahead < (uint64_t)n ? ahead : 0;
                 __builtin_prefetch(&u[c], 1);

@@ -37,6 +37,12 @@ namespace {
 std::string kTool;
 std::string kExample;
 const char kBanner[] = "%%MatrixMarket matrix coordinate real general\n";
+// Whether the tool can draw --picture (it is built with cairo when the tests are).
+#ifdef LUPREP_HAVE_CAIRO
+constexpr bool kHavePicture = true;
+#else
+constexpr bool kHavePicture = false;
+#endif
 
 std::string slurp(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
@@ -468,7 +474,8 @@ TEST_F(LuprepTool, RefusedMatrixMessages) {
     for (const auto &c : cases) {
         write(c.name, c.text);
         for (const bool json : {false, true}) {
-            std::vector<std::string> args = {c.name, "--save", "s", "--picture", "p.png"};
+            std::vector<std::string> args = {c.name, "--save", "s"};
+            if (kHavePicture) args.insert(args.end(), {"--picture", "p.png"});
             if (json) args.push_back("--json");
             const luprep_test::ChildOutcome r = run(args);
             EXPECT_EQ(r.exit_status, 1) << c.name;
@@ -585,9 +592,12 @@ TEST_F(LuprepTool, OverwriteGuard) {
 // keep their old content; writing to a device is allowed.
 TEST_F(LuprepTool, OutputsAllOrNothing) {
     write("s.perm", "old");
-    // /dev/full takes the picture last, after the --save files went to temporary names.
+    // /dev/full takes the last output (the picture, else the matrix), after the --save files
+    // went to temporary names.
     const luprep_test::ChildOutcome r =
-        run({kExample, "--save", "s", "--save-matrix", "b.mtx", "--picture", "/dev/full"});
+        kHavePicture
+            ? run({kExample, "--save", "s", "--save-matrix", "b.mtx", "--picture", "/dev/full"})
+            : run({kExample, "--save", "s", "--save-matrix", "/dev/full"});
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.err.rfind("luprep: /dev/full: cannot write: ", 0), 0u) << r.err;
     expect_one_error_line(r);

@@ -15,14 +15,16 @@
 // reached it, for the walk back); what finishing it needs of its matched row (the range of the
 // row's entries and the cost of the entry that matches the column) sits in a 16-byte record
 // indexed by the column too, so both are loaded at once: finishing a column reads no row record,
-// and reaching one writes none. The relaxation reads the entries' columns from a 32-bit copy of
-// the column indices (half the bytes of the 64-bit array). With n and nnz below 2^31 the records
-// hold 32-bit indices; larger inputs, or index_width = 64 in the options, use the same code with
-// 64-bit indices and the caller's column indices. The records stand for col_perm,
+// and reaching one writes none. On a matrix whose entries outgrow a core's cache the relaxation
+// reads the entries' columns from a 32-bit copy of the column indices (half the bytes of the
+// 64-bit array). With n and nnz below 2^31 the records hold 32-bit indices; larger inputs, or
+// index_width = 64 in the options, use the same code with 64-bit indices and the caller's
+// column indices. The records stand for col_perm,
 // col_scale_value, row_scale_value, save_tmp, rowptr_tmp, ans_queue and queue only while the
 // searches run: they are built from those arrays, take the memory of the ones that hold nothing
 // the searches need, and are written back when the phase ends (see the table in workspace.h).
 #include <cstdlib>
+#include <type_traits>
 
 #include <luprep/pivoting.h>
 
@@ -71,11 +73,11 @@ struct RecordSlots {
 // it (see the search loop).
 constexpr int64_t kShortRow = 16;
 
-template <typename Index>
+template <typename Index, typename ColumnIndex>
 struct SearchArrays {
     Index n;
     const int64_t *Ap;
-    const Index *Ai;  // column of each entry: a 32-bit copy, or the caller's 64-bit array
+    const ColumnIndex *Ai;  // column of each entry: a 32-bit copy, or the caller's 64-bit array
     const double *cost;
     int64_t *row_perm;  // stays the 64-bit array: written once per row moved, read by no search
     ColumnState<Index> *col;
@@ -88,12 +90,13 @@ struct SearchArrays {
 // Returns false when the progress callback cancelled the call (polled once per finished column,
 // never inside the relaxation of a row). Kept out of line: the caller's arrays are reused under
 // other element types and must not be reordered across this call.
-template <typename Index>
-__attribute__((noinline)) bool run_searches(const SearchArrays<Index> &a, int64_t &finish_flag,
-                                            PhaseCounts &counts, RunControl *control) {
+template <typename Index, typename ColumnIndex>
+__attribute__((noinline)) bool run_searches(const SearchArrays<Index, ColumnIndex> &a,
+                                            int64_t &finish_flag, PhaseCounts &counts,
+                                            RunControl *control) {
     const Index n = a.n;
     const int64_t *const Ap = a.Ap;
-    const Index *const Ai = a.Ai;
+    const ColumnIndex *const Ai = a.Ai;
     const double *const cost = a.cost;
     int64_t *const row_perm = a.row_perm;
     ColumnState<Index> *const col = a.col;
@@ -229,7 +232,7 @@ __attribute__((noinline)) bool run_searches(const SearchArrays<Index> &a, int64_
                 // is closer than the path in hand, are each mispredicted about half the time,
                 // so the two tests make one branch.
                 for (Index j = begin; j < end; ++j) {
-                    const Index c2 = Ai[j];
+                    const Index c2 = (Index)Ai[j];
                     ColumnState<Index> &s = col[c2];
                     const Index pos = s.slot;
                     const double now_value = (row_sum_max + cost[j]) - s.dual;
@@ -241,7 +244,7 @@ __attribute__((noinline)) bool run_searches(const SearchArrays<Index> &a, int64_
                 // A long row (a dense one, say) meets long runs of columns alike, which
                 // branches predict: no work for the finished ones.
                 for (Index j = begin; j < end; ++j) {
-                    const Index c2 = Ai[j];
+                    const Index c2 = (Index)Ai[j];
                     ColumnState<Index> &s = col[c2];
                     const Index pos = s.slot;
                     if (pos >= top) continue;  // finished
@@ -259,7 +262,7 @@ __attribute__((noinline)) bool run_searches(const SearchArrays<Index> &a, int64_
             Index r = save_row, c = (Index)Ai[save_index], j = save_index;
             ++finish_flag;
             for (int64_t step = 0; step < finish_flag; ++step) {
-                const Index held = r == now_row ? (Index)kNone : Ai[row_perm[r]];
+                const Index held = r == now_row ? (Index)kNone : (Index)Ai[row_perm[r]];
                 col[c].row = r;
                 matched[c].cost = cost[j];
                 matched[c].begin = (Index)Ap[r];
@@ -322,9 +325,15 @@ size_t line_aligned_bytes(int64_t count) {
     const size_t bytes = (size_t)count * sizeof(T);
     return bytes == 0 ? kCacheLine : (bytes + kCacheLine - 1) / kCacheLine * kCacheLine;
 }
+// With trailing_bytes, the block holds that many bytes more after the records.
 template <typename T>
-T *allocate_line_aligned_records(int64_t count) {
-    const size_t bytes = line_aligned_bytes<T>(count);
+size_t line_aligned_bytes(int64_t count, size_t trailing_bytes) {
+    return line_aligned_bytes<T>(count) +
+           (trailing_bytes + kCacheLine - 1) / kCacheLine * kCacheLine;
+}
+template <typename T>
+T *allocate_line_aligned_records(int64_t count, size_t trailing_bytes) {
+    const size_t bytes = line_aligned_bytes<T>(count, trailing_bytes);
     void *p = std::aligned_alloc(kCacheLine, bytes);
     if (p != nullptr) advise_huge_pages(p, bytes);
     return static_cast<T *>(p);
@@ -338,8 +347,12 @@ void release(T *&array) {
 }
 
 // Column records up to this size leave the working arrays in place (a few tens of KiB more at
-// the peak of a call that small).
+// the peak of a call that small), and come in one block with the matched-row records.
 constexpr int64_t kKeepArraysBytes = 64 << 10;
+
+// Up to this many entries the searches read the caller's 64-bit column indices: they stay in a
+// core's cache (512 KiB), so a 32-bit copy would halve no misses and only cost its pass.
+constexpr int64_t kCopyColumnsAbove = (int64_t)1 << 16;
 
 // The records replace the arrays they stand for, so that the call's peak memory stays that of
 // the ten working arrays (for 32-bit records): the dead arrays go first, each record array is
@@ -370,10 +383,12 @@ int search_with(Workspace &w, PhaseCounts &counts, luprep_error *error) {
         release(w.ans_queue);
         release(w.row_scale_value);
     }
-    ColumnState<Index> *col = allocate_line_aligned_records<ColumnState<Index>>(n);
+    const size_t matched_bytes = (size_t)n * sizeof(MatchedRow<Index>);
+    const size_t trailing_bytes = keep ? matched_bytes : 0;
+    ColumnState<Index> *col = allocate_line_aligned_records<ColumnState<Index>>(n, trailing_bytes);
     if (col == nullptr)
-        return out_of_memory("column records of the search",
-                             (int64_t)line_aligned_bytes<ColumnState<Index>>(n));
+        return out_of_memory(keep ? "records of the search" : "column records of the search",
+                             (int64_t)line_aligned_bytes<ColumnState<Index>>(n, trailing_bytes));
     in_parts([&](int64_t c) {
         col[c].dist = kInfinity;
         col[c].dual = w.col_scale_value[c];
@@ -383,10 +398,17 @@ int search_with(Workspace &w, PhaseCounts &counts, luprep_error *error) {
         col[c].via = (Index)kNone;
     });
     if (!keep) release(w.col_scale_value);  // the duals are in the records now
-    MatchedRow<Index> *matched = allocate_records<MatchedRow<Index>>(n);
+    MatchedRow<Index> *matched =
+        keep ? reinterpret_cast<MatchedRow<Index> *>(reinterpret_cast<char *>(col) +
+                                                     line_aligned_bytes<ColumnState<Index>>(n))
+             : allocate_records<MatchedRow<Index>>(n);
+    const auto free_records = [&] {
+        if (!keep) std::free(matched);
+        std::free(col);
+    };
     if (matched == nullptr) {
         std::free(col);
-        return out_of_memory("matched-row records of the search", n * (int64_t)sizeof *matched);
+        return out_of_memory("matched-row records of the search", (int64_t)matched_bytes);
     }
     in_parts([&](int64_t c) {
         const int64_t row = w.col_perm[c];
@@ -396,46 +418,48 @@ int search_with(Workspace &w, PhaseCounts &counts, luprep_error *error) {
     });
     retype_barrier();
 
-    // col_perm's memory holds the heap's keys (n doubles) until the matched rows are written
-    // back into it; the queue has an array of its own, of n indices (half of col_perm's bytes for
-    // 32-bit indices), or the kept queue array of a small call.
-    SearchArrays<Index> a;
-    a.n = (Index)n;
-    a.cost = w.fabs_value;
+    // The column indices the searches read: a 32-bit copy for a large call with 32-bit records,
+    // else the caller's array.
     Index *cols = nullptr;
-    if constexpr (sizeof(Index) == sizeof(int64_t)) {
-        a.Ai = reinterpret_cast<const Index *>(w.Ai);
-    } else {
+    if (sizeof(Index) < sizeof(int64_t) && w.nnz > kCopyColumnsAbove) {
         cols = allocate_records<Index>(w.nnz);
         if (cols == nullptr) {
-            std::free(col);
-            std::free(matched);
+            free_records();
             return out_of_memory("column indices of the search", w.nnz * (int64_t)sizeof *cols);
         }
         const int entry_threads = w.control ? w.control->threads_for(w.nnz) : 1;
         for_parts(entry_threads, w.nnz, [&](int64_t begin, int64_t end, int) {
             for (int64_t j = begin; j < end; ++j) cols[j] = (Index)w.Ai[j];
         });
-        a.Ai = cols;
     }
-    a.row_perm = w.row_perm;
-    a.col = col;
-    a.Ap = w.Ap;
-    a.matched = matched;
-    a.heap_key = reinterpret_cast<double *>(w.col_perm);
-    a.queue = keep ? reinterpret_cast<Index *>(w.queue) : allocate_records<Index>(n);
-    if (a.queue == nullptr) {
-        std::free(col);
-        std::free(matched);
+    // col_perm's memory holds the heap's keys (n doubles) until the matched rows are written
+    // back into it; the queue has an array of its own, of n indices (half of col_perm's bytes for
+    // 32-bit indices), or the kept queue array of a small call.
+    Index *const queue = keep ? reinterpret_cast<Index *>(w.queue) : allocate_records<Index>(n);
+    if (queue == nullptr) {
+        free_records();
         std::free(cols);
         return out_of_memory("queue of the search", n * (int64_t)sizeof(Index));
     }
-    const bool completed = run_searches(a, w.finish_flag, counts, w.control);
+    const auto search = [&](const auto *Ai) {
+        SearchArrays<Index, std::remove_const_t<std::remove_pointer_t<decltype(Ai)>>> a;
+        a.n = (Index)n;
+        a.Ap = w.Ap;
+        a.Ai = Ai;
+        a.cost = w.fabs_value;
+        a.row_perm = w.row_perm;
+        a.col = col;
+        a.matched = matched;
+        a.queue = queue;
+        a.heap_key = reinterpret_cast<double *>(w.col_perm);
+        return run_searches(a, w.finish_flag, counts, w.control);
+    };
+    const bool completed = cols != nullptr ? search(cols) : search(w.Ai);
     retype_barrier();
 
-    if (!keep) std::free(a.queue);
+    if (!keep) std::free(queue);
     std::free(cols);
-    std::free(matched);
+    if (!keep) std::free(matched);
     if (!keep) w.col_scale_value = allocate_records<double>(n);
     if (w.col_scale_value == nullptr) {
         std::free(col);

@@ -350,9 +350,11 @@ void release(T *&array) {
 // the peak of a call that small), and come in one block with the matched-row records.
 constexpr int64_t kKeepArraysBytes = 64 << 10;
 
-// Up to this many entries the searches read the caller's 64-bit column indices: they stay in a
-// core's cache (512 KiB), so a 32-bit copy would halve no misses and only cost its pass.
-constexpr int64_t kCopyColumnsAbove = (int64_t)1 << 16;
+// Up to this many entries the searches read the caller's 64-bit column indices (32 KiB, which
+// stay in a core's first-level cache), so a small call pays for no copy. Above, the copy pays
+// even while everything fits the second-level cache: with n = 10^4 the searches' records and
+// 64-bit indices crowd it, and the copy makes them 5-10 % faster.
+constexpr int64_t kCopyColumnsAbove = (int64_t)1 << 12;
 
 // The records replace the arrays they stand for, so that the call's peak memory stays that of
 // the ten working arrays (for 32-bit records): the dead arrays go first, each record array is

@@ -12,26 +12,27 @@ per call, the ratio new / old, and whether the output hashes agree.
 """
 import argparse
 import csv
-import re
+import os
 import statistics
 import subprocess
 import sys
+import tempfile
 
 DEFAULT_CASES = ("a:1e4,a:1e5,a:1e6,b:1e4,b:3e4,b:1e5,c2:1e4,c2:1e5,c2:1e6,c3:1e4,c3:1e5,"
                  "d:1e4,d:1e5,d:1e6,e:1e4,e:1e5,e:1e6,f:1e4,f:1e5")
-HASH = re.compile(r"^[0-9a-f]{16}$")
 
 
 def run(program, args):
-    """Runs pivot_bench and returns {name: (n, nnz, wall_ms, hash)} for the lines it printed."""
-    out = subprocess.run([program] + args, check=True, capture_output=True, text=True).stdout
-    rows = {}
-    for line in out.splitlines():
-        f = line.split()
-        if len(f) > 10 and f[1].isdigit():
-            digest = next(x for x in f if HASH.match(x))
-            rows[f[0]] = (int(f[1]), int(f[2]), float(f[4]), digest)
-    return rows
+    """Runs pivot_bench and returns {name: (n, nnz, wall_ms, hash)} for the matrices it timed,
+    read from its CSV (six decimals: the table's three would round a microsecond call to 0.001
+    or 0.002 ms)."""
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "results.csv")
+        subprocess.run([program] + args + ["--csv", path], check=True, capture_output=True,
+                       text=True)
+        with open(path, newline="") as f:
+            return {r["name"]: (int(r["n"]), int(r["nnz"]), float(r["wall_ms"]), r["hash"])
+                    for r in csv.DictReader(f)}
 
 
 def main():
@@ -81,7 +82,7 @@ def main():
                             f"{new_ms / old_ms:.3f}" if old_ms > 0 else "", old[0][3],
                             new[0][3], "yes" if same else "NO"])
                 f.flush()
-                print(f"{name:26s} {old_ms:11.3f} {new_ms:11.3f} {new_ms / max(old_ms, 1e-9):6.3f}"
+                print(f"{name:26s} {old_ms:11.4f} {new_ms:11.4f} {new_ms / max(old_ms, 1e-9):6.3f}"
                       f"  {'same' if same else 'HASHES DIFFER'}", flush=True)
 
 

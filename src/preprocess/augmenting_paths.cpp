@@ -72,6 +72,8 @@ struct RecordSlots {
 // Rows up to this many entries are relaxed with one branch per entry for the two tests that skip
 // it (see the search loop).
 constexpr int64_t kShortRow = 16;
+// Column records up to this many bytes stay in a core's second-level cache.
+constexpr int64_t kCachedRecordsBytes = (int64_t)1 << 20;
 
 template <typename Index, typename ColumnIndex>
 struct SearchArrays {
@@ -107,6 +109,7 @@ __attribute__((noinline)) bool run_searches(const SearchArrays<Index, ColumnInde
     const SlotKeyedHeap<Index, RecordSlots<Index>> heap{queue, a.heap_key, {col}};
     const double *const heap_key = a.heap_key;
     const int64_t needed = n - finish_flag;  // one search per unmatched row
+    const bool cached = (int64_t)n * (int64_t)sizeof(ColumnState<Index>) <= kCachedRecordsBytes;
 
     for (Index now_row = 0; now_row < n && finish_flag != n; ++now_row) {
         if (row_perm[now_row] >= 0) continue;
@@ -227,10 +230,13 @@ __attribute__((noinline)) bool run_searches(const SearchArrays<Index, ColumnInde
                 s.pred = row;
                 s.via = j;
             };
-            if (end - begin <= kShortRow) {
+            if (end - begin <= kShortRow && (sum_cost != kInfinity || !cached)) {
                 // A short row's columns are scattered: whether one is finished, and whether it
                 // is closer than the path in hand, are each mispredicted about half the time,
-                // so the two tests make one branch.
+                // so the two tests make one branch. Before a path is found the second test
+                // always passes; then, with the records in cache, the finished test alone
+                // decides sooner (it needs no cost and dual), and a mispredicted branch costs
+                // less. With the records in memory the one branch is still faster.
                 for (Index j = begin; j < end; ++j) {
                     const Index c2 = (Index)Ai[j];
                     ColumnState<Index> &s = col[c2];

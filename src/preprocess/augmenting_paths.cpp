@@ -214,7 +214,7 @@ __attribute__((noinline)) bool run_searches(const SearchArrays<Index, ColumnInde
                     sum_cost = now_value;
                     return;
                 }
-                if (!(s.dist > now_value) || pos >= low) return;  // no shorter, or waiting
+                if (!(s.dist > now_value)) return;  // no shorter
                 s.dist = now_value;
                 if (now_value <= min_cost) {
                     if (pos >= 0) heap_remove_at(pos, &queue_length, NoLevelBound{}, heap);
@@ -231,10 +231,11 @@ __attribute__((noinline)) bool run_searches(const SearchArrays<Index, ColumnInde
                 s.via = j;
             };
             if (end - begin <= kShortRow && (sum_cost != kInfinity || !cached)) {
-                // A short row's columns are scattered: whether one is finished, and whether it
-                // is closer than the path in hand, are each mispredicted about half the time,
-                // so the two tests make one branch. Before a path is found the second test
-                // always passes; then, with the records in cache, the finished test alone
+                // A short row's columns are scattered: whether one is queued (finished or
+                // waiting: a queued column is matched, and reaching it changes nothing), and
+                // whether it is closer than the path in hand, are each mispredicted about half
+                // the time, so the two tests make one branch. Before a path is found the second
+                // test always passes; then, with the records in cache, the queued test alone
                 // decides sooner (it needs no cost and dual), and a mispredicted branch costs
                 // less. With the records in memory the one branch is still faster.
                 for (Index j = begin; j < end; ++j) {
@@ -242,18 +243,18 @@ __attribute__((noinline)) bool run_searches(const SearchArrays<Index, ColumnInde
                     ColumnState<Index> &s = col[c2];
                     const Index pos = s.slot;
                     const double now_value = (row_sum_max + cost[j]) - s.dual;
-                    unsigned skip = (unsigned)(pos >= top) | (unsigned)!(now_value < sum_cost);
+                    unsigned skip = (unsigned)(pos >= low) | (unsigned)!(now_value < sum_cost);
                     asm("" : "+r"(skip));  // keeps the two tests one branch
                     if (!skip) reach(j, c2, s, pos, now_value);
                 }
             } else {
                 // A long row (a dense one, say) meets long runs of columns alike, which
-                // branches predict: no work for the finished ones.
+                // branches predict: no work for the queued ones.
                 for (Index j = begin; j < end; ++j) {
                     const Index c2 = (Index)Ai[j];
                     ColumnState<Index> &s = col[c2];
                     const Index pos = s.slot;
-                    if (pos >= top) continue;  // finished
+                    if (pos >= low) continue;  // finished or waiting
                     const double now_value = (row_sum_max + cost[j]) - s.dual;
                     if (now_value < sum_cost) reach(j, c2, s, pos, now_value);
                 }

@@ -240,7 +240,11 @@ extern "C" int luprep_static_pivoting(const CSRMatrix *S, int64_t **perm, int64_
     luprep_error error;
     const int status =
         run_static_pivoting(S, control, perm, iperm, row_scale, col_scale, stats, &error);
-    error_copy_message(error, message, message_size);
+    if (status != LUPREP_OK) {
+        error_copy_message(error, message, message_size);
+    } else if (message != nullptr && message_size > 0) {
+        message[0] = '\0';  // the empty message of a success, without a formatted copy
+    }
     return status;
 }
 

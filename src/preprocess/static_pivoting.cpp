@@ -283,15 +283,16 @@ extern "C" int luprep_pivot(const CSRMatrix *S, const luprep_options *options,
         return error_set(error, LUPREP_ERR_NULL_ARGUMENT, kNone, kNone, kNone,
                          "null pointer passed for the result");
     }
+    // Zeroed once; run_static_pivoting writes the outputs and the statistics only on success,
+    // so a failure leaves the record zeroed.
     *result = luprep_pivot_result{};
     RunControl control(options);
-    luprep_pivot_result r{};
-    const int status = run_static_pivoting(S, control, &r.perm, &r.iperm, &r.row_scale,
-                                           &r.col_scale, &r.stats, error);
+    const int status =
+        run_static_pivoting(S, control, &result->perm, &result->iperm, &result->row_scale,
+                            &result->col_scale, &result->stats, error);
     if (status != LUPREP_OK) return status;
-    r.n = S->num_row;
-    r.matched = r.stats.matched;
-    *result = r;
+    result->n = S->num_row;
+    result->matched = result->stats.matched;
     return LUPREP_OK;
 }
 

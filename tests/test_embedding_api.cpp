@@ -24,6 +24,26 @@ std::vector<double> as_vector(const double *p, int64_t n) {
     return {p, p + n};
 }
 
+// A failed call leaves the whole result record zeroed: no array, no count, no statistics.
+void expect_zeroed(const luprep_pivot_result &r) {
+    EXPECT_EQ(r.n, 0);
+    EXPECT_EQ(r.perm, nullptr);
+    EXPECT_EQ(r.iperm, nullptr);
+    EXPECT_EQ(r.row_scale, nullptr);
+    EXPECT_EQ(r.col_scale, nullptr);
+    EXPECT_EQ(r.matched, 0);
+    const luprep_pivot_stats &s = r.stats;
+    for (const int64_t count :
+         {s.matched_first_assignment, s.matched_second_pass, s.matched_by_search, s.searches,
+          s.failed_searches, s.finished_columns, s.matched}) {
+        EXPECT_EQ(count, 0);
+    }
+    for (const double ms :
+         {s.cost_transform_ms, s.initial_matching_ms, s.augmenting_paths_ms, s.final_phase_ms}) {
+        EXPECT_EQ(ms, 0.0);
+    }
+}
+
 TEST(EmbeddingApi, PivotGivesTheSameBitsAsTheMessageForm) {
     // Complete, structurally singular and search-heavy matrices, with 1 and 4 threads.
     const std::vector<TestMatrix> matrices = {
@@ -92,8 +112,7 @@ TEST(EmbeddingApi, RefusedInputsNameTheirRowColumnAndPosition) {
         EXPECT_EQ(error.line, -1);
         EXPECT_STRNE(error.message, "");
         EXPECT_STREQ(error.message, error.reason);
-        EXPECT_EQ(r.perm, nullptr);  // the result is zeroed, nothing to free
-        EXPECT_EQ(r.n, 0);
+        expect_zeroed(r);  // nothing to free
         // The message is the one the process-ending form prints.
         char message[256];
         int64_t *perm, *iperm;
@@ -154,7 +173,7 @@ TEST(EmbeddingApi, ProgressIsReportedAndCancellationStopsTheCall) {
     EXPECT_EQ(luprep_pivot(&csr, &options, &cancelled, &error), LUPREP_ERR_CANCELLED);
     EXPECT_EQ(error.status, LUPREP_ERR_CANCELLED);
     EXPECT_EQ(stop.seen.size(), 1u);
-    EXPECT_EQ(cancelled.perm, nullptr);
+    expect_zeroed(cancelled);
     // The stop came at the first report, long before the uncancelled run ended.
     EXPECT_LT(stop.seen[0].elapsed_ms, all.seen.back().elapsed_ms);
     luprep_free_pivot_result(&r);

@@ -172,11 +172,17 @@ const std::vector<std::string> kWorkingArrays = {
     "working array fabs_value",     "working array max_value", "working array col_scale_value",
     "working array row_scale_value"};
 
-// n = 1000: rows 0 and 1 hold only column 0, row i >= 2 holds column i, column 1 is empty. The
+// A small call takes the six arrays that are not outputs in one block.
+const std::vector<std::string> kWorkingArraysOfASmallCall = {
+    "working array col_perm", "working array row_perm",
+    "working arrays rowptr_tmp, queue, save_tmp, ans_queue, fabs_value and max_value",
+    "working array col_scale_value", "working array row_scale_value"};
+
+// Order n: rows 0 and 1 hold only column 0, row i >= 2 holds column i, column 1 is empty. The
 // initial matching leaves a row over, so the search runs (and fails) and takes its records.
-TestMatrix needs_a_search() {
+TestMatrix needs_a_search(int64_t n) {
     std::vector<std::vector<Entry>> rows = {{{0, 1.0}}, {{0, 2.0}}};
-    for (int64_t i = 2; i < 1000; ++i) rows.push_back({{i, 1.0 + (double)(i % 7)}});
+    for (int64_t i = 2; i < n; ++i) rows.push_back({{i, 1.0 + (double)(i % 7)}});
     return TestMatrix::from_rows(rows);
 }
 
@@ -195,20 +201,29 @@ TestMatrix tridiagonal(bool break_symmetry) {
 }
 
 TEST(OutOfMemory, StaticPivotingNamesEachAllocationWithItsBytesAndReleasesAll) {
-    TestMatrix m = needs_a_search();
-    const CSRMatrix csr = m.csr();
-    for (const int index_width : {0, 64}) {
-        SCOPED_TRACE(index_width == 0 ? "32-bit search records" : "64-bit search records");
-        const luprep_options options = one_thread(index_width);
-        const auto call = [&](luprep_error *error) {
-            luprep_pivot_result result;
-            const int status = luprep_pivot(&csr, &options, &result, error);
-            if (status == LUPREP_OK) luprep_free_pivot_result(&result);
-            return status;
-        };
-        const std::vector<std::string> names = names_of_failed_allocations(call, LUPREP_OK);
-        ASSERT_GT(names.size(), kWorkingArrays.size()) << "the search took nothing";
-        EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 10), kWorkingArrays);
+    struct Case {
+        int64_t n;
+        const std::vector<std::string> &working_arrays;  // the first allocations, in order
+    };
+    for (const Case &c : {Case{1000, kWorkingArrays}, Case{100, kWorkingArraysOfASmallCall}}) {
+        SCOPED_TRACE("n = " + std::to_string(c.n));
+        TestMatrix m = needs_a_search(c.n);
+        const CSRMatrix csr = m.csr();
+        for (const int index_width : {0, 64}) {
+            SCOPED_TRACE(index_width == 0 ? "32-bit search records" : "64-bit search records");
+            const luprep_options options = one_thread(index_width);
+            const auto call = [&](luprep_error *error) {
+                luprep_pivot_result result;
+                const int status = luprep_pivot(&csr, &options, &result, error);
+                if (status == LUPREP_OK) luprep_free_pivot_result(&result);
+                return status;
+            };
+            const std::vector<std::string> names = names_of_failed_allocations(call, LUPREP_OK);
+            const size_t first = c.working_arrays.size();
+            ASSERT_GT(names.size(), first) << "the search took nothing";
+            EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + first),
+                      c.working_arrays);
+        }
     }
 }
 

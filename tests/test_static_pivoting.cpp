@@ -87,6 +87,40 @@ TEST(StaticPivoting, EmptyMatrixGivesEmptyOutputs) {
     EXPECT_TRUE(r.iperm.empty());
 }
 
+// A success leaves the empty message in a buffer of any size, and a buffer of size 0 (or none)
+// untouched: a failed call (an all-zero row) and then a successful one, into the same buffer.
+TEST(StaticPivoting, SuccessLeavesTheEmptyMessage) {
+    const TestMatrix good = TestMatrix::from_rows({{{0, 2}}, {{1, 3}}});
+    const TestMatrix zero_row = TestMatrix::from_rows({{{0, 2}}, {{1, 0}}});
+    const auto call = [](const TestMatrix &m, char *message, size_t size) {
+        const CSRMatrix csr = m.csr();
+        int64_t *perm = nullptr, *iperm = nullptr;
+        double *row_scale = nullptr, *col_scale = nullptr;
+        const int status = luprep_static_pivoting(&csr, &perm, &iperm, &row_scale, &col_scale,
+                                                  nullptr, message, size);
+        luprep_test::PivotResult outputs;
+        if (status == LUPREP_OK) {
+            luprep_test::take_outputs(csr.num_row, perm, iperm, row_scale, col_scale, outputs);
+        }
+        return status;
+    };
+    struct Case {
+        size_t size;
+        const char *after_failure;
+        const char *after_success;
+    };
+    for (const Case &c : {Case{256, "now_row_max = 0", ""}, Case{4, "now", ""}, Case{1, "", ""},
+                          Case{0, "untouched", "untouched"}}) {
+        SCOPED_TRACE(c.size);
+        char message[256] = "untouched";
+        EXPECT_EQ(call(zero_row, message, c.size), LUPREP_ERR_ZERO_ROW);
+        EXPECT_STREQ(message, c.after_failure);
+        EXPECT_EQ(call(good, message, c.size), LUPREP_OK);
+        EXPECT_STREQ(message, c.after_success);
+    }
+    EXPECT_EQ(call(good, nullptr, 16), LUPREP_OK);  // no buffer: nothing is written
+}
+
 TEST(StaticPivoting, PhaseCountsOfASingularMatrix) {
     // Row 0 and row 1 compete for column 0 only: one search runs and fails.
     TestMatrix m = TestMatrix::from_rows({{{0, 1}}, {{0, 1}}});

@@ -47,12 +47,11 @@ RunControl::RunControl(const luprep_options *options) {
     if (callback_ != nullptr) start_ = last_report_ = std::chrono::steady_clock::now();
 }
 
-int RunControl::threads_for(int64_t work) const {
+int RunControl::threads_for_large(int64_t work) const {
     int limit = threads_;
     if (limit == 0) {
-        // Small loops stay on one thread without asking for the core count (a system call);
-        // larger ones ask once per call.
-        if (work < 2 * kItemsPerThread) return 1;
+        // Small loops were kept on one thread inline, so the core count (a system call) is
+        // asked for only by a call with a large loop, once per call.
         if (cores_ == 0) cores_ = available_cores();
         limit = cores_;
         const int64_t by_size = work / kItemsPerThread;

@@ -17,8 +17,12 @@ class RunControl {
 
     // Threads for a loop over `work` items (entries, bytes): the requested count, or with 0 the
     // processors this process may run on, capped so that fewer than about kItemsPerThread items
-    // stay on one thread.
-    int threads_for(int64_t work) const;
+    // stay on one thread. Inline for the common answer of a small loop under the default count,
+    // which every phase of a small call asks for: one thread, without a call.
+    int threads_for(int64_t work) const {
+        if (threads_ == 0 && work < 2 * kItemsPerThread) return 1;
+        return threads_for_large(work);
+    }
     int index_width() const { return index_width_; }
 
     // Polled from the hot loops on the calling thread. Cheap: the clock is read only every
@@ -41,6 +45,8 @@ class RunControl {
     static constexpr int kPollStride = 256;
 
    private:
+    // threads_for when the count was given or the loop is large enough to be split.
+    int threads_for_large(int64_t work) const;
     // Calls the callback when ~100 ms have passed since the last report; true once cancelled.
     bool report(int phase, int64_t done, int64_t total);
 

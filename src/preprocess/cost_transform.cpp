@@ -35,9 +35,6 @@ constexpr int64_t kShortRow = 32;
 constexpr int64_t kPollEntries = 65536;
 // Parts the rows are cut into at most (one per thread).
 constexpr int kMaxParts = 256;
-// What the transform's first pass leaves for a stored zero instead of its log (-infinity, which
-// no positive magnitude has for its log: the least is about -744.4).
-constexpr double kZeroLog = -HUGE_VAL;
 
 // Records in `defect` what is wrong with entry j of row i, if anything, checking in this order:
 // column in range, column not already held earlier in the row, finite value. `earlier` finds the
@@ -98,15 +95,15 @@ void transform_part(const Workspace &w, int64_t begin, int64_t end, bool caller,
                     const MinimaWords *minima, PartResult &result) {
     const int64_t *Ap = w.Ap, *Ai = w.Ai;
     const double *Ax = w.Ax;
+    const int64_t n = w.n;
     double *fabs_value = w.fabs_value;
     int64_t since_poll = 0;
     for (int64_t i = begin; i < end; ++i) {
         const int64_t row_begin = Ap[i], row_end = Ap[i + 1];
-        // One pass for the logs of the magnitudes and the row maximum that also sees whether
-        // the row could hold a bad entry at all: a column out of range, a value that is not
-        // finite, or columns not strictly increasing (only then can a column repeat). A stored
-        // zero gets no log (kZeroLog marks it). log(rowmax) is the log already taken of an entry
-        // attaining the maximum, the same bits as a log of the maximum itself.
+        // A first pass, without calls (so that nothing is saved and restored around one per
+        // entry), for the magnitudes and the row maximum, that also sees whether the row could
+        // hold a bad entry at all: a column out of range, a value that is not finite, or columns
+        // not strictly increasing (only then can a column repeat).
         double now_row_max = 0.0;
         int64_t max_at = row_begin;
         bool plain = true;
@@ -117,9 +114,9 @@ void transform_part(const Workspace &w, int64_t begin, int64_t end, bool caller,
                 now_row_max = a;
                 max_at = j;
             }
-            fabs_value[j] = a != 0 ? std::log(a) : kZeroLog;
+            fabs_value[j] = a;
             const int64_t col = Ai[j];
-            plain &= (col > previous_col) & (col < w.n) & (a <= DBL_MAX);
+            plain &= (col > previous_col) & (col < n) & (a <= DBL_MAX);
             previous_col = col;
         }
         if (!plain && result.defect.code == LUPREP_OK) {
@@ -142,11 +139,16 @@ void transform_part(const Workspace &w, int64_t begin, int64_t end, bool caller,
             result.zero_row = i;
             return;
         }
-        const double log_row_max = fabs_value[max_at];
+        // The costs, one log per entry: the entry that attains the maximum costs log(rowmax) -
+        // log(rowmax) = 0 without a second log of the same magnitude (where a value is not
+        // finite the call reports it, and no cost is used). A stored zero gets no log.
+        const double log_row_max = std::log(now_row_max);
         w.max_value[i] = log_row_max;
         for (int64_t j = row_begin; j < row_end; ++j) {
-            fabs_value[j] =
-                fabs_value[j] == kZeroLog ? kStoredZeroCost : log_row_max - fabs_value[j];
+            const double a = fabs_value[j];
+            fabs_value[j] = j == max_at ? 0.0
+                            : a != 0    ? log_row_max - std::log(a)
+                                        : kStoredZeroCost;
         }
         if (minima != nullptr) {  // the column minima, while the row is in cache
             if (plain) {

@@ -13,8 +13,8 @@
 #include <cstring>
 #include <limits>
 
-#include "base/parallel.h"
 #include "base/run_control.h"
+#include "preprocess/phase_parallel.h"
 
 namespace luprep::detail {
 namespace {
@@ -86,8 +86,7 @@ bool write_shifted_factors(Workspace &w) {
     // The pass takes about 0.3 ns an argument: threads pay only for millions of them.
     const int threads = w.control != nullptr ? w.control->threads_for(2 * n / 20) : 1;
     std::atomic<bool> inside{true};
-    run_parallel(threads, [&](int t) {
-        const int64_t begin = part_begin(n, threads, t), end = part_begin(n, threads, t + 1);
+    for_parts(threads, n, [&](int64_t begin, int64_t end, int) {
         if (!all_surely_normal_exp(row_log, begin, end) ||
             !all_surely_normal_exp(col_log, begin, end)) {
             inside.store(false, std::memory_order_relaxed);

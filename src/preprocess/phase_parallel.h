@@ -13,9 +13,14 @@
 
 namespace luprep::detail {
 
-// body(begin, end, t) for the t-th of `threads` nearly equal parts of [0, count).
+// body(begin, end, t) for the t-th of `threads` nearly equal parts of [0, count). One thread
+// takes the whole range directly: no region and no division for the bounds of its part.
 template <typename Body>
 void for_parts(int threads, int64_t count, Body &&body) {
+    if (threads <= 1) {
+        body(int64_t{0}, count, 0);
+        return;
+    }
     run_parallel(threads, [&](int t) {
         body(part_begin(count, threads, t), part_begin(count, threads, t + 1), t);
     });

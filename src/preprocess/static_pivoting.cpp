@@ -37,6 +37,13 @@ bool allocate(T *&array, int64_t count) {
     return true;
 }
 
+// The six arrays that are not outputs come in one block when together they take at most this
+// many bytes: one allocation and one release instead of six, a good part of what a call on a
+// tiny matrix costs. Such a call has n <= 819, so the search's records (at most 48 bytes a
+// column) fit the 64 KiB below which it keeps the working arrays in place: no array of the
+// block is ever released on its own.
+constexpr int64_t kOneBlockBytes = 32 << 10;
+
 // Takes the ten working arrays in one go and releases whatever it still owns on destruction;
 // release_outputs() hands the four outputs over to the caller.
 class WorkspaceMemory {
@@ -52,37 +59,58 @@ class WorkspaceMemory {
         std::free(w_.row_scale_value);
     }
 
-    // Allocates the ten arrays in order; on failure returns the name of the array that could
-    // not be had and its size in bytes, else null.
+    // Allocates the arrays in order; on failure returns what could not be had and its size in
+    // bytes, else null.
     const char *allocate_all(ByteCount *failed_bytes) {
-        const int64_t n = w_.n;
+        const int64_t n = w_.n, nnz = w_.nnz;
         const char *failed = nullptr;
         const auto take = [&](auto *&array, int64_t count, const char *name) {
             if (failed != nullptr || allocate(array, count)) return;
             failed = name;
             *failed_bytes = (ByteCount)count * 8;
         };
-        take(w_.col_perm, n, "col_perm");
-        take(w_.row_perm, n, "row_perm");
-        take(w_.rowptr_tmp, n, "rowptr_tmp");
-        take(w_.queue, n, "queue");
-        take(w_.save_tmp, n, "save_tmp");
-        take(w_.ans_queue, n, "ans_queue");
-        take(w_.fabs_value, w_.nnz, "fabs_value");
-        take(w_.max_value, n, "max_value");
-        take(w_.col_scale_value, n, "col_scale_value");
-        take(w_.row_scale_value, n, "row_scale_value");
+        take(w_.col_perm, n, "working array col_perm");
+        take(w_.row_perm, n, "working array row_perm");
+        constexpr int64_t kOneBlockWords = kOneBlockBytes / 8;
+        if (n <= kOneBlockWords && nnz <= kOneBlockWords && 5 * n + nnz <= kOneBlockWords) {
+            take(block_, 5 * n + nnz,
+                 "working arrays rowptr_tmp, queue, save_tmp, ans_queue, fabs_value and "
+                 "max_value");
+            if (failed == nullptr) {
+                w_.fabs_value = block_;
+                w_.max_value = block_ + nnz;
+                int64_t *const indices = reinterpret_cast<int64_t *>(w_.max_value + n);
+                w_.rowptr_tmp = indices;
+                w_.queue = indices + n;
+                w_.save_tmp = indices + 2 * n;
+                w_.ans_queue = indices + 3 * n;
+            }
+        } else {
+            take(w_.rowptr_tmp, n, "working array rowptr_tmp");
+            take(w_.queue, n, "working array queue");
+            take(w_.save_tmp, n, "working array save_tmp");
+            take(w_.ans_queue, n, "working array ans_queue");
+            take(w_.fabs_value, nnz, "working array fabs_value");
+            take(w_.max_value, n, "working array max_value");
+        }
+        take(w_.col_scale_value, n, "working array col_scale_value");
+        take(w_.row_scale_value, n, "working array row_scale_value");
         return failed;
     }
 
     // Frees the six arrays that are not outputs, in allocation order.
     void release_work() {
-        std::free(w_.rowptr_tmp);
-        std::free(w_.queue);
-        std::free(w_.save_tmp);
-        std::free(w_.ans_queue);
-        std::free(w_.fabs_value);
-        std::free(w_.max_value);
+        if (block_ != nullptr) {
+            std::free(block_);
+            block_ = nullptr;
+        } else {
+            std::free(w_.rowptr_tmp);
+            std::free(w_.queue);
+            std::free(w_.save_tmp);
+            std::free(w_.ans_queue);
+            std::free(w_.fabs_value);
+            std::free(w_.max_value);
+        }
         w_.rowptr_tmp = w_.queue = w_.save_tmp = w_.ans_queue = nullptr;
         w_.fabs_value = w_.max_value = nullptr;
     }
@@ -98,6 +126,7 @@ class WorkspaceMemory {
 
    private:
     Workspace &w_;
+    double *block_ = nullptr;  // the six arrays of a small call, else null
 };
 
 // Starting state of the matching phases: nothing matched, column minima unknown. Each thread
@@ -168,7 +197,7 @@ int run_static_pivoting(const CSRMatrix *S, RunControl &control, int64_t **perm,
     if (const char *failed = memory.allocate_all(&failed_bytes)) {
         char bytes[48];
         return error_set(error, LUPREP_ERR_OUT_OF_MEMORY, kNone, kNone, kNone,
-                         "out of memory allocating the working array %s (%s bytes) for n = "
+                         "out of memory allocating the %s (%s bytes) for n = "
                          "%ld, nnz = %ld",
                          failed, format_bytes(failed_bytes, bytes), (long)w.n, (long)w.nnz);
     }
@@ -240,7 +269,11 @@ extern "C" int luprep_static_pivoting(const CSRMatrix *S, int64_t **perm, int64_
     luprep_error error;
     const int status =
         run_static_pivoting(S, control, perm, iperm, row_scale, col_scale, stats, &error);
-    error_copy_message(error, message, message_size);
+    if (status != LUPREP_OK) {
+        error_copy_message(error, message, message_size);
+    } else if (message != nullptr && message_size > 0) {
+        message[0] = '\0';  // the empty message of a success, without a formatted copy
+    }
     return status;
 }
 
@@ -250,15 +283,16 @@ extern "C" int luprep_pivot(const CSRMatrix *S, const luprep_options *options,
         return error_set(error, LUPREP_ERR_NULL_ARGUMENT, kNone, kNone, kNone,
                          "null pointer passed for the result");
     }
+    // Zeroed once; run_static_pivoting writes the outputs and the statistics only on success,
+    // so a failure leaves the record zeroed.
     *result = luprep_pivot_result{};
     RunControl control(options);
-    luprep_pivot_result r{};
-    const int status = run_static_pivoting(S, control, &r.perm, &r.iperm, &r.row_scale,
-                                           &r.col_scale, &r.stats, error);
+    const int status =
+        run_static_pivoting(S, control, &result->perm, &result->iperm, &result->row_scale,
+                            &result->col_scale, &result->stats, error);
     if (status != LUPREP_OK) return status;
-    r.n = S->num_row;
-    r.matched = r.stats.matched;
-    *result = r;
+    result->n = S->num_row;
+    result->matched = result->stats.matched;
     return LUPREP_OK;
 }
 

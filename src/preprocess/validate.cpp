@@ -23,29 +23,41 @@ int check_arguments(const int64_t *Ap, int64_t n, bool outputs_present, luprep_e
     return LUPREP_OK;
 }
 
+namespace {
+
+// The first row of [begin, end) that is empty or whose pointers decrease, else kNone.
+int64_t first_bad_row(const int64_t *Ap, int64_t begin, int64_t end) {
+    for (int64_t i = begin; i < end; ++i) {
+        if (Ap[i] >= Ap[i + 1]) return i;
+    }
+    return kNone;
+}
+
+int report_bad_row(const int64_t *Ap, int64_t i, luprep_error *error) {
+    if (Ap[i] == Ap[i + 1]) {  // for one row the empty-row test comes first
+        return error_set(error, LUPREP_ERR_EMPTY_ROW, i, kNone, kNone,
+                         "there exits zero row in matrix %ld", (long)i);
+    }
+    return error_set(error, LUPREP_ERR_DECREASING_ROWPTR, i, kNone, kNone,
+                     "rowptr[%ld] > rowptr[%ld + 1]", (long)i, (long)i);
+}
+
+}  // namespace
+
 int check_row_pointers(const int64_t *Ap, int64_t n, int threads, luprep_error *error) {
+    if (threads <= 1) {
+        const int64_t i = first_bad_row(Ap, 0, n);
+        return i == kNone ? LUPREP_OK : report_bad_row(Ap, i, error);
+    }
     // The first offending row of each part; the earliest part that has one decides.
     constexpr int kMaxParts = 256;
     int64_t first_bad[kMaxParts];
     const int used = threads < kMaxParts ? threads : kMaxParts;
     for_parts(used, n, [&](int64_t begin, int64_t end, int t) {
-        first_bad[t] = kNone;
-        for (int64_t i = begin; i < end; ++i) {
-            if (Ap[i] >= Ap[i + 1]) {
-                first_bad[t] = i;
-                return;
-            }
-        }
+        first_bad[t] = first_bad_row(Ap, begin, end);
     });
     for (int t = 0; t < used; ++t) {
-        const int64_t i = first_bad[t];
-        if (i == kNone) continue;
-        if (Ap[i] == Ap[i + 1]) {  // for one row the empty-row test comes first
-            return error_set(error, LUPREP_ERR_EMPTY_ROW, i, kNone, kNone,
-                             "there exits zero row in matrix %ld", (long)i);
-        }
-        return error_set(error, LUPREP_ERR_DECREASING_ROWPTR, i, kNone, kNone,
-                         "rowptr[%ld] > rowptr[%ld + 1]", (long)i, (long)i);
+        if (first_bad[t] != kNone) return report_bad_row(Ap, first_bad[t], error);
     }
     return LUPREP_OK;
 }

@@ -58,7 +58,9 @@ constexpr double kStoredZeroCost = DBL_MAX / 5;  // cost of an explicitly stored
 // allocated again (rowptr_tmp, queue and save_tmp stay released). So the peak memory of a call is
 // that of the ten arrays plus, while the search runs, the copy of the column indices and the queue
 // (half an n-word array for 32-bit indices). A call whose column records fit 64 KiB releases
-// nothing and writes the records back in place.
+// nothing and writes the records back in place. A call whose six arrays that are not outputs
+// take at most 32 KiB together gets them in one block (static_pivoting.cpp); such a call is
+// always one of those that release nothing, so no array of the block is freed on its own.
 struct Workspace {
     int64_t n = 0;
     int64_t nnz = 0;

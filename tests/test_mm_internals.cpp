@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/run_control.h"
@@ -169,7 +171,8 @@ TEST(Assembly, ChunksInFileOrderOnAnyThreadCount) {
         CSRMatrix A{};
         Assembled found;
         Failure f;
-        ASSERT_EQ(assemble_csr(chunks, h, threads, run, 0, A, found, ErrorSink{&f}), LUPREP_MM_OK)
+        ASSERT_EQ(assemble_csr(chunks, h, threads, run, 0, 0, A, found, ErrorSink{&f}),
+                  LUPREP_MM_OK)
             << f.reason;
         using R = std::vector<std::pair<int64_t, double>>;
         EXPECT_EQ(rows_of(A),
@@ -180,6 +183,44 @@ TEST(Assembly, ChunksInFileOrderOnAnyThreadCount) {
         EXPECT_EQ(found.first_mirror_pair_line, 3);
         luprep_free_csr_matrix(&A);
     }
+}
+
+// A progress report during the assembly gives the reading's last figures: all the bytes
+// consumed, of a total that stays unknown (-1) for a pipe.
+TEST(Assembly, ProgressReportsTheBytesReadOfTheirTotal) {
+    Header h;
+    h.n = 2;
+    h.declared = 2;
+    std::deque<Chunk<uint32_t>> chunks(1);
+    const char text[] = "1 1 1\n2 2 2\n";
+    std::string padded = std::string(text) + std::string(kPad, '\0');
+    parse_chunk(padded.data(), std::strlen(text), h, decimal_shortcuts(), chunks.back());
+    chunks.back().first_line = 3;
+    struct Seen {
+        int calls = 0;
+        luprep_progress last{};
+    } seen;
+    luprep_options options{};
+    options.progress = [](const luprep_progress *p, void *data) {
+        Seen &s = *static_cast<Seen *>(data);
+        ++s.calls;
+        s.last = *p;
+        return 0;
+    };
+    options.progress_data = &seen;
+    luprep::detail::RunControl run(&options);
+    // A report is due once 100 ms have passed since the call began.
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    CSRMatrix A{};
+    Assembled found;
+    Failure f;
+    ASSERT_EQ(assemble_csr(chunks, h, 1, run, 4096, -1, A, found, ErrorSink{&f}), LUPREP_MM_OK)
+        << f.reason;
+    luprep_free_csr_matrix(&A);
+    ASSERT_GE(seen.calls, 1);
+    EXPECT_EQ(seen.last.phase, LUPREP_PHASE_READ);
+    EXPECT_EQ(seen.last.done, 4096);
+    EXPECT_EQ(seen.last.total, -1);
 }
 
 }  // namespace

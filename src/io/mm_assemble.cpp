@@ -93,11 +93,14 @@ struct Building {
 // Cancellation inside the passes: part 0 of every parallel region runs on the calling thread
 // and asks the progress callback (RunControl limits how often), and every part looks at the
 // answer between chunks, or every few thousand rows, so that even a long pass ends promptly.
+// The reports say what the reading said last: the input's bytes consumed (all of them by now)
+// and its size, -1 where it is not known (a pipe).
 class Stop {
    public:
-    Stop(detail::RunControl &run, int64_t bytes) : run_(run), bytes_(bytes) {}
+    Stop(detail::RunControl &run, int64_t consumed, int64_t total)
+        : run_(run), consumed_(consumed), total_(total) {}
     bool requested(int part) {
-        if (part == 0 && run_.checkpoint(LUPREP_PHASE_READ, bytes_, bytes_))
+        if (part == 0 && run_.checkpoint(LUPREP_PHASE_READ, consumed_, total_))
             flag_.store(true, std::memory_order_relaxed);
         return flag_.load(std::memory_order_relaxed);
     }
@@ -105,7 +108,7 @@ class Stop {
 
    private:
     detail::RunControl &run_;
-    const int64_t bytes_;
+    const int64_t consumed_, total_;
     std::atomic<bool> flag_{false};
 };
 
@@ -409,15 +412,15 @@ int64_t first_pair_line(const std::deque<Chunk<Index>> &chunks,
 
 template <typename Index>
 int assemble_csr(std::deque<Chunk<Index>> &chunks, const Header &h, int threads,
-                 detail::RunControl &run, int64_t bytes, CSRMatrix &A, Assembled &found,
-                 const ErrorSink &sink) {
+                 detail::RunControl &run, int64_t consumed, int64_t total, CSRMatrix &A,
+                 Assembled &found, const ErrorSink &sink) {
     const int64_t n = h.n;
     const bool mirrored = h.symmetry != Symmetry::kGeneral;
     const bool complex = h.field == Field::kComplex;
     int64_t expanded = 0;
     for (const Chunk<Index> &c : chunks) expanded += c.expanded;
     if (n < threads) threads = n > 0 ? (int)n : 1;
-    Stop stop(run, bytes);
+    Stop stop(run, consumed, total);
 
     Building b;
     b.row_ptr = static_cast<int64_t *>(std::calloc((size_t)n + 1, sizeof(int64_t)));
@@ -616,10 +619,10 @@ int assemble_csr(std::deque<Chunk<Index>> &chunks, const Header &h, int threads,
 }
 
 template int assemble_csr<uint32_t>(std::deque<Chunk<uint32_t>> &, const Header &, int,
-                                    detail::RunControl &, int64_t, CSRMatrix &, Assembled &,
-                                    const ErrorSink &);
+                                    detail::RunControl &, int64_t, int64_t, CSRMatrix &,
+                                    Assembled &, const ErrorSink &);
 template int assemble_csr<int64_t>(std::deque<Chunk<int64_t>> &, const Header &, int,
-                                   detail::RunControl &, int64_t, CSRMatrix &, Assembled &,
-                                   const ErrorSink &);
+                                   detail::RunControl &, int64_t, int64_t, CSRMatrix &,
+                                   Assembled &, const ErrorSink &);
 
 }  // namespace luprep::io

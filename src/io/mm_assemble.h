@@ -30,11 +30,12 @@ struct Assembled {
 // magnitude that is not finite fails (LUPREP_MM_ERR_VALUE, naming the line of the entry that
 // made it so). The chunks' arrays are released before it returns. Returns
 // LUPREP_MM_OK with A filled (arrays from malloc), or a code with *sink filled and nothing
-// allocated; LUPREP_ERR_CANCELLED when run's callback asks to stop.
+// allocated; LUPREP_ERR_CANCELLED when run's callback asks to stop. Its progress reports give
+// `consumed` bytes of `total` (-1: unknown), the reading's last figures.
 template <typename Index>
 int assemble_csr(std::deque<Chunk<Index>> &chunks, const Header &h, int threads,
-                 detail::RunControl &run, int64_t bytes, CSRMatrix &A, Assembled &found,
-                 const ErrorSink &sink);
+                 detail::RunControl &run, int64_t consumed, int64_t total, CSRMatrix &A,
+                 Assembled &found, const ErrorSink &sink);
 
 }  // namespace luprep::io
 

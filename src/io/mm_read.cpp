@@ -336,7 +336,7 @@ int read_entries(Source &s, const Header &h, detail::RunControl &run, CSRMatrix 
     if (status != LUPREP_MM_OK) return status;
     Assembled found;
     const int64_t bytes = s.bytes + p.bytes;
-    status = assemble_csr(p.chunks, h, threads, run, size, A, found, sink);
+    status = assemble_csr(p.chunks, h, threads, run, s.input.consumed(), size, A, found, sink);
     if (status != LUPREP_MM_OK) return status;
     info.lines = lines;
     info.bytes_read = bytes;

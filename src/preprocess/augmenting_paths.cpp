@@ -325,25 +325,35 @@ T *allocate_records(int64_t count) {
 
 // The same on a cache-line boundary: malloc's blocks start 16 bytes past one, which would put
 // every other 32-bit column record across two lines (two misses for one random record). The
-// size is rounded up to whole lines, as aligned_alloc asks.
+// block is taken from malloc with a line to spare and the records start at its first line
+// boundary (glibc's aligned_alloc serves no request from malloc's caches of freed blocks, which
+// on a matrix of a few entries costs more than the search).
 constexpr size_t kCacheLine = 64;
+template <typename T>
+struct LineAligned {
+    void *block = nullptr;  // what free() takes
+    T *records = nullptr;
+};
 template <typename T>
 size_t line_aligned_bytes(int64_t count) {
     const size_t bytes = (size_t)count * sizeof(T);
-    return bytes == 0 ? kCacheLine : (bytes + kCacheLine - 1) / kCacheLine * kCacheLine;
+    return (bytes + kCacheLine - 1) / kCacheLine * kCacheLine;
 }
-// With trailing_bytes, the block holds that many bytes more after the records.
+// The bytes asked of malloc for count records and trailing_bytes after them (from the line
+// after the last record).
 template <typename T>
-size_t line_aligned_bytes(int64_t count, size_t trailing_bytes) {
-    return line_aligned_bytes<T>(count) +
-           (trailing_bytes + kCacheLine - 1) / kCacheLine * kCacheLine;
+size_t line_aligned_request(int64_t count, size_t trailing_bytes) {
+    return line_aligned_bytes<T>(count) + trailing_bytes + kCacheLine;
 }
 template <typename T>
-T *allocate_line_aligned_records(int64_t count, size_t trailing_bytes) {
-    const size_t bytes = line_aligned_bytes<T>(count, trailing_bytes);
-    void *p = std::aligned_alloc(kCacheLine, bytes);
-    if (p != nullptr) advise_huge_pages(p, bytes);
-    return static_cast<T *>(p);
+LineAligned<T> allocate_line_aligned_records(int64_t count, size_t trailing_bytes) {
+    LineAligned<T> a;
+    a.block = std::malloc(line_aligned_request<T>(count, trailing_bytes));
+    if (a.block == nullptr) return a;
+    const uintptr_t at = ((uintptr_t)a.block + kCacheLine - 1) & ~(uintptr_t)(kCacheLine - 1);
+    a.records = reinterpret_cast<T *>(at);
+    advise_huge_pages(a.records, line_aligned_bytes<T>(count) + trailing_bytes);
+    return a;
 }
 
 // Frees an array of the workspace and marks it gone.
@@ -394,10 +404,12 @@ int search_with(Workspace &w, PhaseCounts &counts, luprep_error *error) {
     }
     const size_t matched_bytes = (size_t)n * sizeof(MatchedRow<Index>);
     const size_t trailing_bytes = keep ? matched_bytes : 0;
-    ColumnState<Index> *col = allocate_line_aligned_records<ColumnState<Index>>(n, trailing_bytes);
-    if (col == nullptr)
+    const LineAligned<ColumnState<Index>> records =
+        allocate_line_aligned_records<ColumnState<Index>>(n, trailing_bytes);
+    if (records.block == nullptr)
         return out_of_memory(keep ? "records of the search" : "column records of the search",
-                             (int64_t)line_aligned_bytes<ColumnState<Index>>(n, trailing_bytes));
+                             (int64_t)line_aligned_request<ColumnState<Index>>(n, trailing_bytes));
+    ColumnState<Index> *const col = records.records;
     in_parts([&](int64_t c) {
         col[c].dist = kInfinity;
         col[c].dual = w.col_scale_value[c];
@@ -413,10 +425,10 @@ int search_with(Workspace &w, PhaseCounts &counts, luprep_error *error) {
              : allocate_records<MatchedRow<Index>>(n);
     const auto free_records = [&] {
         if (!keep) std::free(matched);
-        std::free(col);
+        std::free(records.block);
     };
     if (matched == nullptr) {
-        std::free(col);
+        std::free(records.block);
         return out_of_memory("matched-row records of the search", (int64_t)matched_bytes);
     }
     in_parts([&](int64_t c) {
@@ -471,14 +483,14 @@ int search_with(Workspace &w, PhaseCounts &counts, luprep_error *error) {
     if (!keep) std::free(matched);
     if (!keep) w.col_scale_value = allocate_records<double>(n);
     if (w.col_scale_value == nullptr) {
-        std::free(col);
+        std::free(records.block);
         return out_of_memory("working array col_scale_value", n * 8);
     }
     in_parts([&](int64_t c) {
         w.col_perm[c] = col[c].row;
         w.col_scale_value[c] = col[c].dual;
     });
-    std::free(col);
+    std::free(records.block);
     if (keep) return completed ? LUPREP_OK : LUPREP_ERR_CANCELLED;
     w.row_scale_value = allocate_records<double>(n);
     if (w.row_scale_value == nullptr) return out_of_memory("working array row_scale_value", n * 8);

@@ -394,7 +394,8 @@ int search_with(Workspace &w, PhaseCounts &counts, luprep_error *error) {
     // rowptr_tmp, queue, save_tmp, ans_queue and row_scale_value hold nothing the searches read
     // (the final phase writes row_scale_value and ans_queue before reading them). A small call
     // keeps them, and col_scale_value, rather than pay for their release and allocation again.
-    const bool keep = n * (int64_t)sizeof(ColumnState<Index>) <= kKeepArraysBytes;
+    const bool keep =
+        w.arrays_in_one_block || n * (int64_t)sizeof(ColumnState<Index>) <= kKeepArraysBytes;
     if (!keep) {
         release(w.rowptr_tmp);
         release(w.queue);

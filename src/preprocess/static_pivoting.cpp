@@ -39,9 +39,8 @@ bool allocate(T *&array, int64_t count) {
 
 // The six arrays that are not outputs come in one block when together they take at most this
 // many bytes: one allocation and one release instead of six, a good part of what a call on a
-// tiny matrix costs. Such a call has n <= 819, so the search's records (at most 48 bytes a
-// column) fit the 64 KiB below which it keeps the working arrays in place: no array of the
-// block is ever released on its own.
+// tiny matrix costs. The search, which releases some of them on larger calls, keeps them all
+// when they share the block (Workspace::arrays_in_one_block).
 constexpr int64_t kOneBlockBytes = 32 << 10;
 
 // Takes the ten working arrays in one go and releases whatever it still owns on destruction;
@@ -77,6 +76,7 @@ class WorkspaceMemory {
                  "working arrays rowptr_tmp, queue, save_tmp, ans_queue, fabs_value and "
                  "max_value");
             if (failed == nullptr) {
+                w_.arrays_in_one_block = true;
                 w_.fabs_value = block_;
                 w_.max_value = block_ + nnz;
                 int64_t *const indices = reinterpret_cast<int64_t *>(w_.max_value + n);

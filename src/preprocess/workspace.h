@@ -59,8 +59,8 @@ constexpr double kStoredZeroCost = DBL_MAX / 5;  // cost of an explicitly stored
 // that of the ten arrays plus, while the search runs, the copy of the column indices and the queue
 // (half an n-word array for 32-bit indices). A call whose column records fit 64 KiB releases
 // nothing and writes the records back in place. A call whose six arrays that are not outputs
-// take at most 32 KiB together gets them in one block (static_pivoting.cpp); such a call is
-// always one of those that release nothing, so no array of the block is freed on its own.
+// take at most 32 KiB together gets them in one block (static_pivoting.cpp); the search then
+// releases nothing, so no array of the block is freed on its own.
 struct Workspace {
     int64_t n = 0;
     int64_t nnz = 0;
@@ -91,6 +91,9 @@ struct Workspace {
     int64_t finish_flag = 0;
     // The cost transform lowered the column minima on its way (column_minima.h).
     bool column_minima_done = false;
+    // The six arrays that are not outputs share one block (a small call): none may be released
+    // on its own.
+    bool arrays_in_one_block = false;
 
     // Options, progress and cancellation of the call; the phases poll it from their loops and
     // stop early when it reports a cancellation.

@@ -71,6 +71,9 @@ struct RecordSlots {
 // it (see the search loop).
 constexpr int64_t kShortRow = 16;
 
+// Entries of a short row tested together, without branches (see the search loop).
+constexpr int kLanes = 4;
+
 template <typename Index>
 struct SearchArrays {
     Index n;
@@ -187,9 +190,22 @@ __attribute__((noinline)) bool run_searches(const SearchArrays<Index> &a, int64_
             const MatchedRow<Index> &its_row = matched[done];
             const Index begin = its_row.begin, end = its_row.end;
             const double row_sum_max = (finished.dist - its_row.cost) + finished.dual;
-            // The column likely finished next (the next waiting one, else the heap's root): its
-            // row's entries are fetched while this row is relaxed.
-            {
+            // Fetch ahead what the next finishes read, while this row is relaxed. The waiting
+            // columns are finished oldest first (unless the search stops) and new ones join at
+            // the other end, so the next one's row is known: the column records of its first
+            // entries are fetched (their columns came with the previous finish), and the
+            // entries of the one after it. With fewer columns waiting, the heap's root is the
+            // likely next one.
+            if (top - low >= 2) {
+                const MatchedRow<Index> &first = matched[queue[top - 1]];
+                for (Index k = 0; k < kLanes; ++k) {
+                    const Index j = first.begin + k < first.end ? first.begin + k : first.end - 1;
+                    __builtin_prefetch(&col[Ai[j]]);
+                }
+                const Index second = queue[top - 2];
+                __builtin_prefetch(&Ai[matched[second].begin]);
+                __builtin_prefetch(&cost[matched[second].begin]);
+            } else {
                 const Index next = top > low ? queue[top - 1] : queue_length > 0 ? queue[0] : n;
                 if (next < n) {
                     __builtin_prefetch(&Ai[matched[next].begin]);
@@ -225,17 +241,36 @@ __attribute__((noinline)) bool run_searches(const SearchArrays<Index> &a, int64_
                 s.via = j;
             };
             if (end - begin <= kShortRow) {
-                // A short row's columns are scattered: whether one is finished, and whether it
-                // is closer than the path in hand, are each mispredicted about half the time,
-                // so the two tests make one branch.
-                for (Index j = begin; j < end; ++j) {
-                    const Index c2 = Ai[j];
-                    ColumnState<Index> &s = col[c2];
-                    const Index pos = s.slot;
-                    const double now_value = (row_sum_max + cost[j]) - s.dual;
-                    unsigned skip = (unsigned)(pos >= top) | (unsigned)!(now_value < sum_cost);
-                    asm("" : "+r"(skip));  // keeps the two tests one branch
-                    if (!skip) reach(j, c2, s, pos, now_value);
+                // A short row's columns are scattered: whether one is finished, whether it is
+                // closer than the path in hand, and where the row ends are each mispredicted
+                // often. So the tests of kLanes entries at a time are made without a branch into
+                // a mask (lanes past the row's end repeat its last entry and stay out of the
+                // mask), and only the entries the mask holds are reached, in order. An entry
+                // reached first may shorten the path in hand: the later ones in the mask test
+                // their value against it again. (Finished columns stay finished, and the slot
+                // of each is read afresh, as reach may move heap columns.)
+                for (Index base = begin; base < end; base += kLanes) {
+                    double value[kLanes];
+                    unsigned mask = 0;
+                    for (int k = 0; k < kLanes; ++k) {
+                        const bool inside = base + k < end;
+                        const Index j = inside ? base + k : end - 1;
+                        const ColumnState<Index> &s = col[Ai[j]];
+                        value[k] = (row_sum_max + cost[j]) - s.dual;
+                        unsigned open = (unsigned)inside & (unsigned)(s.slot < top) &
+                                        (unsigned)(value[k] < sum_cost);
+                        asm("" : "+r"(open));  // keeps the tests free of branches
+                        mask |= open << k;
+                    }
+                    while (mask != 0) {
+                        const int k = __builtin_ctz(mask);
+                        mask &= mask - 1;
+                        if (!(value[k] < sum_cost)) continue;
+                        const Index j = base + k;
+                        const Index c2 = Ai[j];
+                        ColumnState<Index> &s = col[c2];
+                        reach(j, c2, s, s.slot, value[k]);
+                    }
                 }
             } else {
                 // A long row (a dense one, say) meets long runs of columns alike, which

@@ -205,6 +205,7 @@ __attribute__((noinline)) bool run_searches(const SearchArrays<Index> &a, int64_
                 const Index second = queue[top - 2];
                 __builtin_prefetch(&Ai[matched[second].begin]);
                 __builtin_prefetch(&cost[matched[second].begin]);
+                if (top - low >= 3) __builtin_prefetch(&matched[queue[top - 3]]);
             } else {
                 const Index next = top > low ? queue[top - 1] : queue_length > 0 ? queue[0] : n;
                 if (next < n) {

@@ -22,6 +22,7 @@
 // col_scale_value, row_scale_value, save_tmp, rowptr_tmp, ans_queue and queue only while the
 // searches run: they are built from those arrays, take the memory of the ones that hold nothing
 // the searches need, and are written back when the phase ends (see the table in workspace.h).
+#include <chrono>
 #include <cstdlib>
 
 #include <luprep/pivoting.h>
@@ -72,7 +73,75 @@ struct RecordSlots {
 constexpr int64_t kShortRow = 16;
 
 // Entries of a short row tested together, without branches (see the search loop).
-constexpr int kLanes = 4;
+constexpr int kLanes = 5;
+
+// Which way of relaxing short rows is faster depends on the data. By lanes (with the fetches
+// ahead along the waiting part) wins where the entries' tests come out at random, as in a
+// random pattern; one entry at a time wins where the processor predicts them and memory order
+// serves the fetches, as in a banded pattern, whose columns are finished in index order. So the
+// searches measure: their finished columns are counted in blocks, each block is timed, and the
+// first blocks, then one pair in every kTrialCycle, run one way each (trials); the other blocks
+// run the way whose trials took less time per finished column. Only the time depends on it: both
+// ways reach the same entries in the same order.
+class RelaxChooser {
+   public:
+    bool by_lanes() const { return by_lanes_; }
+    int64_t length() const { return length_; }  // finished columns in the current block
+    // Ends the current block and starts the next one.
+    __attribute__((noinline)) void next_block() {
+        const Clock::time_point now = Clock::now();
+        if (trial_) {
+            const int way = by_lanes_ ? 1 : 0;
+            trial_time_[way] += std::chrono::duration<double>(now - start_).count();
+            trial_columns_[way] += length_;
+        }
+        ++block_;
+        const int64_t pair = block_ / 2;
+        if (block_ == 2 * kGrowingPairs) {
+            // The short first blocks (there so that a small call runs both ways) time too little
+            // work, at the call's start, to judge by: the full blocks' trials judge alone.
+            trial_time_[0] = trial_time_[1] = 0.0;
+            trial_columns_[0] = trial_columns_[1] = 0;
+        }
+        const int64_t after = block_ - kFirstTrials;
+        trial_ = after < 0 || after % kTrialCycle < 2;
+        if (trial_) {
+            by_lanes_ = (block_ & 1) != 0;
+        } else {
+            // Time per finished column, compared without dividing.
+            by_lanes_ = trial_time_[1] * (double)trial_columns_[0] <
+                        trial_time_[0] * (double)trial_columns_[1];
+        }
+        length_ = pair < kGrowingPairs ? kFirstBlock << pair : kBlock;
+        start_ = Clock::now();
+    }
+    // Around each search's finishing loop: a trial times only the finishing, whose work is what
+    // the two ways differ in (not the set-up and dual update of a search, which in a long search
+    // would weigh on the one block it ends in).
+    void resume() {
+        if (trial_) start_ += Clock::now() - paused_;
+    }
+    void pause() {
+        if (trial_) paused_ = Clock::now();
+    }
+
+   private:
+    static constexpr int64_t kFirstBlock = 16;   // finished columns; doubled per trial pair
+    static constexpr int64_t kBlock = 1024;      // up to this many
+    static constexpr int64_t kGrowingPairs = 6;  // trial pairs before the blocks reach kBlock
+    static constexpr int64_t kFirstTrials = 16;  // blocks that all are trials, at the start
+    static constexpr int64_t kTrialCycle = 64;   // then blocks per trial pair
+    using Clock = std::chrono::steady_clock;
+
+    bool by_lanes_ = false;
+    bool trial_ = true;
+    int64_t block_ = 0;
+    int64_t length_ = kFirstBlock;
+    double trial_time_[2] = {0.0, 0.0};  // seconds, one way and by lanes
+    int64_t trial_columns_[2] = {0, 0};  // finished columns in those trials
+    Clock::time_point start_ = Clock::now();
+    Clock::time_point paused_ = start_;
+};
 
 template <typename Index>
 struct SearchArrays {
@@ -107,6 +176,9 @@ __attribute__((noinline)) bool run_searches(const SearchArrays<Index> &a, int64_
     const SlotKeyedHeap<Index, RecordSlots<Index>> heap{queue, a.heap_key, {col}};
     const double *const heap_key = a.heap_key;
     const int64_t needed = n - finish_flag;  // one search per unmatched row
+    RelaxChooser relax;
+    bool by_lanes = relax.by_lanes();
+    int64_t block_left = relax.length();  // finished columns left in the block
 
     for (Index now_row = 0; now_row < n && finish_flag != n; ++now_row) {
         if (row_perm[now_row] >= 0) continue;
@@ -162,6 +234,7 @@ __attribute__((noinline)) bool run_searches(const SearchArrays<Index> &a, int64_
         // Search loop: finishes columns in order of distance, at most one per matched row.
         bool cancelled = false;
         const int64_t passes = finish_flag;
+        relax.resume();
         for (int64_t pass = 0; pass < passes; ++pass) {
             if (control && control->poll(LUPREP_PHASE_AUGMENTING_PATHS, counts.searches, needed)) {
                 cancelled = true;
@@ -194,9 +267,15 @@ __attribute__((noinline)) bool run_searches(const SearchArrays<Index> &a, int64_
             // columns are finished oldest first (unless the search stops) and new ones join at
             // the other end, so the next one's row is known: the column records of its first
             // entries are fetched (their columns came with the previous finish), and the
-            // entries of the one after it. With fewer columns waiting, the heap's root is the
-            // likely next one.
-            if (top - low >= 2) {
+            // entries of the one after it. Otherwise (fewer columns waiting, or one entry at a
+            // time) the heap's root is the likely next one, or the next waiting one; its row's
+            // entries are fetched.
+            if (--block_left == 0) {
+                relax.next_block();
+                by_lanes = relax.by_lanes();
+                block_left = relax.length();
+            }
+            if (by_lanes && top - low >= 2) {
                 const MatchedRow<Index> &first = matched[queue[top - 1]];
                 for (Index k = 0; k < kLanes; ++k) {
                     const Index j = first.begin + k < first.end ? first.begin + k : first.end - 1;
@@ -241,7 +320,7 @@ __attribute__((noinline)) bool run_searches(const SearchArrays<Index> &a, int64_
                 s.pred = row;
                 s.via = j;
             };
-            if (end - begin <= kShortRow) {
+            if (by_lanes && end - begin <= kShortRow) {
                 // A short row's columns are scattered: whether one is finished, whether it is
                 // closer than the path in hand, and where the row ends are each mispredicted
                 // often. So the tests of kLanes entries at a time are made without a branch into
@@ -250,19 +329,20 @@ __attribute__((noinline)) bool run_searches(const SearchArrays<Index> &a, int64_
                 // reached first may shorten the path in hand: the later ones in the mask test
                 // their value against it again. (Finished columns stay finished, and the slot
                 // of each is read afresh, as reach may move heap columns.)
+                const Index last = end - 1;
                 for (Index base = begin; base < end; base += kLanes) {
                     double value[kLanes];
                     unsigned mask = 0;
                     for (int k = 0; k < kLanes; ++k) {
-                        const bool inside = base + k < end;
-                        const Index j = inside ? base + k : end - 1;
+                        const Index j = base + k < last ? base + k : last;
                         const ColumnState<Index> &s = col[Ai[j]];
                         value[k] = (row_sum_max + cost[j]) - s.dual;
-                        unsigned open = (unsigned)inside & (unsigned)(s.slot < top) &
-                                        (unsigned)(value[k] < sum_cost);
+                        unsigned open = (unsigned)(s.slot < top) & (unsigned)(value[k] < sum_cost);
                         asm("" : "+r"(open));  // keeps the tests free of branches
                         mask |= open << k;
                     }
+                    const Index lanes = end - base < kLanes ? end - base : kLanes;
+                    mask &= (1u << lanes) - 1;  // the lanes inside the row
                     while (mask != 0) {
                         const int k = __builtin_ctz(mask);
                         mask &= mask - 1;
@@ -272,6 +352,17 @@ __attribute__((noinline)) bool run_searches(const SearchArrays<Index> &a, int64_
                         ColumnState<Index> &s = col[c2];
                         reach(j, c2, s, s.slot, value[k]);
                     }
+                }
+            } else if (end - begin <= kShortRow) {
+                // One entry at a time: the two tests that skip an entry make one branch.
+                for (Index j = begin; j < end; ++j) {
+                    const Index c2 = Ai[j];
+                    ColumnState<Index> &s = col[c2];
+                    const Index pos = s.slot;
+                    const double now_value = (row_sum_max + cost[j]) - s.dual;
+                    unsigned skip = (unsigned)(pos >= top) | (unsigned)!(now_value < sum_cost);
+                    asm("" : "+r"(skip));  // keeps the two tests one branch
+                    if (!skip) reach(j, c2, s, pos, now_value);
                 }
             } else {
                 // A long row (a dense one, say) meets long runs of columns alike, which
@@ -287,6 +378,7 @@ __attribute__((noinline)) bool run_searches(const SearchArrays<Index> &a, int64_
             }
         }
 
+        relax.pause();
         const bool found = !cancelled && sum_cost != kInfinity;
         if (found) {
             // Augmentation: walking back from the path's last entry, each row on the path takes

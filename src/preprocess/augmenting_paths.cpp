@@ -119,16 +119,19 @@ class RelaxChooser {
         }
         const int64_t pair = block_ / 2;
         length_ = pair < kGrowingPairs ? kFirstBlock << pair : kBlock;
-        start_ = Clock::now();
+        start_ = now;
     }
-    // Around each search's finishing loop: a trial times only the finishing, whose work is what
-    // the two ways differ in (not the set-up and dual update of a search, which in a long search
-    // would weigh on the one block it ends in).
+    // Between two searches' finishing loops: the dual update and reset of a long search (their
+    // loops visit end_work columns) would weigh on the one block it ends in, so a timed block
+    // leaves them out; those of short searches are spread over the blocks alike, and cost less
+    // than reading the clock twice.
+    void pause(int64_t end_work) {
+        paused_ = timed_ && end_work >= kBlock;
+        if (paused_) paused_at_ = Clock::now();
+    }
     void resume() {
-        if (timed_) start_ += Clock::now() - paused_;
-    }
-    void pause() {
-        if (timed_) paused_ = Clock::now();
+        if (paused_) start_ += Clock::now() - paused_at_;
+        paused_ = false;
     }
 
    private:
@@ -145,8 +148,9 @@ class RelaxChooser {
     int64_t length_ = kFirstBlock;
     double trial_time_[2] = {0.0, 0.0};  // seconds, one way and by lanes
     int64_t trial_columns_[2] = {0, 0};  // finished columns in those trials
+    bool paused_ = false;                // since paused_at_
     Clock::time_point start_ = Clock::now();
-    Clock::time_point paused_ = start_;
+    Clock::time_point paused_at_ = start_;
 };
 
 template <typename Index>
@@ -399,7 +403,7 @@ __attribute__((noinline)) bool run_searches(const SearchArrays<Index> &a, int64_
             block_left = relax.length();
         }
 
-        relax.pause();
+        relax.pause(n - low + queue_length);
         const bool found = !cancelled && sum_cost != kInfinity;
         if (found) {
             // Augmentation: walking back from the path's last entry, each row on the path takes

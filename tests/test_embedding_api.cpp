@@ -137,9 +137,10 @@ int record(const luprep_progress *p, void *data) {
     return (int)reports->seen.size() - 1 == reports->stop_after;
 }
 
-// A matrix whose augmenting-path searches take well over the reporting interval.
+// A matrix whose augmenting-path searches take well over the reporting interval (several
+// intervals: the cancelled call must stop before the last report of the full one).
 luprep_test::CsrArrays slow_matrix() {
-    return luprep_test::generate(luprep_test::Family::wide_range, 50000, 7);
+    return luprep_test::generate(luprep_test::Family::wide_range, 100000, 7);
 }
 
 TEST(EmbeddingApi, ProgressIsReportedAndCancellationStopsTheCall) {
@@ -152,7 +153,7 @@ TEST(EmbeddingApi, ProgressIsReportedAndCancellationStopsTheCall) {
     options.progress_data = &all;
     luprep_pivot_result r;
     ASSERT_EQ(luprep_pivot(&csr, &options, &r, nullptr), LUPREP_OK);
-    ASSERT_GE(all.seen.size(), 1u) << "the searches should take more than a reporting interval";
+    ASSERT_GE(all.seen.size(), 2u) << "the searches should take several reporting intervals";
     for (size_t k = 1; k < all.seen.size(); ++k) {
         EXPECT_LE(all.seen[k - 1].phase, all.seen[k].phase);
         EXPECT_LE(all.seen[k - 1].elapsed_ms, all.seen[k].elapsed_ms);

@@ -23,6 +23,7 @@
 // col_scale_value, row_scale_value, save_tmp, rowptr_tmp, ans_queue and queue only while the
 // searches run: they are built from those arrays, take the memory of the ones that hold nothing
 // the searches need, and are written back when the phase ends (see the table in workspace.h).
+#include <chrono>
 #include <cstdlib>
 #include <type_traits>
 
@@ -69,11 +70,91 @@ struct RecordSlots {
     void set_pos(Index c, Index p) const { col[c].slot = p; }
 };
 
-// Rows up to this many entries are relaxed with one branch per entry for the two tests that skip
-// it (see the search loop).
+// Rows up to this many entries are relaxed by lanes or with one branch per entry for the two
+// tests that skip it (see RelaxChooser and the search loop); longer ones with a branch per test.
 constexpr int64_t kShortRow = 16;
 // Column records up to this many bytes stay in a core's second-level cache.
 constexpr int64_t kCachedRecordsBytes = (int64_t)1 << 20;
+
+// Entries of a short row tested together, without branches (see the search loop).
+constexpr int kLanes = 5;
+
+// Which way of relaxing short rows is faster depends on the data. By lanes (with the fetches
+// ahead along the waiting part) wins where the entries' tests come out at random, as in a
+// random pattern; one entry at a time wins where the processor predicts them and memory order
+// serves the fetches, as in a banded pattern, whose columns are finished in index order. So the
+// searches measure: their finished columns are counted in blocks, and trials run first and then
+// at the start of every kTrialCycle blocks: two blocks by lanes, then two one entry at a time,
+// the second of each pair timed. The other blocks run the way whose timed blocks took less time per
+// finished column. Only the time depends on it: both ways reach the same entries in the same
+// order.
+class RelaxChooser {
+   public:
+    bool by_lanes() const { return by_lanes_; }
+    int64_t length() const { return length_; }  // finished columns in the current block
+    // Ends the current block and starts the next one.
+    __attribute__((noinline)) void next_block() {
+        const Clock::time_point now = Clock::now();
+        if (timed_) {
+            const int way = by_lanes_ ? 1 : 0;
+            trial_time_[way] += std::chrono::duration<double>(now - start_).count();
+            trial_columns_[way] += length_;
+        }
+        ++block_;
+        if (block_ == 2 * kGrowingPairs) {
+            // The short first blocks (short so that a call of a few hundred finished columns runs
+            // both ways) time too little work, at the call's start, to judge by: the full blocks'
+            // trials judge alone.
+            trial_time_[0] = trial_time_[1] = 0.0;
+            trial_columns_[0] = trial_columns_[1] = 0;
+        }
+        // A trial is two blocks one way: the first lets the processor learn that way's
+        // branches again, the second is timed.
+        const int64_t after = block_ - kFirstTrials;
+        const int64_t step = after < 0 ? block_ % 4 : after % kTrialCycle;
+        timed_ = step < 4 && step % 2 == 1;
+        if (step < 4) {
+            by_lanes_ = step < 2;
+        } else {
+            // Time per finished column, compared without dividing.
+            by_lanes_ = trial_time_[1] * (double)trial_columns_[0] <
+                        trial_time_[0] * (double)trial_columns_[1];
+        }
+        const int64_t pair = block_ / 2;
+        length_ = pair < kGrowingPairs ? kFirstBlock << pair : kBlock;
+        start_ = now;
+    }
+    // Between two searches' finishing loops: the dual update and reset of a long search (their
+    // loops visit end_work columns) would weigh on the one block it ends in, so a timed block
+    // leaves them out; those of short searches are spread over the blocks alike, and cost less
+    // than reading the clock twice.
+    void pause(int64_t end_work) {
+        paused_ = timed_ && end_work >= kBlock;
+        if (paused_) paused_at_ = Clock::now();
+    }
+    void resume() {
+        if (paused_) start_ += Clock::now() - paused_at_;
+        paused_ = false;
+    }
+
+   private:
+    static constexpr int64_t kFirstBlock = 16;   // finished columns; doubled per two blocks
+    static constexpr int64_t kBlock = 1024;      // up to this many
+    static constexpr int64_t kGrowingPairs = 6;  // pairs of blocks before they reach kBlock
+    static constexpr int64_t kFirstTrials = 16;  // blocks that all are trials, at the start
+    static constexpr int64_t kTrialCycle = 128;  // then blocks per trial (four blocks)
+    using Clock = std::chrono::steady_clock;
+
+    bool by_lanes_ = true;  // by lanes first: a small call (such as the tests') runs only them
+    bool timed_ = false;    // the block is the timed half of a trial
+    int64_t block_ = 0;
+    int64_t length_ = kFirstBlock;
+    double trial_time_[2] = {0.0, 0.0};  // seconds, one way and by lanes
+    int64_t trial_columns_[2] = {0, 0};  // finished columns in those trials
+    bool paused_ = false;                // since paused_at_
+    Clock::time_point start_ = Clock::now();
+    Clock::time_point paused_at_ = start_;
+};
 
 template <typename Index, typename ColumnIndex>
 struct SearchArrays {
@@ -110,6 +191,9 @@ __attribute__((noinline)) bool run_searches(const SearchArrays<Index, ColumnInde
     const double *const heap_key = a.heap_key;
     const int64_t needed = n - finish_flag;  // one search per unmatched row
     const bool cached = (int64_t)n * (int64_t)sizeof(ColumnState<Index>) <= kCachedRecordsBytes;
+    RelaxChooser relax;
+    bool use_lanes = relax.by_lanes();
+    int64_t block_left = relax.length();  // finished columns left in the block
 
     for (Index now_row = 0; now_row < n && finish_flag != n; ++now_row) {
         if (row_perm[now_row] >= 0) continue;
@@ -165,102 +249,172 @@ __attribute__((noinline)) bool run_searches(const SearchArrays<Index, ColumnInde
         // Search loop: finishes columns in order of distance, at most one per matched row.
         bool cancelled = false;
         const int64_t passes = finish_flag;
-        for (int64_t pass = 0; pass < passes; ++pass) {
-            if (control && control->poll(LUPREP_PHASE_AUGMENTING_PATHS, counts.searches, needed)) {
-                cancelled = true;
-                break;
-            }
-            // Refill: when no column waits, every heap column at the least distance moves to the
-            // waiting part; stop when nothing closer than sum_cost is left.
-            if (low == top) {
-                if (queue_length == 0) break;
-                min_cost = heap_key[0];
-                if (min_cost >= sum_cost) break;
-                do {
-                    const Index c = queue[0];
-                    heap_pop_root(&queue_length, NoLevelBound{}, heap);
-                    queue[--low] = c;
-                    col[c].slot = low;
-                } while (queue_length > 0 && heap_key[0] <= min_cost);
-            }
-            // Finish the oldest waiting column, unless it is no closer than the path in hand.
-            LUPREP_ASSERT(low < top);
-            const Index done = queue[top - 1];
-            const ColumnState<Index> &finished = col[done];
-            if (finished.dist >= sum_cost) break;
-            --top;
-            const Index row = finished.row;
-            const MatchedRow<Index> &its_row = matched[done];
-            const Index begin = its_row.begin, end = its_row.end;
-            const double row_sum_max = (finished.dist - its_row.cost) + finished.dual;
-            // The column likely finished next (the next waiting one, else the heap's root): its
-            // row's entries are fetched while this row is relaxed.
-            {
-                const Index next = top > low ? queue[top - 1] : queue_length > 0 ? queue[0] : n;
-                if (next < n) {
-                    __builtin_prefetch(&Ai[matched[next].begin]);
-                    __builtin_prefetch(&cost[matched[next].begin]);
+        // The finishing loop, in one way of relaxing short rows (lanes: std::true_type or
+        // std::false_type) for a block of finished columns: true when the block ended and the
+        // search goes on (the loop is entered again, maybe the other way), false when it stopped.
+        int64_t pass = 0;
+        const auto finish_columns = [&](auto lanes) __attribute__((always_inline)) {
+            constexpr bool by_lanes = decltype(lanes)::value;
+            for (; pass < passes; ++pass) {
+                if (control &&
+                    control->poll(LUPREP_PHASE_AUGMENTING_PATHS, counts.searches, needed)) {
+                    cancelled = true;
+                    break;
                 }
-            }
+                // Refill: when no column waits, every heap column at the least distance moves to
+                // the waiting part; stop when nothing closer than sum_cost is left.
+                if (low == top) {
+                    if (queue_length == 0) break;
+                    min_cost = heap_key[0];
+                    if (min_cost >= sum_cost) break;
+                    do {
+                        const Index c = queue[0];
+                        heap_pop_root(&queue_length, NoLevelBound{}, heap);
+                        queue[--low] = c;
+                        col[c].slot = low;
+                    } while (queue_length > 0 && heap_key[0] <= min_cost);
+                }
+                // Finish the oldest waiting column, unless it is no closer than the path in hand.
+                LUPREP_ASSERT(low < top);
+                const Index done = queue[top - 1];
+                const ColumnState<Index> &finished = col[done];
+                if (finished.dist >= sum_cost) break;
+                --top;
+                const Index row = finished.row;
+                const MatchedRow<Index> &its_row = matched[done];
+                const Index begin = its_row.begin, end = its_row.end;
+                const double row_sum_max = (finished.dist - its_row.cost) + finished.dual;
+                // Fetch ahead what the next finishes read, while this row is relaxed. The waiting
+                // columns are finished oldest first (unless the search stops) and new ones join at
+                // the other end, so the next one's row is known: the column records of its first
+                // entries are fetched (their columns came with the previous finish), and the
+                // entries of the one after it. Otherwise (fewer columns waiting, or one entry at a
+                // time) the heap's root is the likely next one, or the next waiting one; its row's
+                // entries are fetched.
+                if (by_lanes && top - low >= 2) {
+                    const MatchedRow<Index> &first = matched[queue[top - 1]];
+                    for (Index k = 0; k < kLanes; ++k) {
+                        const Index j =
+                            first.begin + k < first.end ? first.begin + k : first.end - 1;
+                        __builtin_prefetch(&col[Ai[j]]);
+                    }
+                    const Index second = queue[top - 2];
+                    __builtin_prefetch(&Ai[matched[second].begin]);
+                    __builtin_prefetch(&cost[matched[second].begin]);
+                    if (top - low >= 3) __builtin_prefetch(&matched[queue[top - 3]]);
+                } else {
+                    const Index next = top > low ? queue[top - 1] : queue_length > 0 ? queue[0] : n;
+                    if (next < n) {
+                        __builtin_prefetch(&Ai[matched[next].begin]);
+                        __builtin_prefetch(&cost[matched[next].begin]);
+                    }
+                }
 
-            // Relax the entries of its matched row: an entry in a free column ends a shorter
-            // augmenting path; one in a matched column that is neither finished nor waiting
-            // and gets closer moves to the waiting part (at min_cost) or up the heap.
-            const auto reach = [&](Index j, Index c2, ColumnState<Index> & s, Index pos,
-                                   double now_value) __attribute__((always_inline)) {
-                if (s.row < 0) {
-                    save_index = j;
-                    save_row = row;
-                    sum_cost = now_value;
-                    return;
+                // Relax the entries of its matched row: an entry in a free column ends a shorter
+                // augmenting path; one in a matched column that is neither finished nor waiting
+                // and gets closer moves to the waiting part (at min_cost) or up the heap.
+                const auto reach = [&](Index j, Index c2, ColumnState<Index> & s, Index pos,
+                                       double now_value) __attribute__((always_inline)) {
+                    if (s.row < 0) {
+                        save_index = j;
+                        save_row = row;
+                        sum_cost = now_value;
+                        return;
+                    }
+                    if (!(s.dist > now_value)) return;  // no shorter
+                    s.dist = now_value;
+                    if (now_value <= min_cost) {
+                        if (pos >= 0) heap_remove_at(pos, &queue_length, NoLevelBound{}, heap);
+                        queue[--low] = c2;
+                        s.slot = low;
+                    } else {  // a column new to the search is appended
+                        heap_move_up(c2, pos < 0 ? queue_length++ : pos, now_value, NoLevelBound{},
+                                     heap);
+                    }
+                    // Only matched columns enter queue, each once: the heap and the back parts
+                    // never meet.
+                    LUPREP_ASSERT(queue_length <= low);
+                    s.pred = row;
+                    s.via = j;
+                };
+                if (by_lanes && end - begin <= kShortRow) {
+                    // A short row's columns are scattered: whether one is queued (finished or
+                    // waiting: a queued column is matched, and reaching it changes nothing),
+                    // whether it is closer than the path in hand, and where the row ends are each
+                    // mispredicted often. So the tests of kLanes entries at a time are made
+                    // without a branch into a mask (lanes past the row's end repeat its last
+                    // entry and stay out of the mask), and only the entries the mask holds are
+                    // reached, in order. An entry reached first may shorten the path in hand: the
+                    // later ones in the mask test their value against it again. (Reaching one
+                    // column queues no other, and the slot of each is read afresh, as reach may
+                    // move heap columns.)
+                    const Index last = end - 1;
+                    for (Index base = begin; base < end; base += kLanes) {
+                        double value[kLanes];
+                        unsigned mask = 0;
+                        for (int k = 0; k < kLanes; ++k) {
+                            const Index j = base + k < last ? base + k : last;
+                            const ColumnState<Index> &s = col[Ai[j]];
+                            value[k] = (row_sum_max + cost[j]) - s.dual;
+                            unsigned open =
+                                (unsigned)(s.slot < low) & (unsigned)(value[k] < sum_cost);
+                            asm("" : "+r"(open));  // keeps the tests free of branches
+                            mask |= open << k;
+                        }
+                        const Index lanes = end - base < kLanes ? end - base : kLanes;
+                        mask &= (1u << lanes) - 1;  // the lanes inside the row
+                        while (mask != 0) {
+                            const int k = __builtin_ctz(mask);
+                            mask &= mask - 1;
+                            if (!(value[k] < sum_cost)) continue;
+                            const Index j = base + k;
+                            const Index c2 = (Index)Ai[j];
+                            ColumnState<Index> &s = col[c2];
+                            reach(j, c2, s, s.slot, value[k]);
+                        }
+                    }
+                } else if (end - begin <= kShortRow && (sum_cost != kInfinity || !cached)) {
+                    // One entry at a time: the two tests that skip an entry make one branch.
+                    // Before a path is found the second test always passes; then, with the
+                    // records in cache, the queued test alone (below) decides sooner (it needs
+                    // no cost and dual), and a mispredicted branch costs less. With the records
+                    // in memory the one branch is still faster.
+                    for (Index j = begin; j < end; ++j) {
+                        const Index c2 = (Index)Ai[j];
+                        ColumnState<Index> &s = col[c2];
+                        const Index pos = s.slot;
+                        const double now_value = (row_sum_max + cost[j]) - s.dual;
+                        unsigned skip = (unsigned)(pos >= low) | (unsigned)!(now_value < sum_cost);
+                        asm("" : "+r"(skip));  // keeps the two tests one branch
+                        if (!skip) reach(j, c2, s, pos, now_value);
+                    }
+                } else {
+                    // A long row (a dense one, say) meets long runs of columns alike, which
+                    // branches predict: no work for the queued ones.
+                    for (Index j = begin; j < end; ++j) {
+                        const Index c2 = (Index)Ai[j];
+                        ColumnState<Index> &s = col[c2];
+                        const Index pos = s.slot;
+                        if (pos >= low) continue;  // finished or waiting
+                        const double now_value = (row_sum_max + cost[j]) - s.dual;
+                        if (now_value < sum_cost) reach(j, c2, s, pos, now_value);
+                    }
                 }
-                if (!(s.dist > now_value)) return;  // no shorter
-                s.dist = now_value;
-                if (now_value <= min_cost) {
-                    if (pos >= 0) heap_remove_at(pos, &queue_length, NoLevelBound{}, heap);
-                    queue[--low] = c2;
-                    s.slot = low;
-                } else {  // a column new to the search is appended
-                    heap_move_up(c2, pos < 0 ? queue_length++ : pos, now_value, NoLevelBound{},
-                                 heap);
-                }
-                // Only matched columns enter queue, each once: the heap and the back parts
-                // never meet.
-                LUPREP_ASSERT(queue_length <= low);
-                s.pred = row;
-                s.via = j;
-            };
-            if (end - begin <= kShortRow && (sum_cost != kInfinity || !cached)) {
-                // A short row's columns are scattered: whether one is queued (finished or
-                // waiting: a queued column is matched, and reaching it changes nothing), and
-                // whether it is closer than the path in hand, are each mispredicted about half
-                // the time, so the two tests make one branch. Before a path is found the second
-                // test always passes; then, with the records in cache, the queued test alone
-                // decides sooner (it needs no cost and dual), and a mispredicted branch costs
-                // less. With the records in memory the one branch is still faster.
-                for (Index j = begin; j < end; ++j) {
-                    const Index c2 = (Index)Ai[j];
-                    ColumnState<Index> &s = col[c2];
-                    const Index pos = s.slot;
-                    const double now_value = (row_sum_max + cost[j]) - s.dual;
-                    unsigned skip = (unsigned)(pos >= low) | (unsigned)!(now_value < sum_cost);
-                    asm("" : "+r"(skip));  // keeps the two tests one branch
-                    if (!skip) reach(j, c2, s, pos, now_value);
-                }
-            } else {
-                // A long row (a dense one, say) meets long runs of columns alike, which
-                // branches predict: no work for the queued ones.
-                for (Index j = begin; j < end; ++j) {
-                    const Index c2 = (Index)Ai[j];
-                    ColumnState<Index> &s = col[c2];
-                    const Index pos = s.slot;
-                    if (pos >= low) continue;  // finished or waiting
-                    const double now_value = (row_sum_max + cost[j]) - s.dual;
-                    if (now_value < sum_cost) reach(j, c2, s, pos, now_value);
+                if (--block_left == 0) {
+                    ++pass;
+                    return true;
                 }
             }
+            return false;
+        };
+        relax.resume();
+        while (use_lanes ? finish_columns(std::true_type{}) : finish_columns(std::false_type{})) {
+            relax.next_block();
+            use_lanes = relax.by_lanes();
+            block_left = relax.length();
         }
 
+        relax.pause(n - low + queue_length);
         const bool found = !cancelled && sum_cost != kInfinity;
         if (found) {
             // Augmentation: walking back from the path's last entry, each row on the path takes

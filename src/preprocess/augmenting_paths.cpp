@@ -85,11 +85,13 @@ constexpr int kLanes = 5;
 // serves the fetches, as in a banded pattern, whose columns are finished in index order. So the
 // searches measure: their finished columns are counted in blocks, and trials run first and then
 // at the start of every kTrialCycle blocks: two blocks by lanes, then two one entry at a time,
-// the second of each pair timed. The other blocks run the way whose timed blocks took less time per
-// finished column. Only the time depends on it: both ways reach the same entries in the same
-// order.
+// the second of each pair timed. The other blocks run the way whose timed blocks took less time
+// per finished column. Only the time depends on it: both ways reach the same entries in the
+// same order.
 class RelaxChooser {
    public:
+    // Starts the first block (the clock is read only by a search that chooses).
+    void begin() { start_ = Clock::now(); }
     bool by_lanes() const { return by_lanes_; }
     int64_t length() const { return length_; }  // finished columns in the current block
     // Ends the current block and starts the next one.
@@ -152,8 +154,8 @@ class RelaxChooser {
     double trial_time_[2] = {0.0, 0.0};  // seconds, one way and by lanes
     int64_t trial_columns_[2] = {0, 0};  // finished columns in those trials
     bool paused_ = false;                // since paused_at_
-    Clock::time_point start_ = Clock::now();
-    Clock::time_point paused_at_ = start_;
+    Clock::time_point start_;
+    Clock::time_point paused_at_;
 };
 
 template <typename Index, typename ColumnIndex>
@@ -191,9 +193,17 @@ __attribute__((noinline)) bool run_searches(const SearchArrays<Index, ColumnInde
     const double *const heap_key = a.heap_key;
     const int64_t needed = n - finish_flag;  // one search per unmatched row
     const bool cached = (int64_t)n * (int64_t)sizeof(ColumnState<Index>) <= kCachedRecordsBytes;
+    // While the column records fit the second-level cache one entry at a time is as fast on
+    // every family but the random one, and faster on small calls (where the trials would be
+    // most of the work): only larger calls choose. The 64-bit path, which runs small matrices
+    // only when the options force it (as the tests do), chooses at every size, so that both
+    // ways meet the tests' matrices.
+    const bool choose = !cached || sizeof(Index) == sizeof(int64_t);
     RelaxChooser relax;
-    bool use_lanes = relax.by_lanes();
-    int64_t block_left = relax.length();  // finished columns left in the block
+    if (choose) relax.begin();
+    bool use_lanes = choose && relax.by_lanes();
+    // Finished columns left in the block (a search that does not choose runs one block).
+    int64_t block_left = choose ? relax.length() : INT64_MAX;
 
     for (Index now_row = 0; now_row < n && finish_flag != n; ++now_row) {
         if (row_perm[now_row] >= 0) continue;
@@ -407,14 +417,14 @@ __attribute__((noinline)) bool run_searches(const SearchArrays<Index, ColumnInde
             }
             return false;
         };
-        relax.resume();
+        if (choose) relax.resume();
         while (use_lanes ? finish_columns(std::true_type{}) : finish_columns(std::false_type{})) {
             relax.next_block();
             use_lanes = relax.by_lanes();
             block_left = relax.length();
         }
 
-        relax.pause(n - low + queue_length);
+        if (choose) relax.pause(n - low + queue_length);
         const bool found = !cancelled && sum_cost != kInfinity;
         if (found) {
             // Augmentation: walking back from the path's last entry, each row on the path takes

@@ -593,7 +593,7 @@ int search_with(Workspace &w, PhaseCounts &counts, luprep_error *error) {
         std::free(records.block);
     };
     if (matched == nullptr) {
-        std::free(records.block);
+        free_records();
         return out_of_memory("matched-row records of the search", (int64_t)matched_bytes);
     }
     in_parts([&](int64_t c) {

@@ -45,11 +45,8 @@ int report_bad_row(const int64_t *Ap, int64_t i, luprep_error *error) {
 }  // namespace
 
 int check_row_pointers(const int64_t *Ap, int64_t n, int threads, luprep_error *error) {
-    if (threads <= 1) {
-        const int64_t i = first_bad_row(Ap, 0, n);
-        return i == kNone ? LUPREP_OK : report_bad_row(Ap, i, error);
-    }
-    // The first offending row of each part; the earliest part that has one decides.
+    // The first offending row of each part; the earliest part that has one decides (one
+    // thread scans the whole range directly: for_parts starts no region for it).
     constexpr int kMaxParts = 256;
     int64_t first_bad[kMaxParts];
     const int used = threads < kMaxParts ? threads : kMaxParts;

@@ -27,11 +27,14 @@ struct MinimaWords {
     bool fetch_ahead;
 
     explicit MinimaWords(const Workspace &w)
+        : MinimaWords(w, w.col_scale_value, reinterpret_cast<uint64_t *>(w.queue)) {}
+    // The same on other arrays of n minima and n words (the cost transform's parts).
+    MinimaWords(const Workspace &w, double *minima, uint64_t *words)
         : Ap(w.Ap),
           Ai(w.Ai),
           cost(w.fabs_value),
-          u(w.col_scale_value),
-          word(reinterpret_cast<uint64_t *>(w.queue)),
+          u(minima),
+          word(words),
           n(w.n),
           fetch_ahead(w.n > kCachedColumns) {
         LUPREP_ASSERT(packed_search_fits(w.n, w.nnz));

@@ -44,6 +44,28 @@ void for_row_parts(int threads, const int64_t *Ap, int64_t n, Body &&body) {
     });
 }
 
+// body(row_begin, row_end, t) over `chunks` ranges of rows balanced by entries, handed out in
+// increasing order to whichever of `threads` threads asks next, so that a thread that starts
+// late takes fewer (starting one can take a good part of a small loop's time). Each thread sees
+// its ranges in increasing order; it stops asking once body returns false. One thread takes all
+// rows as one range.
+template <typename Body>
+void for_row_chunks(int threads, int chunks, const int64_t *Ap, int64_t n, Body &&body) {
+    if (threads <= 1) {
+        body(int64_t{0}, n, 0);
+        return;
+    }
+    int next = 0;
+    run_parallel(threads, [&](int t) {
+        for (;;) {
+            const int k = __atomic_fetch_add(&next, 1, __ATOMIC_RELAXED);
+            if (k >= chunks) return;
+            if (!body(row_part_begin(Ap, n, chunks, k), row_part_begin(Ap, n, chunks, k + 1), t))
+                return;
+        }
+    });
+}
+
 // Fills a[0 .. count-1] with `value`, each thread its own part (which is also where each page of
 // a new array is first touched).
 template <typename T>

@@ -57,17 +57,32 @@ bool column_minima_packed(Workspace &w, const MinimaWords &m) {
 // those of least cost (positions grow in row order), which does not depend on the order entries
 // are seen in: first every column's least cost (atomic lowering), then the greatest word
 // attaining it (atomic raising from 0; the word orders by position first).
+// Where the minima do not stay in a core's cache, the minimum of the column kAhead entries on is
+// fetched meanwhile (for writing in the first pass), so that many misses overlap.
 void column_minima_parallel(Workspace &w, const MinimaWords &m, int threads) {
+    constexpr int64_t kAhead = 32;
     parallel_fill<uint64_t>(threads, m.word, w.n, 0);  // raised from 0
     for_row_parts(threads, m.Ap, w.n, [&](int64_t begin, int64_t end, int) {
-        for (int64_t j = m.Ap[begin]; j < m.Ap[end]; ++j) atomic_lower(&m.u[m.Ai[j]], m.cost[j]);
+        const int64_t first = m.Ap[begin], last = m.Ap[end];
+        int64_t j = first;
+        if (m.fetch_ahead) {
+            for (; j + kAhead < last; ++j) {
+                __builtin_prefetch(&m.u[m.Ai[j + kAhead]], 1);
+                atomic_lower(&m.u[m.Ai[j]], m.cost[j]);
+            }
+        }
+        for (; j < last; ++j) atomic_lower(&m.u[m.Ai[j]], m.cost[j]);
     });
     // Backwards through each part: a column's first candidate in a part is that part's greatest,
     // so the others only read the word (a column that many rows hold, at equal costs, would
     // otherwise take one atomic write per entry).
     for_row_parts(threads, m.Ap, w.n, [&](int64_t begin, int64_t end, int) {
+        const int64_t first = m.Ap[begin];
         for (int64_t i = end - 1; i >= begin; --i) {
             for (int64_t j = m.Ap[i + 1] - 1; j >= m.Ap[i]; --j) {
+                if (m.fetch_ahead && j - kAhead >= first) {
+                    __builtin_prefetch(&m.u[m.Ai[j - kAhead]], 0);
+                }
                 const int64_t col = m.Ai[j];
                 if (m.cost[j] == m.u[col]) atomic_raise(&m.word[col], MinimaWords::of(j, i));
             }

@@ -107,6 +107,39 @@ TEST(PivotingThreads, EveryThreadCountAndIndexWidthGivesTheSameBits) {
     }
 }
 
+// Order n: row 0 holds every column, every other row holds column 0 and its diagonal, and a
+// third of the rows attain column 0's least cost (0), so its winner is decided by row order.
+CsrArrays arrow(int64_t n) {
+    CsrArrays a;
+    a.n = n;
+    for (int64_t c = 0; c < n; ++c) {
+        a.col_indices.push_back(c);
+        a.values.push_back(1.0 + (double)(c % 5));
+    }
+    a.row_pointers.push_back((int64_t)a.col_indices.size());
+    for (int64_t i = 1; i < n; ++i) {
+        a.col_indices.insert(a.col_indices.end(), {0, i});
+        a.values.insert(a.values.end(), {1.0 + (double)(i % 3), 2.0});
+        a.row_pointers.push_back((int64_t)a.col_indices.size());
+    }
+    return a;
+}
+
+// The default thread count cuts a loop by its size: between 10^5 and 4 * 10^5 entries the
+// cost transform's threads lower column minima of their own, merged afterwards (ties across
+// threads in the arrow and in the matrix of equal values), and beyond that the minima take
+// threads of their own. Every machine gives the bits of one thread.
+TEST(PivotingThreads, DefaultThreadCountGivesTheBitsOfOneThread) {
+    const CsrArrays list[] = {luprep_test::generate(Family::dominant_diagonal, 30000, 2),
+                              luprep_test::generate(Family::all_equal, 30000, 2),
+                              luprep_test::generate(Family::circuit, 50000, 2), arrow(40000)};
+    for (const CsrArrays &a : list) {
+        const Outputs one = pivot(a, 1, 0);
+        ASSERT_EQ(one.status, LUPREP_OK) << "n = " << a.n;
+        EXPECT_TRUE(pivot(a, 0, 0) == one) << "n = " << a.n << ", nnz = " << a.nnz();
+    }
+}
+
 TEST(PivotingThreads, RefusedInputsAreReportedAsOnOneThread) {
     // The first bad row or entry in row order is the one reported, whichever part holds it.
     CsrArrays a = luprep_test::generate(Family::wide_range, 3000, 3);

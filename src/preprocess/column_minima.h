@@ -27,11 +27,14 @@ struct MinimaWords {
     bool fetch_ahead;
 
     explicit MinimaWords(const Workspace &w)
+        : MinimaWords(w, w.col_scale_value, reinterpret_cast<uint64_t *>(w.queue)) {}
+    // The same on other arrays of n minima and n words (the cost transform's parts).
+    MinimaWords(const Workspace &w, double *minima, uint64_t *words)
         : Ap(w.Ap),
           Ai(w.Ai),
           cost(w.fabs_value),
-          u(w.col_scale_value),
-          word(reinterpret_cast<uint64_t *>(w.queue)),
+          u(minima),
+          word(words),
           n(w.n),
           fetch_ahead(w.n > kCachedColumns) {
         LUPREP_ASSERT(packed_search_fits(w.n, w.nnz));
@@ -77,20 +80,16 @@ struct MinimaWords {
         }
     }
 
-    // Unpacks the rows of the words into col_perm (kNone for a column without entries), and
-    // gives each column its winner's own cost, so that u(c) has the bits a pass in row order
-    // leaves (0.0 and -0.0 compare equal). The positions stay in the words.
-    void unpack(Workspace &w, int threads) const {
-        for_parts(threads, w.n, [&](int64_t begin, int64_t end, int) {
-            for (int64_t c = begin; c < end; ++c) {
-                if (u[c] == kInfinity) {  // a column without entries
-                    w.col_perm[c] = kNone;
-                    continue;
-                }
-                u[c] = cost[position(word[c])];
-                w.col_perm[c] = row(word[c]);
-            }
-        });
+    // Unpacks the row of column c's word into col_perm (kNone for a column without entries),
+    // and gives the column its winner's own cost, so that u(c) has the bits a pass in row order
+    // leaves (0.0 and -0.0 compare equal). The position stays in the word.
+    void unpack(Workspace &w, int64_t c) const {
+        if (u[c] == kInfinity) {  // a column without entries
+            w.col_perm[c] = kNone;
+            return;
+        }
+        u[c] = cost[position(word[c])];
+        w.col_perm[c] = row(word[c]);
     }
 };
 

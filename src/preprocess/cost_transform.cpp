@@ -2,6 +2,7 @@
 //
 // Maximising the product of matched magnitudes is minimising the sum of these costs, which are
 // >= 0 and 0 on each row's largest entries. A stored zero gets the fixed cost DBL_MAX / 5.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -33,8 +34,15 @@ constexpr int64_t kShortRow = 32;
 
 // Entries between two looks at the cancellation flag.
 constexpr int64_t kPollEntries = 65536;
-// Parts the rows are cut into at most (one per thread).
+// Threads the transform runs on at most, and the entries of the ranges of rows they take in
+// turn (at least kChunksPerThread ranges a thread, so that the threads finish together).
 constexpr int kMaxParts = 256;
+constexpr int64_t kChunkEntries = 16384;
+constexpr int kChunksPerThread = 8;
+// Threads that lower column minima of their own while they transform their rows: the first in
+// col_scale_value and queue, each other one in two working arrays that no phase has written yet
+// (see thread_minima).
+constexpr int kMinimaThreads = 4;
 
 // Records in `defect` what is wrong with entry j of row i, if anything, checking in this order:
 // column in range, column not already held earlier in the row, finite value. `earlier` finds the
@@ -84,20 +92,24 @@ int report_defect(const Workspace &w, const EntryDefect &d, luprep_error *error)
 
 // Transforms rows [begin, end) (the magnitudes, the row maximum, the costs) and checks the
 // entries of their short rows. Stops at its first all-zero row (an earlier one anywhere wins,
-// so nothing after it matters) and, on a part other than the caller's, when `stop` is set.
+// so nothing after it matters) and, on a thread other than the caller's, when `stop` is set.
+// One thread's record over the ranges it takes, in increasing order.
 struct PartResult {
-    int64_t zero_row = kNone;    // first all-zero row of the part
-    EntryDefect defect;          // first bad entry of the part's short rows
+    int64_t zero_row = kNone;    // first all-zero row of the thread's ranges
+    EntryDefect defect;          // first bad entry of their short rows
     bool has_long_rows = false;  // a long row that is not plain (see transform_part)
+    int64_t since_poll = 0;      // entries since the last look at the cancellation flag
+    bool started = false;        // the thread took a range
 };
 
-void transform_part(const Workspace &w, int64_t begin, int64_t end, bool caller, bool *stop,
+// Returns false when the thread is to stop: at an all-zero row or on cancellation.
+bool transform_part(const Workspace &w, int64_t begin, int64_t end, bool caller, bool *stop,
                     const MinimaWords *minima, PartResult &result) {
     const int64_t *Ap = w.Ap, *Ai = w.Ai;
     const double *Ax = w.Ax;
     const int64_t n = w.n;
     double *fabs_value = w.fabs_value;
-    int64_t since_poll = 0;
+    int64_t since_poll = result.since_poll;
     for (int64_t i = begin; i < end; ++i) {
         const int64_t row_begin = Ap[i], row_end = Ap[i + 1];
         // A first pass, without calls (so that nothing is saved and restored around one per
@@ -137,7 +149,7 @@ void transform_part(const Workspace &w, int64_t begin, int64_t end, bool caller,
         }
         if (now_row_max == 0) {
             result.zero_row = i;
-            return;
+            return false;
         }
         // The costs, one log per entry: the entry that attains the maximum costs log(rowmax) -
         // log(rowmax) = 0 without a second log of the same magnitude (where a value is not
@@ -167,9 +179,11 @@ void transform_part(const Workspace &w, int64_t begin, int64_t end, bool caller,
                     __atomic_store_n(stop, true, __ATOMIC_RELAXED);
                 }
             }
-            if (__atomic_load_n(stop, __ATOMIC_RELAXED)) return;
+            if (__atomic_load_n(stop, __ATOMIC_RELAXED)) return false;
         }
     }
+    result.since_poll = since_poll;
+    return !__atomic_load_n(stop, __ATOMIC_RELAXED);
 }
 
 // The first bad entry of the long rows before row `limit`, in row order, checked with the
@@ -195,6 +209,54 @@ bool check_long_rows(const Workspace &w, int64_t limit, int64_t *last_position,
     return false;
 }
 
+// The arrays in which thread t of the transform lowers its column minima. Those of the threads
+// after the first are free until the initial matching, but for row_perm, whose start value
+// merge_minima writes back, and save_tmp, which the long-row check takes after the merge.
+MinimaWords thread_minima(const Workspace &w, int t) {
+    switch (t) {
+        case 0:
+            return MinimaWords(w);
+        case 1:
+            return MinimaWords(w, w.row_scale_value, reinterpret_cast<uint64_t *>(w.col_perm));
+        case 2:
+            return MinimaWords(w, reinterpret_cast<double *>(w.rowptr_tmp),
+                               reinterpret_cast<uint64_t *>(w.ans_queue));
+        default:
+            return MinimaWords(w, reinterpret_cast<double *>(w.save_tmp),
+                               reinterpret_cast<uint64_t *>(w.row_perm));
+    }
+}
+
+// The minima of the threads into those of the first. Each thread saw its rows in increasing
+// order, so each holds, per column, its least cost and the greatest position attaining it; the
+// pass in row order keeps the least cost overall and, of the entries attaining it, the greatest
+// position, which the word orders by. So col_scale_value and queue end as that pass leaves
+// them, each minimum the bits of its winner's cost. With `restore`, writes row_perm's start
+// value back.
+void merge_minima(const Workspace &w, MinimaWords *const *minima, int count, bool restore) {
+    const int threads = w.control ? w.control->threads_for(w.n) : 1;
+    for_parts(threads, w.n, [&](int64_t begin, int64_t end, int) {
+        double *const u = minima[0]->u;
+        uint64_t *const word = minima[0]->word;
+        for (int64_t c = begin; c < end; ++c) {
+            double least = u[c];
+            uint64_t winner = word[c];
+            for (int t = 1; t < count; ++t) {
+                const double v = minima[t]->u[c];
+                if (v < least || (v == least && minima[t]->word[c] > winner)) {
+                    least = v;
+                    winner = minima[t]->word[c];
+                }
+            }
+            u[c] = least;
+            word[c] = winner;
+        }
+        if (restore) {
+            std::memset(w.row_perm + begin, 0xFF, (size_t)(end - begin) * sizeof(int64_t));
+        }
+    });
+}
+
 }  // namespace
 
 // fabs_value[j] = cost(j) for every entry, max_value[i] = log(rowmax(i)). The first all-zero row is
@@ -207,33 +269,63 @@ bool check_long_rows(const Workspace &w, int64_t limit, int64_t *last_position,
 // phase before it writes it). Returns LUPREP_ERR_CANCELLED (*error untouched) when the progress
 // callback cancelled the call.
 int transform_costs(Workspace &w, luprep_error *error) {
-    const int threads = w.control ? w.control->threads_for(w.Ap[w.n] - w.Ap[0]) : 1;
-    const int used = threads < kMaxParts ? threads : kMaxParts;
-    // One record on one thread (a small call pays for no more), else one per part.
+    const int64_t entries = w.Ap[w.n] - w.Ap[0];
+    const int threads = w.control ? w.control->threads_for(entries) : 1;
+    // When the column minima would run on one thread, each row's costs lower them as soon as
+    // they are known: one pass over the entries instead of two. Each thread lowers minima of its
+    // own, merged afterwards; the threads are then at most kMinimaThreads.
+    const bool fuse = packed_search_fits(w.n, w.nnz) && column_minima_threads(w) == 1;
+    const int cap = fuse ? kMinimaThreads : kMaxParts;
+    const int used = threads < cap ? threads : cap;
+    const int chunks =
+        (int)std::max<int64_t>((int64_t)used * kChunksPerThread,
+                               std::min<int64_t>(entries / kChunkEntries, (int64_t)used * 64));
+    // One record on one thread (a small call pays for no more), else one per thread.
     PartResult one_part;
     std::vector<PartResult> more_parts(used > 1 ? (size_t)used : 0);
     PartResult *parts = used > 1 ? more_parts.data() : &one_part;
+    std::optional<MinimaWords> minima[kMinimaThreads];
+    if (fuse) {
+        for (int t = 0; t < used; ++t) minima[t].emplace(thread_minima(w, t));
+    }
     bool stop = false;
-    // When one thread takes both the costs and the column minima, each row's costs lower the
-    // minima as soon as they are known: one pass over the entries instead of two.
-    const bool fuse = used == 1 && packed_search_fits(w.n, w.nnz) && column_minima_threads(w) == 1;
-    std::optional<MinimaWords> minima;
-    if (fuse) minima.emplace(w);
-    for_row_parts(used, w.Ap, w.n, [&](int64_t begin, int64_t end, int t) {
-        transform_part(w, begin, end, t == 0, &stop, fuse ? &*minima : nullptr, parts[t]);
+    for_row_chunks(used, chunks, w.Ap, w.n, [&](int64_t begin, int64_t end, int t) {
+        const MinimaWords *own = fuse ? &*minima[t] : nullptr;
+        if (own != nullptr && t > 0 && !parts[t].started) {
+            std::fill(own->u, own->u + w.n, kInfinity);  // where its pages are first touched
+        }
+        parts[t].started = true;
+        return transform_part(w, begin, end, t == 0, &stop, own, parts[t]);
     });
     w.column_minima_done = fuse;
     if (stop) return LUPREP_ERR_CANCELLED;
 
+    // The earliest all-zero row and bad short-row entry of all threads (each thread's are its
+    // first, and the threads' rows are disjoint).
+    int64_t zero_row = kNone;
     EntryDefect defect;
     bool long_rows = false;
     for (int t = 0; t < used; ++t) {
-        if (parts[t].zero_row != kNone) {
-            return error_set(error, LUPREP_ERR_ZERO_ROW, parts[t].zero_row, kNone, kNone,
-                             "now_row_max = 0");
+        const PartResult &p = parts[t];
+        if (p.zero_row != kNone && (zero_row == kNone || p.zero_row < zero_row)) {
+            zero_row = p.zero_row;
         }
-        if (defect.code == LUPREP_OK) defect = parts[t].defect;
-        long_rows |= parts[t].has_long_rows;
+        if (p.defect.code != LUPREP_OK && (defect.code == LUPREP_OK || p.defect.row < defect.row)) {
+            defect = p.defect;
+        }
+        long_rows |= p.has_long_rows;
+    }
+    if (zero_row != kNone) {
+        return error_set(error, LUPREP_ERR_ZERO_ROW, zero_row, kNone, kNone, "now_row_max = 0");
+    }
+    if (fuse && used > 1) {
+        // A thread that took no rows holds no minima; the others are merged into the first's.
+        MinimaWords *taken[kMinimaThreads];
+        int count = 0;
+        for (int t = 0; t < used; ++t) {
+            if (t == 0 || parts[t].started) taken[count++] = &*minima[t];
+        }
+        merge_minima(w, taken, count, used > 3);
     }
     if (long_rows) {
         // Only rows before the first bad short-row entry can hold an earlier defect.

@@ -53,26 +53,45 @@ bool column_minima_packed(Workspace &w, const MinimaWords &m) {
     return false;
 }
 
-// The same on several threads. The winner of a column is the entry of greatest position among
-// those of least cost (positions grow in row order), which does not depend on the order entries
-// are seen in: first every column's least cost (atomic lowering), then the greatest word
-// attaining it (atomic raising from 0; the word orders by position first).
-void column_minima_parallel(Workspace &w, const MinimaWords &m, int threads) {
-    parallel_fill<uint64_t>(threads, m.word, w.n, 0);  // raised from 0
-    for_row_parts(threads, m.Ap, w.n, [&](int64_t begin, int64_t end, int) {
-        for (int64_t j = m.Ap[begin]; j < m.Ap[end]; ++j) atomic_lower(&m.u[m.Ai[j]], m.cost[j]);
-    });
-    // Backwards through each part: a column's first candidate in a part is that part's greatest,
-    // so the others only read the word (a column that many rows hold, at equal costs, would
-    // otherwise take one atomic write per entry).
-    for_row_parts(threads, m.Ap, w.n, [&](int64_t begin, int64_t end, int) {
-        for (int64_t i = end - 1; i >= begin; --i) {
-            for (int64_t j = m.Ap[i + 1] - 1; j >= m.Ap[i]; --j) {
-                const int64_t col = m.Ai[j];
-                if (m.cost[j] == m.u[col]) atomic_raise(&m.word[col], MinimaWords::of(j, i));
-            }
+// The same on several threads, as two steps over the same parts of the rows. The winner of a
+// column is the entry of greatest position among those of least cost (positions grow in row
+// order), which does not depend on the order entries are seen in: first every column's least
+// cost (atomic lowering), then the greatest word attaining it (atomic raising from 0, where a
+// step before has put every word; the word orders by position first). Where the minima do not
+// stay in a core's cache, the minimum of the column kAhead entries on is fetched meanwhile, so
+// that many misses overlap.
+constexpr int64_t kAhead = 32;
+
+void lower_minima(const MinimaWords &m, int64_t begin, int64_t end) {
+    const int64_t *const Ai = m.Ai;
+    const double *const cost = m.cost;
+    double *const u = m.u;
+    const int64_t last = m.Ap[end];
+    int64_t j = m.Ap[begin];
+    if (m.fetch_ahead) {
+        for (; j + kAhead < last; ++j) {
+            __builtin_prefetch(&u[Ai[j + kAhead]], 1);
+            atomic_lower(&u[Ai[j]], cost[j]);
         }
-    });
+    }
+    for (; j < last; ++j) atomic_lower(&u[Ai[j]], cost[j]);
+}
+
+// Backwards through the part: a column's first candidate in a part is that part's greatest, so
+// the others only read the word (a column that many rows hold, at equal costs, would otherwise
+// take one atomic write per entry).
+void raise_words(const MinimaWords &m, int64_t begin, int64_t end) {
+    const int64_t *const Ap = m.Ap, *const Ai = m.Ai;
+    const double *const cost = m.cost;
+    const double *const u = m.u;
+    const int64_t first = Ap[begin];
+    for (int64_t i = end - 1; i >= begin; --i) {
+        for (int64_t j = Ap[i + 1] - 1; j >= Ap[i]; --j) {
+            if (m.fetch_ahead && j - kAhead >= first) __builtin_prefetch(&u[Ai[j - kAhead]], 0);
+            const int64_t col = Ai[j];
+            if (cost[j] == u[col]) atomic_raise(&m.word[col], MinimaWords::of(j, i));
+        }
+    }
 }
 
 // First assignment. Each row that is the chosen cheapest row of some columns is matched to the
@@ -96,35 +115,43 @@ int64_t first_assignment(Workspace &w, Cheapest cheapest) {
     return matched;
 }
 
-// The same on several threads, with col_perm holding each column's cheapest row and
-// position_of(c) the position of that entry: every row's lowest chosen column (atomic lowering
-// into row_perm, kNone = none yet), then the columns that are not their row's lowest become
-// free, then each row takes the cheapest entry of its column.
-template <typename PositionOf>
-int64_t first_assignment_parallel(Workspace &w, int threads, PositionOf position_of) {
+// The same on several threads, as three steps of one region after `before_steps` steps of
+// before(k, t): every row's lowest chosen column (atomic lowering into row_perm, kNone = none
+// yet), then the columns that are not their row's lowest become free, then each row takes the
+// cheapest entry of its column. prepare(c) runs first in the first step and leaves col_perm[c]
+// column c's cheapest row; position_of(c) gives the position of that entry.
+template <typename Before, typename Prepare, typename PositionOf>
+int64_t first_assignment_parallel(Workspace &w, int threads, int before_steps, Before before,
+                                  Prepare prepare, PositionOf position_of) {
     const int64_t n = w.n;
     int64_t *row_perm = w.row_perm, *col_perm = w.col_perm;
-    for_parts(threads, n, [&](int64_t begin, int64_t end, int) {
-        for (int64_t c = begin; c < end; ++c) {
-            if (col_perm[c] >= 0) atomic_lower_index(&row_perm[col_perm[c]], c);
-        }
-    });
-    for_parts(threads, n, [&](int64_t begin, int64_t end, int) {
-        for (int64_t c = begin; c < end; ++c) {
-            const int64_t r = col_perm[c];
-            if (r >= 0 && row_perm[r] != c) col_perm[c] = kNone;
-        }
-    });
     std::vector<int64_t> matched((size_t)threads, 0);
-    for_parts(threads, n, [&](int64_t begin, int64_t end, int t) {
-        int64_t count = 0;
-        for (int64_t r = begin; r < end; ++r) {
-            const int64_t c = row_perm[r];
-            if (c < 0) continue;
-            row_perm[r] = position_of(c);
-            ++count;
+    run_steps(threads, before_steps + 3, [&](int k, int t) {
+        if (k < before_steps) {
+            before(k, t);
+            return;
         }
-        matched[(size_t)t] = count;
+        const int64_t begin = part_begin(n, threads, t), end = part_begin(n, threads, t + 1);
+        if (k == before_steps) {
+            for (int64_t c = begin; c < end; ++c) {
+                prepare(c);
+                if (col_perm[c] >= 0) atomic_lower_index(&row_perm[col_perm[c]], c);
+            }
+        } else if (k == before_steps + 1) {
+            for (int64_t c = begin; c < end; ++c) {
+                const int64_t r = col_perm[c];
+                if (r >= 0 && row_perm[r] != c) col_perm[c] = kNone;
+            }
+        } else {
+            int64_t count = 0;
+            for (int64_t r = begin; r < end; ++r) {
+                const int64_t c = row_perm[r];
+                if (c < 0) continue;
+                row_perm[r] = position_of(c);
+                ++count;
+            }
+            matched[(size_t)t] = count;
+        }
     });
     int64_t total = 0;
     for (int64_t count : matched) total += count;
@@ -136,26 +163,47 @@ int64_t minima_and_first_assignment(Workspace &w, bool *cancelled) {
     const int64_t n = w.n;
     const int entry_threads = column_minima_threads(w);
     const int column_threads = w.control ? w.control->threads_for(n) : 1;
+    const auto nothing_before = [](int, int) {};
     if (!packed_search_fits(n, w.nnz)) {
         if ((*cancelled = column_minima(w, column_threads))) return 0;
         const auto position_of = [&](int64_t c) { return w.save_tmp[c]; };
-        if (column_threads > 1) return first_assignment_parallel(w, column_threads, position_of);
+        if (column_threads > 1) {
+            return first_assignment_parallel(
+                w, std::min(column_threads, kMaxStepThreads), 0, nothing_before, [](int64_t) {},
+                position_of);
+        }
         return first_assignment(w, [&](int64_t c) {
             return std::pair<int64_t, int64_t>(w.col_perm[c], w.save_tmp[c]);
         });
     }
     const MinimaWords m(w);
-    if (w.column_minima_done) {
-        // the cost transform took them on its way
-    } else if (entry_threads > 1) {
-        column_minima_parallel(w, m, entry_threads);
-    } else if ((*cancelled = column_minima_packed(w, m))) {
+    const bool threaded_minima = !w.column_minima_done && entry_threads > 1;
+    if (!w.column_minima_done && !threaded_minima && (*cancelled = column_minima_packed(w, m))) {
         return 0;
     }
-    if (entry_threads > 1 || column_threads > 1) {
-        m.unpack(w, column_threads);
+    if (threaded_minima || column_threads > 1) {
+        // One region: with the minima still to find, first the words (raised from 0), the
+        // least costs and the winning words, over parts of the rows balanced by entries.
+        const int threads =
+            std::min(threaded_minima ? entry_threads : column_threads, kMaxStepThreads);
+        const auto minima_steps = [&](int k, int t) {
+            if (k == 0) {
+                std::fill(m.word + part_begin(n, threads, t), m.word + part_begin(n, threads, t + 1),
+                          uint64_t{0});
+                return;
+            }
+            const int64_t begin = row_part_begin(m.Ap, n, threads, t);
+            const int64_t end = row_part_begin(m.Ap, n, threads, t + 1);
+            if (k == 1) {
+                lower_minima(m, begin, end);
+            } else {
+                raise_words(m, begin, end);
+            }
+        };
         return first_assignment_parallel(
-            w, column_threads, [&](int64_t c) { return MinimaWords::position(m.word[c]); });
+            w, threads, threaded_minima ? 3 : 0, minima_steps,
+            [&](int64_t c) { m.unpack(w, c); },
+            [&](int64_t c) { return MinimaWords::position(m.word[c]); });
     }
     // One thread: the words are read where they are, and u already holds the winners' costs.
     return first_assignment(w, [&](int64_t c) {

@@ -8,10 +8,16 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "base/parallel.h"
 
 namespace luprep::detail {
+
+// Threads of one run_steps region at most.
+constexpr int kMaxStepThreads = 256;
 
 // body(begin, end, t) for the t-th of `threads` nearly equal parts of [0, count). One thread
 // takes the whole range directly: no region and no division for the bounds of its part.
@@ -42,6 +48,100 @@ void for_row_parts(int threads, const int64_t *Ap, int64_t n, Body &&body) {
     run_parallel(threads, [&](int t) {
         body(row_part_begin(Ap, n, threads, t), row_part_begin(Ap, n, threads, t + 1), t);
     });
+}
+
+// body(row_begin, row_end, t) over `chunks` ranges of rows balanced by entries, handed out in
+// increasing order to whichever of `threads` threads asks next, so that a thread that starts
+// late takes fewer (starting one can take a good part of a small loop's time). Each thread sees
+// its ranges in increasing order; it stops asking once body returns false. One thread takes all
+// rows as one range.
+template <typename Body>
+void for_row_chunks(int threads, int chunks, const int64_t *Ap, int64_t n, Body &&body) {
+    if (threads <= 1) {
+        body(int64_t{0}, n, 0);
+        return;
+    }
+    int next = 0;
+    run_parallel(threads, [&](int t) {
+        for (;;) {
+            const int k = __atomic_fetch_add(&next, 1, __ATOMIC_RELAXED);
+            if (k >= chunks) return;
+            if (!body(row_part_begin(Ap, n, chunks, k), row_part_begin(Ap, n, chunks, k + 1), t))
+                return;
+        }
+    });
+}
+
+// Threads that wait for each other between the steps of one region (see run_steps). A thread
+// arriving early spins, then yields its processor: the steps are short, and a region's threads
+// do not outnumber the processors.
+class StepBarrier {
+   public:
+    explicit StepBarrier(int threads) : expected_(threads) {}
+    // One thread fewer takes part; only before the first wait completes.
+    void leave() { __atomic_sub_fetch(&expected_, 1, __ATOMIC_RELAXED); }
+    void wait() {
+        const unsigned generation = __atomic_load_n(&generation_, __ATOMIC_ACQUIRE);
+        if (__atomic_add_fetch(&arrived_, 1, __ATOMIC_ACQ_REL) ==
+            __atomic_load_n(&expected_, __ATOMIC_RELAXED)) {
+            __atomic_store_n(&arrived_, 0, __ATOMIC_RELAXED);
+            __atomic_store_n(&generation_, generation + 1, __ATOMIC_RELEASE);
+            return;
+        }
+        for (int spins = 0; __atomic_load_n(&generation_, __ATOMIC_ACQUIRE) == generation;
+             ++spins) {
+            if (spins >= 1024) std::this_thread::yield();
+        }
+    }
+
+   private:
+    int expected_;
+    int arrived_ = 0;
+    unsigned generation_ = 0;
+};
+
+// body(k, t) for the steps k = 0 .. steps-1, each for t = 0 .. threads-1, in one region: every
+// share of step k finishes before any share of step k + 1 starts, without starting threads for
+// each step (which on some machines costs more than a short step). A share whose thread could
+// not be started runs on the calling thread, with the caller's own. body must not throw.
+template <typename Body>
+void run_steps(int threads, int steps, Body &&body) {
+    if (threads <= 1) {
+        for (int k = 0; k < steps; ++k) body(k, 0);
+        return;
+    }
+    StepBarrier barrier(threads);
+    bool taken[kMaxStepThreads] = {};  // shares the calling thread runs
+    taken[0] = true;
+    std::vector<std::thread> pool;
+    try {
+        pool.reserve((size_t)threads - 1);
+    } catch (...) {
+        for (int k = 0; k < steps; ++k) {
+            for (int t = 0; t < threads; ++t) body(k, t);
+        }
+        return;
+    }
+    for (int t = 1; t < threads; ++t) {
+        try {
+            pool.emplace_back([&, t] {
+                for (int k = 0; k < steps; ++k) {
+                    body(k, t);
+                    barrier.wait();
+                }
+            });
+        } catch (const std::system_error &) {
+            taken[t] = true;
+            barrier.leave();
+        }
+    }
+    for (int k = 0; k < steps; ++k) {
+        for (int t = 0; t < threads; ++t) {
+            if (taken[t]) body(k, t);
+        }
+        barrier.wait();
+    }
+    for (std::thread &thread : pool) thread.join();
 }
 
 // Fills a[0 .. count-1] with `value`, each thread its own part (which is also where each page of

@@ -8,7 +8,16 @@ per call, the ratio new / old, and whether the output hashes agree.
 
     bench/compare_builds.py OLD_PIVOT_BENCH NEW_PIVOT_BENCH --out FILE.csv \\
         [--rounds 3] [--reps 3] [--cases a:1e4,b:1e5,...] [--matrices DIR] [--matrix-reps 15]
-        [--threads N]
+        [--threads N] [--malloc fixed|default]
+
+With --malloc fixed both programs run with the same fixed settings of glibc's malloc: no
+trimming of the heap, and no separate mappings for blocks up to 32 MiB. By default glibc adapts
+both thresholds to what the process has freed so far, and gives the top of the heap back to
+the system when more free memory lies there than twice the largest separately mapped block
+freed so far; a call whose working memory outgrows that has its pages given back after it and
+faulted in again by the next call. That is part of a build's cost on repeated calls (the
+report's figures are taken with the default), but it depends on the process's history;
+--malloc fixed shows the time without it.
 """
 import argparse
 import csv
@@ -18,18 +27,22 @@ import subprocess
 import sys
 import tempfile
 
+# glibc malloc settings for --malloc fixed: never trim the heap, and serve every block up to
+# 32 MiB (the largest threshold every glibc accepts) from it.
+FIXED_MALLOC = {"MALLOC_TRIM_THRESHOLD_": "1000000000", "MALLOC_MMAP_THRESHOLD_": str(32 << 20)}
+
 DEFAULT_CASES = ("a:1e4,a:1e5,a:1e6,b:1e4,b:3e4,b:1e5,c2:1e4,c2:1e5,c2:1e6,c3:1e4,c3:1e5,"
                  "d:1e4,d:1e5,d:1e6,e:1e4,e:1e5,e:1e6,f:1e4,f:1e5")
 
 
-def run(program, args):
+def run(program, args, env=None):
     """Runs pivot_bench and returns {name: (n, nnz, wall_ms, hash)} for the matrices it timed,
     read from its CSV (six decimals: the table's three would round a microsecond call to 0.001
     or 0.002 ms)."""
     with tempfile.TemporaryDirectory() as folder:
         path = os.path.join(folder, "results.csv")
         subprocess.run([program] + args + ["--csv", path], check=True, capture_output=True,
-                       text=True)
+                       text=True, env=env)
         with open(path, newline="") as f:
             return {r["name"]: (int(r["n"]), int(r["nnz"]), float(r["wall_ms"]), r["hash"])
                     for r in csv.DictReader(f)}
@@ -49,7 +62,10 @@ def main():
                         "median of a few calls is mostly noise)")
     p.add_argument("--threads", type=int, default=0,
                    help="--threads for the new program (the old one runs its defaults)")
+    p.add_argument("--malloc", choices=("fixed", "default"), default="default",
+                   help="glibc malloc settings of both programs (see above)")
     a = p.parse_args()
+    env = dict(os.environ, **FIXED_MALLOC) if a.malloc == "fixed" else None
 
     jobs = []
     for case in a.cases.split(","):
@@ -71,7 +87,7 @@ def main():
                 if r % 2:
                     order.reverse()
                 for which, program, args in order:
-                    for name, row in run(program, args).items():
+                    for name, row in run(program, args, env).items():
                         times.setdefault(name, {"old": [], "new": []})[which].append(row)
             for name, t in times.items():
                 old, new = t["old"], t["new"]

@@ -16,7 +16,7 @@
 
 namespace luprep::detail {
 
-// Threads of one run_steps region at most.
+// Threads the initial matching's regions (run_steps) take at most.
 constexpr int kMaxStepThreads = 256;
 
 // body(begin, end, t) for the t-th of `threads` nearly equal parts of [0, count). One thread
@@ -111,10 +111,10 @@ void run_steps(int threads, int steps, Body &&body) {
         return;
     }
     StepBarrier barrier(threads);
-    bool taken[kMaxStepThreads] = {};  // shares the calling thread runs
-    taken[0] = true;
+    std::vector<char> taken;  // taken[t]: the calling thread runs share t
     std::vector<std::thread> pool;
     try {
+        taken.assign((size_t)threads, 0);
         pool.reserve((size_t)threads - 1);
     } catch (...) {
         for (int k = 0; k < steps; ++k) {
@@ -122,6 +122,7 @@ void run_steps(int threads, int steps, Body &&body) {
         }
         return;
     }
+    taken[0] = 1;
     for (int t = 1; t < threads; ++t) {
         try {
             pool.emplace_back([&, t] {
@@ -131,7 +132,7 @@ void run_steps(int threads, int steps, Body &&body) {
                 }
             });
         } catch (const std::system_error &) {
-            taken[t] = true;
+            taken[t] = 1;
             barrier.leave();
         }
     }

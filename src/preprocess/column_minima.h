@@ -17,6 +17,8 @@ namespace luprep::detail {
 // has no entries (every cost is below it), so the words of such columns are never read.
 struct MinimaWords {
     static constexpr int64_t kCachedColumns = (int64_t)1 << 16;  // 1 MiB of minima and words
+    // Entries ahead whose column's minimum is fetched meanwhile, when fetch_ahead.
+    static constexpr int64_t kAhead = 32;
     const int64_t *Ap, *Ai;
     const double *cost;  // fabs_value
     double *u;           // col_scale_value: the column minima
@@ -62,7 +64,6 @@ struct MinimaWords {
     // meanwhile (a column index not yet checked is fetched as column 0).
     template <bool kChecked, bool kFetchAhead>
     void lower_entries(int64_t i) const {
-        constexpr int64_t kAhead = 32;
         const int64_t last = Ap[n], end = Ap[i + 1];
         for (int64_t j = Ap[i]; j < end; ++j) {
             if (kFetchAhead && j + kAhead < last) {

@@ -262,9 +262,10 @@ void merge_minima(const Workspace &w, MinimaWords *const *minima, int count, boo
 // fabs_value[j] = cost(j) for every entry, max_value[i] = log(rowmax(i)). The first all-zero row is
 // reported. Entries are checked on the way (column in range, no column twice in a row, finite
 // value); the first bad one in row order is reported only when no row is all zero, so an
-// all-zero row anywhere keeps precedence. The rows are cut into parts of nearly equal numbers of
-// entries, one per thread; each part keeps its first all-zero row and first bad entry and the
-// earliest part's wins, so the report is the one a single pass in row order gives. Long rows
+// all-zero row anywhere keeps precedence. The rows are cut into ranges of nearly equal numbers
+// of entries, which the threads take in turn, in increasing order; each thread keeps its first
+// all-zero row and first bad entry and the earliest over all threads wins, so the report is the
+// one a single pass in row order gives. Long rows
 // are checked afterwards in one pass with a column-indexed marker in save_tmp (read by no later
 // phase before it writes it). Returns LUPREP_ERR_CANCELLED (*error untouched) when the progress
 // callback cancelled the call.

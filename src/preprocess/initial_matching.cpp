@@ -58,11 +58,10 @@ bool column_minima_packed(Workspace &w, const MinimaWords &m) {
 // order), which does not depend on the order entries are seen in: first every column's least
 // cost (atomic lowering), then the greatest word attaining it (atomic raising from 0, where a
 // step before has put every word; the word orders by position first). Where the minima do not
-// stay in a core's cache, the minimum of the column kAhead entries on is fetched meanwhile, so
-// that many misses overlap.
-constexpr int64_t kAhead = 32;
-
+// stay in a core's cache, the minimum of the column MinimaWords::kAhead entries on is fetched
+// meanwhile, so that many misses overlap.
 void lower_minima(const MinimaWords &m, int64_t begin, int64_t end) {
+    constexpr int64_t kAhead = MinimaWords::kAhead;
     const int64_t *const Ai = m.Ai;
     const double *const cost = m.cost;
     double *const u = m.u;
@@ -81,6 +80,7 @@ void lower_minima(const MinimaWords &m, int64_t begin, int64_t end) {
 // the others only read the word (a column that many rows hold, at equal costs, would otherwise
 // take one atomic write per entry).
 void raise_words(const MinimaWords &m, int64_t begin, int64_t end) {
+    constexpr int64_t kAhead = MinimaWords::kAhead;
     const int64_t *const Ap = m.Ap, *const Ai = m.Ai;
     const double *const cost = m.cost;
     const double *const u = m.u;

@@ -25,19 +25,19 @@ constexpr double kStoredZeroCost = DBL_MAX / 5;  // cost of an explicitly stored
 // clang-format off
 // | array           | start     | costs        | initial matching     | search      | final       |
 // |-----------------|-----------|--------------|----------------------|-------------|-------------|
-// | col_perm        |           |              | cheapest row, then   | rec; holds  | iperm       |
+// | col_perm        |           | (words, 2)   | cheapest row, then   | rec; holds  | iperm       |
 // |                 |           |              | matched row (kNone)  | heap keys   |             |
-// | row_perm        | kNone     |              | matched position     | same        | perm        |
-// | col_scale_value | kInfinity | (minima, on  | column minima = u    | rec (u)     | col_scale   |
-// |                 |           | one thread)  |                      |             |             |
-// | row_scale_value |           |              | least reduced cost   | released    | row dual,   |
+// | row_perm        | kNone     | (words, 2)   | matched position     | same        | perm        |
+// | col_scale_value | kInfinity | (minima, 2)  | column minima = u    | rec (u)     | col_scale   |
+// | row_scale_value |           | (minima, 2)  | least reduced cost   | released    | row dual,   |
 // |                 |           |              | (second pass only)   |             | row_scale   |
-// | rowptr_tmp      |           |              | second-pass cursors  | released    | -           |
-// | queue           |           | (the words,  | (position, row)      | released    | -           |
-// |                 |           | one thread)  | words of the minima  |             |             |
-// | save_tmp        |           | long-row     | cheapest position    | released    | -           |
-// |                 |           | marker       | (64-bit minima only) |             |             |
-// | ans_queue       |           |              |                      | released    | unmatched   |
+// | rowptr_tmp      |           | (minima, 2)  | second-pass cursors  | released    | -           |
+// | queue           |           | (words, 2)   | (position, row)      | released    | -           |
+// |                 |           |              | words of the minima  |             |             |
+// | save_tmp        |           | (minima, 2), | cheapest position    | released    | -           |
+// |                 |           | long-row     | (64-bit minima only) |             |             |
+// |                 |           | marker       |                      |             |             |
+// | ans_queue       |           | (words, 2)   |                      | released    | unmatched   |
 // | fabs_value      |           | magnitudes,  | cost                 | cost        | cost, then  |
 // |                 |           | logs, costs  |                      |             | shifted (1) |
 // | max_value       |           | log of row   |                      |             | log of row  |
@@ -45,6 +45,11 @@ constexpr double kStoredZeroCost = DBL_MAX / 5;  // cost of an explicitly stored
 // clang-format on
 // (1) Only when the factors need the shift of factor_range.h: the shifted column and row
 // factors, before they are copied into col_scale_value and row_scale_value.
+// (2) Only when the column minima run inside the cost transform: the minima and (position, row)
+// words of its first thread in col_scale_value and queue, of its second, third and fourth in
+// row_scale_value and col_perm, rowptr_tmp and ans_queue, save_tmp and row_perm; the merge
+// leaves them in the first thread's arrays and writes row_perm's start value back, before the
+// long-row check takes save_tmp (cost_transform.cpp).
 //
 // (*) The search works on packed records (augmenting_paths.cpp), two per column: distance, dual,
 // slot, matched row, and the row and entry through which the search reached the column; the entry

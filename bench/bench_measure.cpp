@@ -173,51 +173,84 @@ Measurement measure(const CsrArrays &a, int repetitions, bool keep_perm, int thr
     std::vector<luprep_pivot_stats> stats;
     char message[256];
 
-    // ---- the call alone ----
+    // ---- the call alone, each followed by the floor ----
+    // The floor runs right after each call, on one thread and (by wall time) on the calls'
+    // threads, so that the ratio of a call to its floor is taken from one pair of neighbouring
+    // runs: the machine's speed drifts between runs far more than within one pair.
+    // The threaded floor runs on the thread count of the calls (for the defaults, the processors
+    // this process may run on, as the library takes them for a large matrix).
+    const int floor_threads = threads > 0 ? threads : available_processors();
+    m.floor_threads = floor_threads;
+    std::vector<double> floor_cpu, floor_wall, threaded_wall, ratio, threaded_ratio, wall_ratio;
+    volatile double sink = 0;
     for (int rep = 0; rep < repetitions; ++rep) {
-        Outputs out;
-        luprep_pivot_stats s{};
-        const Clock t0 = clock_now();
-        int status;
-        if (threads == 0) {  // the status form: the defaults
-            status = luprep_static_pivoting(&S, &out.perm, &out.iperm, &out.row_scale,
-                                            &out.col_scale, &s, message, sizeof message);
+        {
+            Outputs out;
+            luprep_pivot_stats s{};
+            const Clock t0 = clock_now();
+            int status;
+            if (threads == 0) {  // the status form: the defaults
+                status = luprep_static_pivoting(&S, &out.perm, &out.iperm, &out.row_scale,
+                                                &out.col_scale, &s, message, sizeof message);
+            } else {
+                luprep_options options{};
+                options.size = sizeof options;
+                options.num_threads = threads;
+                luprep_pivot_result result{};
+                luprep_error error{};
+                status = luprep_pivot(&S, &options, &result, &error);
+                std::snprintf(message, sizeof message, "%.255s", error.message);
+                out.perm = result.perm;
+                out.iperm = result.iperm;
+                out.row_scale = result.row_scale;
+                out.col_scale = result.col_scale;
+                s = result.stats;
+            }
+            const Clock t1 = clock_now();
+            if (status != LUPREP_OK) {
+                m.status = status;
+                m.message = message;
+                return m;
+            }
+            cpu.push_back(t1.cpu_ms - t0.cpu_ms);
+            wall.push_back(t1.wall_ms - t0.wall_ms);
+            stats.push_back(s);
+            const uint64_t h = out.hash(a.n);
+            if (rep == 0) {
+                m.hash = h;
+                if (keep_perm) m.perm.assign(out.perm, out.perm + a.n);
+                repetitions = repetitions_after_first(cpu[0], repetitions);
+            } else if (h != m.hash) {
+                m.hashes_agree = false;
+            }
+        }
+        const Clock f0 = clock_now();
+        sink = sink + floor_pass(a, nullptr, 1);
+        const Clock f1 = clock_now();
+        floor_cpu.push_back(f1.cpu_ms - f0.cpu_ms);
+        floor_wall.push_back(f1.wall_ms - f0.wall_ms);
+        ratio.push_back(floor_cpu.back() > 0 ? cpu.back() / floor_cpu.back() : 0);
+        wall_ratio.push_back(floor_cpu.back() > 0 ? wall.back() / floor_cpu.back() : 0);
+        if (floor_threads > 1) {
+            const Clock g0 = clock_now();
+            sink = sink + floor_pass(a, nullptr, floor_threads);
+            threaded_wall.push_back(clock_now().wall_ms - g0.wall_ms);
         } else {
-            luprep_options options{};
-            options.size = sizeof options;
-            options.num_threads = threads;
-            luprep_pivot_result result{};
-            luprep_error error{};
-            status = luprep_pivot(&S, &options, &result, &error);
-            std::snprintf(message, sizeof message, "%.255s", error.message);
-            out.perm = result.perm;
-            out.iperm = result.iperm;
-            out.row_scale = result.row_scale;
-            out.col_scale = result.col_scale;
-            s = result.stats;
+            threaded_wall.push_back(floor_wall.back());
         }
-        const Clock t1 = clock_now();
-        if (status != LUPREP_OK) {
-            m.status = status;
-            m.message = message;
-            return m;
-        }
-        cpu.push_back(t1.cpu_ms - t0.cpu_ms);
-        wall.push_back(t1.wall_ms - t0.wall_ms);
-        stats.push_back(s);
-        const uint64_t h = out.hash(a.n);
-        if (rep == 0) {
-            m.hash = h;
-            if (keep_perm) m.perm.assign(out.perm, out.perm + a.n);
-            repetitions = repetitions_after_first(cpu[0], repetitions);
-        } else if (h != m.hash) {
-            m.hashes_agree = false;
-        }
+        threaded_ratio.push_back(threaded_wall.back() > 0 ? wall.back() / threaded_wall.back()
+                                                          : 0);
     }
     m.repetitions = repetitions;
     m.cpu_ms = median(cpu);
     m.wall_ms = median(wall);
     m.stats = stats[median_index(cpu)];
+    m.floor_cpu_ms = median(floor_cpu);
+    m.floor_wall_ms = median(floor_wall);
+    m.floor_threads_wall_ms = median(threaded_wall);
+    m.ratio_floor = median(ratio);
+    m.ratio_floor_threads = median(threaded_ratio);
+    m.ratio_wall_floor = median(wall_ratio);
 
     // ---- the process-ending wrapper: same outputs, same cost plus one printed line ----
     std::vector<double> wrapper_cpu;
@@ -235,35 +268,15 @@ Measurement measure(const CsrArrays &a, int repetitions, bool keep_perm, int thr
     }
     m.wrapper_cpu_ms = median(wrapper_cpu);
 
-    // ---- the floor: into a new array, and into one already in memory ----
-    // The threaded floor runs on the thread count of the calls (for the defaults, the processors
-    // this process may run on, as the library takes them for a large matrix).
-    const int floor_threads = threads > 0 ? threads : available_processors();
-    m.floor_threads = floor_threads;
-    std::vector<double> floor_cpu, floor_wall, compute_cpu;
+    // ---- the floor into an array already in memory (no page faults) ----
+    std::vector<double> compute_cpu;
     std::vector<double> buffer((size_t)std::max<int64_t>(1, a.nnz()), 0.0);
-    volatile double sink = 0;
     for (int rep = 0; rep < repetitions; ++rep) {
         const Clock t0 = clock_now();
-        sink = sink + floor_pass(a, nullptr, 1);
-        const Clock t1 = clock_now();
         sink = sink + floor_pass(a, buffer.data(), 1);
-        const Clock t2 = clock_now();
-        floor_cpu.push_back(t1.cpu_ms - t0.cpu_ms);
-        floor_wall.push_back(t1.wall_ms - t0.wall_ms);
-        compute_cpu.push_back(t2.cpu_ms - t1.cpu_ms);
+        compute_cpu.push_back(clock_now().cpu_ms - t0.cpu_ms);
     }
-    m.floor_cpu_ms = median(floor_cpu);
-    m.floor_wall_ms = median(floor_wall);
     m.floor_compute_ms = median(compute_cpu);
-    // The same floor cut over the calls' threads, by wall time.
-    std::vector<double> threaded_wall;
-    for (int rep = 0; rep < repetitions && floor_threads > 1; ++rep) {
-        const Clock t0 = clock_now();
-        sink = sink + floor_pass(a, nullptr, floor_threads);
-        threaded_wall.push_back(clock_now().wall_ms - t0.wall_ms);
-    }
-    m.floor_threads_wall_ms = floor_threads > 1 ? median(threaded_wall) : m.floor_wall_ms;
     return m;
 }
 

@@ -38,6 +38,12 @@ struct Measurement {
     double floor_compute_ms = 0;       // the floor into an array already in memory (no page faults)
     int floor_threads = 1;             // threads of the threaded floor
     double floor_threads_wall_ms = 0;  // median wall time of the floor cut over floor_threads
+    // Median over the repetitions of a call's time over that of the floor run right after it:
+    // processor time against the one-thread floor, and wall time against the floor cut over
+    // floor_threads; and wall time against the one-thread floor.
+    double ratio_floor = 0;
+    double ratio_floor_threads = 0;
+    double ratio_wall_floor = 0;
     luprep_pivot_stats stats{};        // of the repetition with the median processor time
     uint64_t hash = 0;
     bool hashes_agree = true;  // every call, wrapper included, gave the same outputs
@@ -46,8 +52,9 @@ struct Measurement {
     std::vector<int64_t> perm;  // of the first call, kept only when asked for (export)
 };
 
-// Runs `repetitions` calls of luprep_static_pivoting on a (fewer when one call takes long),
-// then the same number of static_pivoting calls with standard output silenced, then the floor.
+// Runs `repetitions` calls of luprep_static_pivoting on a (fewer when one call takes long), each
+// followed by the floor, then the same number of static_pivoting calls with standard output
+// silenced, then the floor into an array already in memory.
 // threads = 0: the status form with the defaults; otherwise luprep_pivot with that many threads.
 Measurement measure(const CsrArrays &a, int repetitions, bool keep_perm, int threads);
 

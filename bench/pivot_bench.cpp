@@ -286,10 +286,11 @@ class Report {
         const std::string arrays_name = prefix.substr(prefix.rfind('/') + 1);
         const luprep_pivot_stats &s = m.stats;
         const double per_entry = m.cpu_ms * 1e6 / (double)std::max<int64_t>(1, a.nnz());
-        const double x_floor = m.floor_cpu_ms > 0 ? m.cpu_ms / m.floor_cpu_ms : 0;
-        // Wall time against the floor on the same threads (with one thread: the wall floor).
-        const double x_floor_threads =
-            m.floor_threads_wall_ms > 0 ? m.wall_ms / m.floor_threads_wall_ms : 0;
+        // Each call against the floor run right after it, the median of those ratios: processor
+        // time against the one-thread floor, and wall time against the floor on the same threads
+        // (with one thread: the wall floor).
+        const double x_floor = m.ratio_floor;
+        const double x_floor_threads = m.ratio_floor_threads;
         std::printf(
             "%-26s %9ld %10ld %10.3f %10.3f %8.2f %10.3f %7.2f %10.3f %9.3f %9.3f %9.3f "
             "%9.3f %9ld %10ld  %016" PRIx64 " %3d %7.2f%s\n",
@@ -303,7 +304,7 @@ class Report {
             if (!f) continue;
             std::fprintf(f,
                          "%s,%s,%s,%ld,%ld,%d,%.6f,%.6f,%.4f,%.6f,%.6f,%.4f,%.6f,%.6f,%.6f,%.6f,"
-                         "%.6f,%ld,%ld,%ld,%ld,%ld,%ld,%016" PRIx64 ",%s,%s,%.6f,%d,%.6f\n",
+                         "%.6f,%ld,%ld,%ld,%ld,%ld,%ld,%016" PRIx64 ",%s,%s,%.6f,%d,%.6f,%.4f,%.4f\n",
                          c.kind.c_str(), c.name.c_str(), c.family.c_str(), (long)a.n, (long)a.nnz(),
                          m.repetitions, m.cpu_ms, m.wall_ms, per_entry, m.floor_cpu_ms,
                          m.floor_wall_ms, x_floor, m.wrapper_cpu_ms, s.cost_transform_ms,
@@ -311,7 +312,8 @@ class Report {
                          (long)s.matched_first_assignment, (long)s.matched_second_pass,
                          (long)s.matched_by_search, (long)s.searches, (long)s.failed_searches,
                          (long)s.finished_columns, m.hash, mtx_name.c_str(), arrays_name.c_str(),
-                         m.floor_compute_ms, m.floor_threads, m.floor_threads_wall_ms);
+                         m.floor_compute_ms, m.floor_threads, m.floor_threads_wall_ms,
+                         x_floor_threads, m.ratio_wall_floor);
             std::fflush(f);
         }
     }
@@ -338,7 +340,7 @@ class Report {
                      "floor_wall_ms,ratio_floor,wrapper_cpu_ms,cost_ms,init_ms,aug_ms,final_ms,"
                      "matched_first,matched_second,matched_search,searches,failed_searches,"
                      "finished_columns,hash,mtx_path,arrays,floor_compute_ms,floor_threads,"
-                     "floor_threads_wall_ms\n");
+                     "floor_threads_wall_ms,ratio_floor_threads,ratio_wall_floor\n");
     }
 
     std::FILE *csv_ = nullptr;

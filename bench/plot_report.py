@@ -110,9 +110,12 @@ def threaded_cells(r, threaded):
     wall = num(t, "wall_ms")
     floor1 = num(r, "floor_cpu_ms")
     floor_t = num(t, "floor_threads_wall_ms")
+    # Ratios taken call by call against the floor run right after it (the median of those),
+    # where the CSV has them; a CSV from before gives only the ratio of the medians.
+    to_one = num(t, "ratio_wall_floor") or (wall / floor1 if wall and floor1 else None)
+    to_same = num(t, "ratio_floor_threads") or (wall / floor_t if wall and floor_t else None)
     return (fmt_ms(wall), t.get("floor_threads", "-"),
-            fmt_ratio(wall / floor1) if wall and floor1 else "-",
-            fmt_ratio(wall / floor_t) if wall and floor_t else "-")
+            fmt_ratio(to_one) if to_one else "-", fmt_ratio(to_same) if to_same else "-")
 
 
 def family_table(rows, peers, threaded):

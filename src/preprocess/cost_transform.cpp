@@ -121,7 +121,9 @@ bool transform_part(const Workspace &w, int64_t begin, int64_t end, bool caller,
         bool plain = true;
         int64_t previous_col = -1;
         for (int64_t j = row_begin; j < row_end; ++j) {
-            const double a = Ax[j] > 0 ? Ax[j] : -Ax[j];
+            // fabs clears the sign bit; a test of the sign is a branch that values of random
+            // sign mispredict half the time.
+            const double a = std::fabs(Ax[j]);
             if (a > now_row_max) {
                 now_row_max = a;
                 max_at = j;
@@ -140,7 +142,7 @@ bool transform_part(const Workspace &w, int64_t begin, int64_t end, bool caller,
                         }
                         return kNone;
                     };
-                    const double a = Ax[j] > 0 ? Ax[j] : -Ax[j];
+                    const double a = std::fabs(Ax[j]);
                     if (!check_entry(w, i, j, a, earlier_in_row, result.defect)) break;
                 }
             } else {
@@ -200,7 +202,7 @@ bool check_long_rows(const Workspace &w, int64_t limit, int64_t *last_position,
             return last_position[col] >= begin ? last_position[col] : kNone;
         };
         for (int64_t j = begin; j < end; ++j) {
-            const double a = w.Ax[j] > 0 ? w.Ax[j] : -w.Ax[j];
+            const double a = std::fabs(w.Ax[j]);
             if (!check_entry(w, i, j, a, earlier_marked, defect)) return false;
             last_position[w.Ai[j]] = j;
         }

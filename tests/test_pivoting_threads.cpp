@@ -140,6 +140,54 @@ TEST(PivotingThreads, DefaultThreadCountGivesTheBitsOfOneThread) {
     }
 }
 
+// One thread on more than 2^18 columns keeps each column's minimum and word side by side in
+// one record, in a block that also holds another working array until the search releases it;
+// several threads keep them in two arrays. Both give the same bits: with a complete first
+// matching, with ties for one column, with an incomplete matching after searches (whose
+// unmatched columns the final phase lists in that other array) and with long unsorted rows.
+TEST(PivotingThreads, MinimaInRecordsGiveTheBitsOfSeveralThreads) {
+    constexpr int64_t n = 270000;
+    std::vector<CsrArrays> list = {luprep_test::generate(Family::dominant_diagonal, n, 4),
+                                   arrow(n)};
+    CsrArrays singular;  // rows hold i and i + 1, the last two only column 0
+    singular.n = n;
+    for (int64_t i = 0; i < n; ++i) {
+        if (i < n - 2) {
+            singular.col_indices.insert(singular.col_indices.end(), {i, i + 1});
+            singular.values.insert(singular.values.end(), {1.0 + (double)(i % 3), 2.0});
+        } else {
+            singular.col_indices.push_back(0);
+            singular.values.push_back(0.5);
+        }
+        singular.row_pointers.push_back((int64_t)singular.col_indices.size());
+    }
+    list.push_back(singular);
+    CsrArrays unsorted;  // every 5000th row holds 40 columns in decreasing order, the others 2
+    unsorted.n = n;
+    for (int64_t i = 0; i < n; ++i) {
+        if (i % 5000 == 0) {
+            for (int64_t k = 0; k < 40; ++k) {
+                unsorted.col_indices.push_back((i + 39 - k) % n);
+                unsorted.values.push_back(1.0 + (double)(k % 7));
+            }
+        } else {
+            unsorted.col_indices.insert(unsorted.col_indices.end(), {i, (i * 7 + 3) % n});
+            unsorted.values.insert(unsorted.values.end(), {2.0 + (double)(i % 3), 1.5});
+            if ((i * 7 + 3) % n == i) {  // one entry, not the same column twice
+                unsorted.col_indices.pop_back();
+                unsorted.values.pop_back();
+            }
+        }
+        unsorted.row_pointers.push_back((int64_t)unsorted.col_indices.size());
+    }
+    list.push_back(unsorted);
+    for (const CsrArrays &a : list) {
+        const Outputs one = pivot(a, 1, 0);
+        ASSERT_EQ(one.status, LUPREP_OK) << "n = " << a.n << ", nnz = " << a.nnz();
+        EXPECT_TRUE(pivot(a, 4, 0) == one) << "n = " << a.n << ", nnz = " << a.nnz();
+    }
+}
+
 TEST(PivotingThreads, RefusedInputsAreReportedAsOnOneThread) {
     // The first bad row or entry in row order is the one reported, whichever part holds it.
     CsrArrays a = luprep_test::generate(Family::wide_range, 3000, 3);

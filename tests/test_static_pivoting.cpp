@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <limits>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include "testing/pivot_fixture.h"
 #include "testing/pivot_properties.h"
@@ -336,8 +338,10 @@ TEST(StaticPivoting, FailedMallocIsReportedAndNothingLeaks) {
 }
 
 // Each working array in turn fails to be allocated: a child process limits its address space
-// to what it uses plus room for the arrays before it (and half of one more). The message must
-// name that array and its size. All ten arrays hold 8 * 2^20 bytes here (n = nnz = 2^20).
+// to what it uses plus room for the arrays before it (and half of the failing one). The message
+// must name that array and its size. With n = nnz = 2^18 the ten arrays hold 8 n bytes each;
+// with n = 2^20 (more columns than the minima keep two arrays for on one thread) queue and
+// ans_queue come as one block of 16 n bytes.
 TEST(StaticPivoting, EachFailedWorkingArrayIsNamedWithItsBytes) {
 #ifdef LUPREP_TEST_UNDER_SANITIZER
     GTEST_SKIP() << "a sanitizer's own address space reservations defeat the limit";
@@ -345,28 +349,48 @@ TEST(StaticPivoting, EachFailedWorkingArrayIsNamedWithItsBytes) {
     if (address_space_bytes() == 0 || sysconf(_SC_PAGESIZE) != 4096) {
         GTEST_SKIP() << "no /proc/self/statm with 4 KiB pages";
     }
-    const int64_t n = int64_t{1} << 20;
-    TestMatrix m;
-    m.ap.resize((size_t)n + 1);
-    m.ai.resize((size_t)n);
-    m.ax.assign((size_t)n, 1.0);
-    for (int64_t i = 0; i < n; ++i) {
-        m.ap[i + 1] = i + 1;
-        m.ai[i] = i;
-    }
-    const CSRMatrix csr = m.csr();
-    const uint64_t array_bytes = (uint64_t)n * 8;
-    const char *const names[] = {"col_perm",        "row_perm",       "rowptr_tmp", "queue",
-                                 "save_tmp",        "ans_queue",      "fabs_value", "max_value",
-                                 "col_scale_value", "row_scale_value"};
-    for (int k = 0; k < 10; ++k) {
-        SCOPED_TRACE(names[k]);
-        const std::string expected = std::string("^out of memory allocating the working array ") +
-                                     names[k] +
-                                     " \\(8388608 bytes\\) for n = 1048576, nnz = " + "1048576\n$";
-        const uint64_t room = k * (array_bytes + 65536) + array_bytes / 2;
-        EXPECT_EXIT(pivot_with_room_for(csr, room),
-                    ::testing::ExitedWithCode(LUPREP_ERR_OUT_OF_MEMORY), expected);
+    struct Array {
+        const char *name;
+        int words_per_row;
+    };
+    const std::vector<Array> separate = {
+        {"array col_perm", 1},       {"array row_perm", 1},  {"array rowptr_tmp", 1},
+        {"array queue", 1},          {"array save_tmp", 1},  {"array ans_queue", 1},
+        {"array fabs_value", 1},     {"array max_value", 1}, {"array col_scale_value", 1},
+        {"array row_scale_value", 1}};
+    const std::vector<Array> records = {
+        {"array col_perm", 1},       {"array row_perm", 1},
+        {"array rowptr_tmp", 1},     {"arrays queue and ans_queue", 2},
+        {"array save_tmp", 1},       {"array fabs_value", 1},
+        {"array max_value", 1},      {"array col_scale_value", 1},
+        {"array row_scale_value", 1}};
+    const struct {
+        int64_t n;
+        const std::vector<Array> &arrays;
+    } layouts[] = {{int64_t{1} << 18, separate}, {int64_t{1} << 20, records}};
+    for (const auto &layout : layouts) {
+        const int64_t n = layout.n;
+        TestMatrix m;
+        m.ap.resize((size_t)n + 1);
+        m.ai.resize((size_t)n);
+        m.ax.assign((size_t)n, 1.0);
+        for (int64_t i = 0; i < n; ++i) {
+            m.ap[i + 1] = i + 1;
+            m.ai[i] = i;
+        }
+        const CSRMatrix csr = m.csr();
+        uint64_t before = 0;  // room taken by the arrays before the failing one
+        for (const Array &array : layout.arrays) {
+            const uint64_t bytes = (uint64_t)n * 8 * (uint64_t)array.words_per_row;
+            SCOPED_TRACE(std::string(array.name) + ", n = " + std::to_string(n));
+            const std::string expected = std::string("^out of memory allocating the working ") +
+                                         array.name + " \\(" + std::to_string(bytes) +
+                                         " bytes\\) for n = " + std::to_string(n) +
+                                         ", nnz = " + std::to_string(n) + "\n$";
+            EXPECT_EXIT(pivot_with_room_for(csr, before + bytes / 2),
+                        ::testing::ExitedWithCode(LUPREP_ERR_OUT_OF_MEMORY), expected);
+            before += bytes + 65536;
+        }
     }
 #endif
 }

@@ -561,10 +561,14 @@ int search_with(Workspace &w, PhaseCounts &counts, luprep_error *error) {
     const bool keep =
         w.arrays_in_one_block || n * (int64_t)sizeof(ColumnState<Index>) <= kKeepArraysBytes;
     if (!keep) {
+        if (ans_queue_in_queue_block(w)) {
+            w.ans_queue = nullptr;  // released with queue
+        } else {
+            release(w.ans_queue);
+        }
         release(w.rowptr_tmp);
         release(w.queue);
         release(w.save_tmp);
-        release(w.ans_queue);
         release(w.row_scale_value);
     }
     const size_t matched_bytes = (size_t)n * sizeof(MatchedRow<Index>);

@@ -271,6 +271,12 @@ void merge_minima(const Workspace &w, MinimaWords *const *minima, int count, boo
 // are checked afterwards in one pass with a column-indexed marker in save_tmp (read by no later
 // phase before it writes it). Returns LUPREP_ERR_CANCELLED (*error untouched) when the progress
 // callback cancelled the call.
+bool minima_in_records(const Workspace &w) {
+    const int64_t entries = w.Ap[w.n] - w.Ap[0];
+    return packed_search_fits(w.n, w.nnz) && w.n > MinimaWords::kRecordColumns &&
+           (w.control ? w.control->threads_for(entries) : 1) == 1;
+}
+
 int transform_costs(Workspace &w, luprep_error *error) {
     const int64_t entries = w.Ap[w.n] - w.Ap[0];
     const int threads = w.control ? w.control->threads_for(entries) : 1;
@@ -280,6 +286,7 @@ int transform_costs(Workspace &w, luprep_error *error) {
     const bool fuse = packed_search_fits(w.n, w.nnz) && column_minima_threads(w) == 1;
     const int cap = fuse ? kMinimaThreads : kMaxParts;
     const int used = threads < cap ? threads : cap;
+    LUPREP_ASSERT(!w.minima_in_records || (fuse && used == 1));
     const int chunks =
         (int)std::max<int64_t>((int64_t)used * kChunksPerThread,
                                std::min<int64_t>(entries / kChunkEntries, (int64_t)used * 64));

@@ -182,6 +182,7 @@ int64_t minima_and_first_assignment(Workspace &w, bool *cancelled) {
         return 0;
     }
     if (threaded_minima || column_threads > 1) {
+        LUPREP_ASSERT(m.records == nullptr);  // (records only for a transform on one thread)
         // One region: with the minima still to find, first the words (raised from 0), the
         // least costs and the winning words, over parts of the rows balanced by entries.
         const int threads =
@@ -205,11 +206,14 @@ int64_t minima_and_first_assignment(Workspace &w, bool *cancelled) {
             [&](int64_t c) { m.unpack(w, c); },
             [&](int64_t c) { return MinimaWords::position(m.word[c]); });
     }
-    // One thread: the words are read where they are, and u already holds the winners' costs.
+    // One thread: the words are read where they are, and the minima already are the winners'
+    // costs; minima kept in records move to col_scale_value on the way.
     return first_assignment(w, [&](int64_t c) {
-        if (m.u[c] == kInfinity) return std::pair<int64_t, int64_t>(kNone, kNone);
-        return std::pair<int64_t, int64_t>(MinimaWords::row(m.word[c]),
-                                           MinimaWords::position(m.word[c]));
+        const double u = m.minimum(c);
+        if (m.records != nullptr) w.col_scale_value[c] = u;
+        if (u == kInfinity) return std::pair<int64_t, int64_t>(kNone, kNone);
+        const uint64_t word = m.word_of(c);
+        return std::pair<int64_t, int64_t>(MinimaWords::row(word), MinimaWords::position(word));
     });
 }
 

@@ -15,6 +15,7 @@
 #include "base/huge_pages.h"
 #include "base/report.h"
 #include "base/run_control.h"
+#include "preprocess/column_minima.h"
 #include "preprocess/phase_parallel.h"
 #include "preprocess/workspace.h"
 
@@ -87,9 +88,15 @@ class WorkspaceMemory {
             }
         } else {
             take(w_.rowptr_tmp, n, "working array rowptr_tmp");
-            take(w_.queue, n, "working array queue");
-            take(w_.save_tmp, n, "working array save_tmp");
-            take(w_.ans_queue, n, "working array ans_queue");
+            if (w_.minima_in_records) {  // queue and ans_queue in one block
+                take(w_.queue, 2 * n, "working arrays queue and ans_queue");
+                if (failed == nullptr) w_.ans_queue = w_.queue + n;
+                take(w_.save_tmp, n, "working array save_tmp");
+            } else {
+                take(w_.queue, n, "working array queue");
+                take(w_.save_tmp, n, "working array save_tmp");
+                take(w_.ans_queue, n, "working array ans_queue");
+            }
             take(w_.fabs_value, nnz, "working array fabs_value");
             take(w_.max_value, n, "working array max_value");
         }
@@ -98,16 +105,17 @@ class WorkspaceMemory {
         return failed;
     }
 
-    // Frees the six arrays that are not outputs, in allocation order.
+    // Frees the six arrays that are not outputs, in allocation order (ans_queue first: whether it
+    // lies in queue's block is told from queue).
     void release_work() {
         if (block_ != nullptr) {
             std::free(block_);
             block_ = nullptr;
         } else {
+            if (!ans_queue_in_queue_block(w_)) std::free(w_.ans_queue);
             std::free(w_.rowptr_tmp);
             std::free(w_.queue);
             std::free(w_.save_tmp);
-            std::free(w_.ans_queue);
             std::free(w_.fabs_value);
             std::free(w_.max_value);
         }
@@ -134,13 +142,20 @@ class WorkspaceMemory {
 // other arrays are written before they are read: col_perm by the column minima and the first
 // assignment, row_scale_value and rowptr_tmp when the second pass starts, save_tmp (on the
 // 64-bit path) or queue by the column minima for every column the first assignment reads it
-// for (the minima may run inside the cost transform, so they start here), save_tmp also by the
-// long-row check; fabs_value and max_value by the cost transform.
+// for (the minima may run inside the cost transform, so they start here; with
+// minima_in_records they start in their records, and the first assignment writes
+// col_scale_value), save_tmp also by the long-row check; fabs_value and max_value by the cost
+// transform.
 void initialise(Workspace &w) {
     const int threads = w.control->threads_for(w.n);
+    MinimumRecord *const records = reinterpret_cast<MinimumRecord *>(w.queue);
     for_parts(threads, w.n, [&](int64_t begin, int64_t end, int) {
         std::memset(w.row_perm + begin, 0xFF, (size_t)(end - begin) * sizeof(int64_t));  // kNone
-        std::fill(w.col_scale_value + begin, w.col_scale_value + end, kInfinity);
+        if (w.minima_in_records) {  // the minima start in their records
+            for (int64_t c = begin; c < end; ++c) records[c].u = kInfinity;
+        } else {
+            std::fill(w.col_scale_value + begin, w.col_scale_value + end, kInfinity);
+        }
     });
 }
 
@@ -192,6 +207,7 @@ int run_static_pivoting(const CSRMatrix *S, RunControl &control, int64_t **perm,
     if (status != LUPREP_OK) return status;
 
     // ---- get workspace ----
+    w.minima_in_records = minima_in_records(w);
     WorkspaceMemory memory(w);
     ByteCount failed_bytes = 0;
     if (const char *failed = memory.allocate_all(&failed_bytes)) {

@@ -32,12 +32,13 @@ constexpr double kStoredZeroCost = DBL_MAX / 5;  // cost of an explicitly stored
 // | row_scale_value |           | (minima, 2)  | least reduced cost   | released    | row dual,   |
 // |                 |           |              | (second pass only)   |             | row_scale   |
 // | rowptr_tmp      |           | (minima, 2)  | second-pass cursors  | released    | -           |
-// | queue           |           | (words, 2)   | (position, row)      | released    | -           |
-// |                 |           |              | words of the minima  |             |             |
+// | queue           |           | (words, 2),  | (position, row)      | released    | -           |
+// |                 |           | (records, 3) | words of the minima  |             |             |
 // | save_tmp        |           | (minima, 2), | cheapest position    | released    | -           |
 // |                 |           | long-row     | (64-bit minima only) |             |             |
 // |                 |           | marker       |                      |             |             |
-// | ans_queue       |           | (words, 2)   |                      | released    | unmatched   |
+// | ans_queue       |           | (words, 2),  |                      | released    | unmatched   |
+// |                 |           | (records, 3) |                      |             |             |
 // | fabs_value      |           | magnitudes,  | cost                 | cost        | cost, then  |
 // |                 |           | logs, costs  |                      |             | shifted (1) |
 // | max_value       |           | log of row   |                      |             | log of row  |
@@ -50,6 +51,9 @@ constexpr double kStoredZeroCost = DBL_MAX / 5;  // cost of an explicitly stored
 // row_scale_value and col_perm, rowptr_tmp and ans_queue, save_tmp and row_perm; the merge
 // leaves them in the first thread's arrays and writes row_perm's start value back, before the
 // long-row check takes save_tmp (cost_transform.cpp).
+// (3) Only with minima_in_records: queue is 2 n words long, ans_queue its second half, and they
+// hold one record of minimum and word per column (col_scale_value then keeps its start value
+// only in these records). The first assignment moves the minima into col_scale_value.
 //
 // (*) The search works on packed records (augmenting_paths.cpp), two per column: distance, dual,
 // slot, matched row, and the row and entry through which the search reached the column; the entry
@@ -99,11 +103,21 @@ struct Workspace {
     // The six arrays that are not outputs share one block (a small call): none may be released
     // on its own.
     bool arrays_in_one_block = false;
+    // The cost transform runs on one thread on more columns than a core's cache holds: it keeps
+    // each column's minimum and word side by side in queue, which is then 2 n words long and
+    // holds ans_queue as its second half until the search releases it (column_minima.h).
+    bool minima_in_records = false;
 
     // Options, progress and cancellation of the call; the phases poll it from their loops and
     // stop early when it reports a cancellation.
     RunControl *control = nullptr;
 };
+
+// Whether ans_queue is the second half of queue's block (minima_in_records), not an array of its
+// own that is released on its own.
+inline bool ans_queue_in_queue_block(const Workspace &w) {
+    return w.minima_in_records && w.queue != nullptr && w.ans_queue == w.queue + w.n;
+}
 
 // Counts of what the matching phases did, for the statistics record.
 struct PhaseCounts {
@@ -125,6 +139,9 @@ int check_row_pointers(const int64_t *Ap, int64_t n, int threads, luprep_error *
 int check_extents(const Workspace &w, luprep_error *error);
 // fabs_value = costs, max_value = logs of the row maxima; rejects all-zero rows and bad entries.
 int transform_costs(Workspace &w, luprep_error *error);
+// Whether the cost transform will keep the column minima in records (Workspace::
+// minima_in_records); decided before the arrays are allocated.
+bool minima_in_records(const Workspace &w);
 // Threads the column minima run on; with one (and the words of column_minima.h) the cost
 // transform takes them on its way when it runs on one thread too.
 int column_minima_threads(const Workspace &w);

@@ -58,24 +58,29 @@ Outputs pivot(const CsrArrays &a, int threads, int index_width) {
     return out;
 }
 
+// Structurally singular: rows hold i and i + 1 (values vary), the last two only column 0.
+CsrArrays singular(int64_t n) {
+    CsrArrays a;
+    a.n = n;
+    for (int64_t i = 0; i < n; ++i) {
+        if (i < n - 2) {
+            a.col_indices.insert(a.col_indices.end(), {i, i + 1});
+            a.values.insert(a.values.end(), {1.0 + (double)(i % 3), 2.0});
+        } else {
+            a.col_indices.push_back(0);
+            a.values.push_back(0.5);
+        }
+        a.row_pointers.push_back((int64_t)a.col_indices.size());
+    }
+    return a;
+}
+
 // Every family (complete initial matchings, long searches, ties everywhere, dense rows and
 // columns), a structurally singular matrix and one with long rows that are not sorted.
 std::vector<CsrArrays> matrices() {
     std::vector<CsrArrays> list;
     for (Family f : luprep_test::kAllFamilies) list.push_back(luprep_test::generate(f, 3000, 7));
-    CsrArrays singular;  // rows hold i and i + 1 (values vary), the last two only column 0
-    singular.n = 2000;
-    for (int64_t i = 0; i < singular.n; ++i) {
-        if (i < singular.n - 2) {
-            singular.col_indices.insert(singular.col_indices.end(), {i, i + 1});
-            singular.values.insert(singular.values.end(), {1.0 + (double)(i % 3), 2.0});
-        } else {
-            singular.col_indices.push_back(0);
-            singular.values.push_back(0.5);
-        }
-        singular.row_pointers.push_back((int64_t)singular.col_indices.size());
-    }
-    list.push_back(singular);
+    list.push_back(singular(2000));
     CsrArrays dense;  // 40 rows of 60 entries in decreasing column order, then a diagonal
     dense.n = 400;
     for (int64_t i = 0; i < dense.n; ++i) {
@@ -149,19 +154,7 @@ TEST(PivotingThreads, MinimaInRecordsGiveTheBitsOfSeveralThreads) {
     constexpr int64_t n = 270000;
     std::vector<CsrArrays> list = {luprep_test::generate(Family::dominant_diagonal, n, 4),
                                    arrow(n)};
-    CsrArrays singular;  // rows hold i and i + 1, the last two only column 0
-    singular.n = n;
-    for (int64_t i = 0; i < n; ++i) {
-        if (i < n - 2) {
-            singular.col_indices.insert(singular.col_indices.end(), {i, i + 1});
-            singular.values.insert(singular.values.end(), {1.0 + (double)(i % 3), 2.0});
-        } else {
-            singular.col_indices.push_back(0);
-            singular.values.push_back(0.5);
-        }
-        singular.row_pointers.push_back((int64_t)singular.col_indices.size());
-    }
-    list.push_back(singular);
+    list.push_back(singular(n));
     CsrArrays unsorted;  // every 5000th row holds 40 columns in decreasing order, the others 2
     unsorted.n = n;
     for (int64_t i = 0; i < n; ++i) {

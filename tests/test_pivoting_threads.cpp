@@ -1,7 +1,9 @@
 // Static pivoting on several threads: every thread count and both index widths of the search
 // state give the outputs of one thread bit for bit, on matrices large enough that every
-// parallel loop is really cut into parts; and a process forked after a threaded call can make
-// threaded calls of its own (threads are started per call, nothing is inherited).
+// parallel loop is really cut into parts, also when several threads call at once; and a process
+// forked after a threaded call can make threaded calls of its own (the child starts a pool of
+// waiting threads of its own: it inherits none of its parent's threads).
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -198,6 +201,25 @@ TEST(PivotingThreads, RefusedInputsAreReportedAsOnOneThread) {
     }
 }
 
+// Threaded calls made at the same time from several threads: one region at a time runs on the
+// pool of waiting threads, the others start threads of their own, and every call gives the bits
+// of one thread.
+TEST(PivotingThreads, CallsFromSeveralThreadsAtOnceGiveTheBitsOfOneThread) {
+    const CsrArrays a = luprep_test::generate(Family::circuit, 20000, 6);
+    const Outputs one = pivot(a, 1, 0);
+    ASSERT_EQ(one.status, LUPREP_OK);
+    constexpr int kCallers = 4;
+    std::vector<int> same(kCallers, 0);
+    std::vector<std::thread> callers;
+    for (int k = 0; k < kCallers; ++k) {
+        callers.emplace_back([&, k] {
+            for (int call = 0; call < 5; ++call) same[(size_t)k] += pivot(a, 2 + k, 0) == one;
+        });
+    }
+    for (std::thread &caller : callers) caller.join();
+    for (int k = 0; k < kCallers; ++k) EXPECT_EQ(same[(size_t)k], 5) << "caller " << k;
+}
+
 TEST(PivotingThreads, ForkedChildMakesThreadedCalls) {
     const CsrArrays a = luprep_test::generate(Family::circuit, 5000, 5);
     const Outputs parent = pivot(a, 4, 0);
@@ -209,8 +231,19 @@ TEST(PivotingThreads, ForkedChildMakesThreadedCalls) {
         const bool same = pivot(a, 4, 0) == parent && pivot(a, 3, 64) == parent;
         _exit(same ? 0 : 1);
     }
+    // A child that waits for threads it does not have would wait forever: it gets two minutes.
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    pid_t done = 0;
+    for (int tenth = 0; tenth < 1200 && done == 0; ++tenth) {
+        done = waitpid(child, &status, WNOHANG);
+        if (done == 0) usleep(100000);
+    }
+    if (done == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the child's threaded calls did not finish";
+    }
+    ASSERT_EQ(done, child);
     ASSERT_TRUE(WIFEXITED(status)) << "the child was killed (signal " << WTERMSIG(status) << ")";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's outputs differ from the parent's";
 }

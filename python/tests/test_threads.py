@@ -128,3 +128,20 @@ def test_ctrl_c_stops_a_call_with_keyboard_interrupt(long_call):
             luprep.static_pivoting(long_call, progress=lambda p: p.elapsed_ms > GIVE_UP_MS)
     finally:
         timer.cancel()
+
+
+def _pivot_in_child(A):
+    r = luprep.static_pivoting(A, num_threads=4)
+    return {name: getattr(r, name) for name in ("perm", "iperm", "row_scale", "col_scale")}
+
+
+def test_forked_children_make_threaded_calls():
+    # The parent's threaded call leaves its pool of waiting threads behind; children forked by
+    # multiprocessing have none of those threads and start their own.
+    import multiprocessing
+
+    A = random_csr(20_000, 6, seed=4, decades=12)
+    parent = luprep.static_pivoting(A, num_threads=4)
+    with multiprocessing.get_context("fork").Pool(2) as pool:
+        for child in pool.map(_pivot_in_child, [A, A, A]):
+            assert_same_result(child, parent)

@@ -1,7 +1,8 @@
-// Fork-safe parallel regions (internal): every region starts its own threads and joins them
-// before it returns, so no thread outlives a call and a child process after fork() starts with
-// nothing to inherit. A region costs a few tens of microseconds per thread, which is why the
-// callers keep small inputs on one thread (RunControl::threads_for).
+// Fork-safe parallel regions (internal): a region runs on the process's pool of waiting threads
+// (thread_pool.h), which a child process after fork() replaces with a pool of its own, or, when
+// the pool is taken by another region, on threads it starts and joins itself. Either way the
+// region returns only once every share has finished. A region still costs microseconds per
+// thread, which is why the callers keep small inputs on one thread (RunControl::threads_for).
 #ifndef LUPREP_BASE_PARALLEL_H
 #define LUPREP_BASE_PARALLEL_H
 
@@ -9,7 +10,10 @@
 #include <exception>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <vector>
+
+#include "base/thread_pool.h"
 
 namespace luprep::detail {
 
@@ -22,13 +26,25 @@ inline int64_t part_begin(int64_t count, int parts, int k) {
     return (int64_t)((Wide)count * k / parts);
 }
 
-// Runs body(t) for t = 0 .. threads-1 and returns when all have finished; t = 0 runs on the
-// calling thread. When a thread cannot be started, its share runs on the calling thread after
-// the others were started, so the region always completes. body must not throw.
+// Runs share(context, t) of a region as body(t) (see run_on_pool).
+template <typename Body>
+void run_body(void *context, int t) {
+    (*static_cast<Body *>(context))(t);
+}
+
+// Runs body(t) for t = 0 .. threads-1, on the pool when it is free, and returns when all have
+// finished; t = 0 runs on the calling thread. Off the pool, when a thread cannot be started, its
+// share runs on the calling thread after the others were started, so the region always
+// completes. body must not throw.
 template <typename Body>
 void run_parallel(int threads, Body &&body) {
     if (threads <= 1) {
         body(0);
+        return;
+    }
+    using Share = std::remove_reference_t<Body>;
+    if (run_on_pool(threads, &run_body<Share>,
+                    const_cast<void *>(static_cast<const void *>(&body)))) {
         return;
     }
     std::vector<std::thread> pool;

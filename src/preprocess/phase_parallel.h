@@ -101,9 +101,10 @@ class StepBarrier {
 };
 
 // body(k, t) for the steps k = 0 .. steps-1, each for t = 0 .. threads-1, in one region: every
-// share of step k finishes before any share of step k + 1 starts, without starting threads for
-// each step (which on some machines costs more than a short step). A share whose thread could
-// not be started runs on the calling thread, with the caller's own. body must not throw.
+// share of step k finishes before any share of step k + 1 starts, without a region for each
+// step (which on some machines costs more than a short step). On the pool every share has a
+// thread; off it, a share whose thread could not be started runs on the calling thread, with the
+// caller's own. body must not throw.
 template <typename Body>
 void run_steps(int threads, int steps, Body &&body) {
     if (threads <= 1) {
@@ -111,6 +112,13 @@ void run_steps(int threads, int steps, Body &&body) {
         return;
     }
     StepBarrier barrier(threads);
+    auto share = [&](int t) {
+        for (int k = 0; k < steps; ++k) {
+            body(k, t);
+            barrier.wait();
+        }
+    };
+    if (run_on_pool(threads, &run_body<decltype(share)>, &share)) return;
     std::vector<char> taken;  // taken[t]: the calling thread runs share t
     std::vector<std::thread> pool;
     try {

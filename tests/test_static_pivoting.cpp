@@ -87,6 +87,15 @@ TEST(StaticPivoting, EmptyMatrixGivesEmptyOutputs) {
     EXPECT_EQ(r.status, LUPREP_OK);
     EXPECT_TRUE(r.perm.empty());
     EXPECT_TRUE(r.iperm.empty());
+    // n = 0 reads no array at all, not even the row pointers: they may be null.
+    const CSRMatrix bare{};
+    int64_t *perm = nullptr, *iperm = nullptr;
+    double *row_scale = nullptr, *col_scale = nullptr;
+    EXPECT_EQ(luprep_static_pivoting(&bare, &perm, &iperm, &row_scale, &col_scale, nullptr,
+                                     nullptr, 0),
+              LUPREP_OK);
+    luprep_test::PivotResult outputs;
+    luprep_test::take_outputs(0, perm, iperm, row_scale, col_scale, outputs);
 }
 
 // A success leaves the empty message in a buffer of any size, and a buffer of size 0 (or none)

@@ -261,6 +261,15 @@ void merge_minima(const Workspace &w, MinimaWords *const *minima, int count, boo
 
 }  // namespace
 
+// The transform keeps the minima in records when it runs on one thread, with the minima inside
+// it, on more columns than MinimaWords::kRecordColumns (the row pointers are read only then: a
+// matrix of order 0 may have none).
+bool minima_in_records(const Workspace &w) {
+    if (w.n <= MinimaWords::kRecordColumns || !packed_search_fits(w.n, w.nnz)) return false;
+    const int64_t entries = w.Ap[w.n] - w.Ap[0];
+    return (w.control ? w.control->threads_for(entries) : 1) == 1;
+}
+
 // fabs_value[j] = cost(j) for every entry, max_value[i] = log(rowmax(i)). The first all-zero row is
 // reported. Entries are checked on the way (column in range, no column twice in a row, finite
 // value); the first bad one in row order is reported only when no row is all zero, so an
@@ -271,12 +280,6 @@ void merge_minima(const Workspace &w, MinimaWords *const *minima, int count, boo
 // are checked afterwards in one pass with a column-indexed marker in save_tmp (read by no later
 // phase before it writes it). Returns LUPREP_ERR_CANCELLED (*error untouched) when the progress
 // callback cancelled the call.
-bool minima_in_records(const Workspace &w) {
-    const int64_t entries = w.Ap[w.n] - w.Ap[0];
-    return packed_search_fits(w.n, w.nnz) && w.n > MinimaWords::kRecordColumns &&
-           (w.control ? w.control->threads_for(entries) : 1) == 1;
-}
-
 int transform_costs(Workspace &w, luprep_error *error) {
     const int64_t entries = w.Ap[w.n] - w.Ap[0];
     const int threads = w.control ? w.control->threads_for(entries) : 1;

@@ -3,6 +3,7 @@
 // parallel loop is really cut into parts, also when several threads call at once; and a process
 // forked after a threaded call can make threaded calls of its own (the child starts a pool of
 // waiting threads of its own: it inherits none of its parent's threads).
+#include <dirent.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -218,6 +221,34 @@ TEST(PivotingThreads, CallsFromSeveralThreadsAtOnceGiveTheBitsOfOneThread) {
     }
     for (std::thread &caller : callers) caller.join();
     for (int k = 0; k < kCallers; ++k) EXPECT_EQ(same[(size_t)k], 5) << "caller " << k;
+}
+
+// The pool's waiting threads outlive the call: they block every signal, so that a signal sent
+// to the process (Ctrl-C, say) reaches one of the program's own threads.
+TEST(PivotingThreads, PooledThreadsBlockSignals) {
+    const CsrArrays a = luprep_test::generate(Family::circuit, 5000, 5);
+    ASSERT_EQ(pivot(a, 4, 0).status, LUPREP_OK);  // leaves at least three threads waiting
+    DIR *tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) GTEST_SKIP() << "no /proc/self/task";
+    int pooled = 0;
+    while (const dirent *task = readdir(tasks)) {
+        if (task->d_name[0] == '.') continue;
+        std::ifstream status(std::string("/proc/self/task/") + task->d_name + "/status");
+        std::string line, name;
+        uint64_t blocked = 0;
+        while (std::getline(status, line)) {
+            if (line.rfind("Name:", 0) == 0) name = line.substr(line.find_first_not_of(" \t", 5));
+            if (line.rfind("SigBlk:", 0) == 0) blocked = std::stoull(line.substr(7), nullptr, 16);
+        }
+        if (name != "luprep worker") continue;
+        ++pooled;
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGALRM, SIGCHLD}) {
+            EXPECT_TRUE((blocked >> (sig - 1)) & 1)
+                << "thread " << task->d_name << ", signal " << sig;
+        }
+    }
+    closedir(tasks);
+    EXPECT_GE(pooled, 3);
 }
 
 TEST(PivotingThreads, ForkedChildMakesThreadedCalls) {

@@ -2,6 +2,7 @@
 #include "base/thread_pool.h"
 
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +17,8 @@
 namespace luprep::detail {
 namespace {
 
+constexpr char kThreadName[] = "luprep worker";  // at most 15 characters
+
 // One pooled thread and what it waits on: a share of the next region, or the order to stop.
 struct Worker {
     std::mutex lock;
@@ -23,6 +26,23 @@ struct Worker {
     bool has_share = false;
     bool stop = false;
     std::thread thread;
+};
+
+// Every signal blocked on the calling thread for the lifetime of the object (threads started
+// meanwhile inherit the mask).
+class BlockedSignals {
+   public:
+    BlockedSignals() {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &previous_);
+    }
+    ~BlockedSignals() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    BlockedSignals(const BlockedSignals &) = delete;
+    BlockedSignals &operator=(const BlockedSignals &) = delete;
+
+   private:
+    sigset_t previous_;
 };
 
 class Pool {
@@ -88,8 +108,12 @@ class Pool {
     }
 
    private:
-    // At least `helpers` threads, started now where missing (under region_).
+    // At least `helpers` threads, started now where missing (under region_). They start with
+    // every signal blocked, so that a signal sent to the process goes to one of its own threads
+    // (a pooled thread lives on between calls, where the program does not expect one).
     bool grow_to(int helpers) {
+        if ((int)workers_.size() >= helpers) return true;
+        const BlockedSignals blocked;
         try {
             // Room first: once a thread runs, its worker must find a place without a throw.
             workers_.reserve((size_t)helpers);
@@ -108,6 +132,7 @@ class Pool {
     }
 
     void work(Worker *w, int t) {
+        pthread_setname_np(pthread_self(), kThreadName);  // what `top -H` and debuggers show
         for (;;) {
             {
                 std::unique_lock<std::mutex> hold(w->lock);

@@ -12,7 +12,9 @@
 // the pool's threads are stopped and joined.
 //
 // One region at a time runs on the pool; a region that finds it taken (a call on another thread,
-// or a region started inside a region) is told so and starts threads of its own.
+// or a region started inside a region) is told so and starts threads of its own. The pool's
+// threads are named "luprep worker" and block every signal, so that a signal sent to the process
+// goes to one of the program's own threads.
 #ifndef LUPREP_BASE_THREAD_POOL_H
 #define LUPREP_BASE_THREAD_POOL_H
 

@@ -105,8 +105,7 @@ class WorkspaceMemory {
         return failed;
     }
 
-    // Frees the six arrays that are not outputs, in allocation order (ans_queue first: whether it
-    // lies in queue's block is told from queue).
+    // Frees the six arrays that are not outputs (ans_queue before queue, whose block may hold it).
     void release_work() {
         if (block_ != nullptr) {
             std::free(block_);

@@ -169,88 +169,59 @@ int available_processors() {
 Measurement measure(const CsrArrays &a, int repetitions, bool keep_perm, int threads) {
     Measurement m;
     const CSRMatrix S = a.view();
+    char message[256];
+    // One call into `out`, timed; false (with m.status and m.message set) when it failed.
+    const auto call = [&](Outputs &out, luprep_pivot_stats &s, Clock &t0, Clock &t1) {
+        t0 = clock_now();
+        int status;
+        if (threads == 0) {  // the status form: the defaults
+            status = luprep_static_pivoting(&S, &out.perm, &out.iperm, &out.row_scale,
+                                            &out.col_scale, &s, message, sizeof message);
+        } else {
+            luprep_options options{};
+            options.size = sizeof options;
+            options.num_threads = threads;
+            luprep_pivot_result result{};
+            luprep_error error{};
+            status = luprep_pivot(&S, &options, &result, &error);
+            std::snprintf(message, sizeof message, "%.255s", error.message);
+            out.perm = result.perm;
+            out.iperm = result.iperm;
+            out.row_scale = result.row_scale;
+            out.col_scale = result.col_scale;
+            s = result.stats;
+        }
+        t1 = clock_now();
+        if (status == LUPREP_OK) return true;
+        m.status = status;
+        m.message = message;
+        return false;
+    };
+
+    // ---- the call alone, back to back ----
     std::vector<double> cpu, wall;
     std::vector<luprep_pivot_stats> stats;
-    char message[256];
-
-    // ---- the call alone, each followed by the floor ----
-    // The floor runs right after each call, on one thread and (by wall time) on the calls'
-    // threads, so that the ratio of a call to its floor is taken from one pair of neighbouring
-    // runs: the machine's speed drifts between runs far more than within one pair.
-    // The threaded floor runs on the thread count of the calls (for the defaults, the processors
-    // this process may run on, as the library takes them for a large matrix).
-    const int floor_threads = threads > 0 ? threads : available_processors();
-    m.floor_threads = floor_threads;
-    std::vector<double> floor_cpu, floor_wall, threaded_wall, ratio, threaded_ratio, wall_ratio;
-    volatile double sink = 0;
     for (int rep = 0; rep < repetitions; ++rep) {
-        {
-            Outputs out;
-            luprep_pivot_stats s{};
-            const Clock t0 = clock_now();
-            int status;
-            if (threads == 0) {  // the status form: the defaults
-                status = luprep_static_pivoting(&S, &out.perm, &out.iperm, &out.row_scale,
-                                                &out.col_scale, &s, message, sizeof message);
-            } else {
-                luprep_options options{};
-                options.size = sizeof options;
-                options.num_threads = threads;
-                luprep_pivot_result result{};
-                luprep_error error{};
-                status = luprep_pivot(&S, &options, &result, &error);
-                std::snprintf(message, sizeof message, "%.255s", error.message);
-                out.perm = result.perm;
-                out.iperm = result.iperm;
-                out.row_scale = result.row_scale;
-                out.col_scale = result.col_scale;
-                s = result.stats;
-            }
-            const Clock t1 = clock_now();
-            if (status != LUPREP_OK) {
-                m.status = status;
-                m.message = message;
-                return m;
-            }
-            cpu.push_back(t1.cpu_ms - t0.cpu_ms);
-            wall.push_back(t1.wall_ms - t0.wall_ms);
-            stats.push_back(s);
-            const uint64_t h = out.hash(a.n);
-            if (rep == 0) {
-                m.hash = h;
-                if (keep_perm) m.perm.assign(out.perm, out.perm + a.n);
-                repetitions = repetitions_after_first(cpu[0], repetitions);
-            } else if (h != m.hash) {
-                m.hashes_agree = false;
-            }
+        Outputs out;
+        luprep_pivot_stats s{};
+        Clock t0, t1;
+        if (!call(out, s, t0, t1)) return m;
+        cpu.push_back(t1.cpu_ms - t0.cpu_ms);
+        wall.push_back(t1.wall_ms - t0.wall_ms);
+        stats.push_back(s);
+        const uint64_t h = out.hash(a.n);
+        if (rep == 0) {
+            m.hash = h;
+            if (keep_perm) m.perm.assign(out.perm, out.perm + a.n);
+            repetitions = repetitions_after_first(cpu[0], repetitions);
+        } else if (h != m.hash) {
+            m.hashes_agree = false;
         }
-        const Clock f0 = clock_now();
-        sink = sink + floor_pass(a, nullptr, 1);
-        const Clock f1 = clock_now();
-        floor_cpu.push_back(f1.cpu_ms - f0.cpu_ms);
-        floor_wall.push_back(f1.wall_ms - f0.wall_ms);
-        ratio.push_back(floor_cpu.back() > 0 ? cpu.back() / floor_cpu.back() : 0);
-        wall_ratio.push_back(floor_cpu.back() > 0 ? wall.back() / floor_cpu.back() : 0);
-        if (floor_threads > 1) {
-            const Clock g0 = clock_now();
-            sink = sink + floor_pass(a, nullptr, floor_threads);
-            threaded_wall.push_back(clock_now().wall_ms - g0.wall_ms);
-        } else {
-            threaded_wall.push_back(floor_wall.back());
-        }
-        threaded_ratio.push_back(threaded_wall.back() > 0 ? wall.back() / threaded_wall.back()
-                                                          : 0);
     }
     m.repetitions = repetitions;
     m.cpu_ms = median(cpu);
     m.wall_ms = median(wall);
     m.stats = stats[median_index(cpu)];
-    m.floor_cpu_ms = median(floor_cpu);
-    m.floor_wall_ms = median(floor_wall);
-    m.floor_threads_wall_ms = median(threaded_wall);
-    m.ratio_floor = median(ratio);
-    m.ratio_floor_threads = median(threaded_ratio);
-    m.ratio_wall_floor = median(wall_ratio);
 
     // ---- the process-ending wrapper: same outputs, same cost plus one printed line ----
     std::vector<double> wrapper_cpu;
@@ -267,6 +238,52 @@ Measurement measure(const CsrArrays &a, int repetitions, bool keep_perm, int thr
         if (out.hash(a.n) != m.hash) m.hashes_agree = false;
     }
     m.wrapper_cpu_ms = median(wrapper_cpu);
+
+    // ---- the floor, each right after a call ----
+    // The ratios to the floor come from pairs of a call and the floor run right after it, on
+    // one thread and (by wall time) on the calls' threads: the machine's speed drifts between
+    // one part of a run and the next far more than within one pair. (The calls above run back
+    // to back, as a caller's repeated calls would, and give the reported times; a call after a
+    // floor pass finds less of the matrix in cache, which matters only for small matrices.)
+    // The threaded floor runs on the thread count of the calls (for the defaults, the
+    // processors this process may run on, as the library takes them for a large matrix).
+    const int floor_threads = threads > 0 ? threads : available_processors();
+    m.floor_threads = floor_threads;
+    std::vector<double> floor_cpu, floor_wall, threaded_wall, ratio, threaded_ratio, wall_ratio;
+    volatile double sink = 0;
+    for (int rep = 0; rep < repetitions; ++rep) {
+        double call_cpu, call_wall;
+        {
+            Outputs out;
+            luprep_pivot_stats s{};
+            Clock t0, t1;
+            if (!call(out, s, t0, t1)) return m;
+            call_cpu = t1.cpu_ms - t0.cpu_ms;
+            call_wall = t1.wall_ms - t0.wall_ms;
+            if (out.hash(a.n) != m.hash) m.hashes_agree = false;
+        }
+        const Clock f0 = clock_now();
+        sink = sink + floor_pass(a, nullptr, 1);
+        const Clock f1 = clock_now();
+        floor_cpu.push_back(f1.cpu_ms - f0.cpu_ms);
+        floor_wall.push_back(f1.wall_ms - f0.wall_ms);
+        ratio.push_back(floor_cpu.back() > 0 ? call_cpu / floor_cpu.back() : 0);
+        wall_ratio.push_back(floor_cpu.back() > 0 ? call_wall / floor_cpu.back() : 0);
+        if (floor_threads > 1) {
+            const Clock g0 = clock_now();
+            sink = sink + floor_pass(a, nullptr, floor_threads);
+            threaded_wall.push_back(clock_now().wall_ms - g0.wall_ms);
+        } else {
+            threaded_wall.push_back(floor_wall.back());
+        }
+        threaded_ratio.push_back(threaded_wall.back() > 0 ? call_wall / threaded_wall.back() : 0);
+    }
+    m.floor_cpu_ms = median(floor_cpu);
+    m.floor_wall_ms = median(floor_wall);
+    m.floor_threads_wall_ms = median(threaded_wall);
+    m.ratio_floor = median(ratio);
+    m.ratio_floor_threads = median(threaded_ratio);
+    m.ratio_wall_floor = median(wall_ratio);
 
     // ---- the floor into an array already in memory (no page faults) ----
     std::vector<double> compute_cpu;

@@ -52,9 +52,10 @@ struct Measurement {
     std::vector<int64_t> perm;  // of the first call, kept only when asked for (export)
 };
 
-// Runs `repetitions` calls of luprep_static_pivoting on a (fewer when one call takes long), each
-// followed by the floor, then the same number of static_pivoting calls with standard output
-// silenced, then the floor into an array already in memory.
+// Runs `repetitions` calls of luprep_static_pivoting on a back to back (fewer when one call
+// takes long), then the same number of static_pivoting calls with standard output silenced,
+// then as many pairs of a call and the floor (for the ratios to the floor), then the floor into
+// an array already in memory.
 // threads = 0: the status form with the defaults; otherwise luprep_pivot with that many threads.
 Measurement measure(const CsrArrays &a, int repetitions, bool keep_perm, int threads);
 

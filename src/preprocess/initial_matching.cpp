@@ -43,23 +43,14 @@ bool column_minima(Workspace &w, int threads) {
     return false;
 }
 
-// One pass in row order on one thread (see column_minima.h). Leaves the words packed, and u
-// already each winner's cost. Returns true when the progress callback cancelled the call.
-bool column_minima_packed(Workspace &w, const MinimaWords &m) {
-    for (int64_t i = 0; i < w.n; ++i) {
-        m.lower_row<false>(i);
-        if (w.control && w.control->poll(LUPREP_PHASE_INITIAL_MATCHING, 0, w.n)) return true;
-    }
-    return false;
-}
-
-// The same on several threads, as two steps over the same parts of the rows. The winner of a
-// column is the entry of greatest position among those of least cost (positions grow in row
-// order), which does not depend on the order entries are seen in: first every column's least
-// cost (atomic lowering), then the greatest word attaining it (atomic raising from 0, where a
-// step before has put every word; the word orders by position first). Where the minima do not
-// stay in a core's cache, the minimum of the column MinimaWords::kAhead entries on is fetched
-// meanwhile, so that many misses overlap.
+// The packed minima on several threads (on one, the cost transform lowers them as it goes: see
+// column_minima.h), as two steps over the same parts of the rows. The winner of a column is the
+// entry of greatest position among those of least cost (positions grow in row order), which
+// does not depend on the order entries are seen in: first every column's least cost (atomic
+// lowering), then the greatest word attaining it (atomic raising from 0, where a step before
+// has put every word; the word orders by position first). Where the minima do not stay in a
+// core's cache, the minimum of the column MinimaWords::kAhead entries on is fetched meanwhile,
+// so that many misses overlap.
 void lower_minima(const MinimaWords &m, int64_t begin, int64_t end) {
     constexpr int64_t kAhead = MinimaWords::kAhead;
     const int64_t *const Ai = m.Ai;
@@ -177,10 +168,9 @@ int64_t minima_and_first_assignment(Workspace &w, bool *cancelled) {
         });
     }
     const MinimaWords m(w);
-    const bool threaded_minima = !w.column_minima_done && entry_threads > 1;
-    if (!w.column_minima_done && !threaded_minima && (*cancelled = column_minima_packed(w, m))) {
-        return 0;
-    }
+    // The cost transform took the minima on its way exactly when they would run on one thread.
+    const bool threaded_minima = !w.column_minima_done;
+    LUPREP_ASSERT(w.column_minima_done == (entry_threads == 1));
     if (threaded_minima || column_threads > 1) {
         LUPREP_ASSERT(m.records == nullptr);  // (records only for a transform on one thread)
         // One region: with the minima still to find, first the words (raised from 0), the

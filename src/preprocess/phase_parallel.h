@@ -133,12 +133,7 @@ void run_steps(int threads, int steps, Body &&body) {
     taken[0] = 1;
     for (int t = 1; t < threads; ++t) {
         try {
-            pool.emplace_back([&, t] {
-                for (int k = 0; k < steps; ++k) {
-                    body(k, t);
-                    barrier.wait();
-                }
-            });
+            pool.emplace_back([&share, t] { share(t); });
         } catch (const std::system_error &) {
             taken[t] = 1;
             barrier.leave();

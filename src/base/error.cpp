@@ -71,6 +71,8 @@ extern "C" const char *luprep_status_string(int code) {
             return "cancelled";
         case LUPREP_ERR_NOT_SYMMETRIC:
             return "the matrix is not symmetric";
+        case LUPREP_ERR_ROW_BLOCKS:
+            return "the row blocks of the processes do not tile the rows";
         case LUPREP_MM_ERR_NULL_ARGUMENT:
             return "a null path or matrix pointer";
         case LUPREP_MM_ERR_OPEN:

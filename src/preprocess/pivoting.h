@@ -93,7 +93,9 @@ typedef enum luprep_status {
     LUPREP_ERR_OUT_OF_MEMORY = 9,     /* an allocation failed */
     LUPREP_ERR_NULL_ARGUMENT = 10,    /* a required pointer is null */
     LUPREP_ERR_CANCELLED = 11,        /* the progress callback asked to stop (any entry point) */
-    LUPREP_ERR_NOT_SYMMETRIC = 12     /* symmetric form: pattern or magnitudes not symmetric */
+    LUPREP_ERR_NOT_SYMMETRIC = 12,    /* symmetric form: pattern or magnitudes not symmetric */
+    LUPREP_ERR_ROW_BLOCKS = 40        /* distributed calls (<luprep/mpi.h>): the row blocks of the
+                                         processes do not tile the rows, or disagree on n */
 } luprep_status;
 
 /* What each phase did in one call; filled on success when a record is passed. Times are

@@ -4,6 +4,7 @@
 // --save-matrix read back against the library's own results, and the picture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -824,9 +825,16 @@ TEST_F(LuprepTool, StoppingSignalsWriteNothing) {
                   "b.mtx.gz", "-o", "fifo", (char *)nullptr);
             _exit(127);
         }
-        // The four --save files and the matrix are written to temporary names first.
-        for (int k = 0; k < 2000 && files().size() < 6; ++k) usleep(5000);
-        EXPECT_EQ(files().size(), 6u);
+        // The four --save files and the matrix are written to temporary names first (the
+        // library's writer writes the matrix under a temporary name of its own, then renames).
+        const auto temporaries_done = [&] {
+            const std::vector<std::string> names = files();
+            return names.size() == 6 && std::none_of(names.begin(), names.end(), [](auto &name) {
+                       return name.find(".tmp") != std::string::npos;
+                   });
+        };
+        for (int k = 0; k < 2000 && !temporaries_done(); ++k) usleep(5000);
+        EXPECT_TRUE(temporaries_done());
         usleep(50000);
         kill(pid, c.signal);
         const Ended ended = wait_for(pid, err);

@@ -1,6 +1,7 @@
 // The structured error record, the names of the status codes and the runtime version.
 #include "base/error.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -37,6 +38,12 @@ int error_set(luprep_error *error, int status, int64_t row, int64_t col, int64_t
     return status;
 }
 
+const char *shortest_double(double value, char (&text)[32]) {
+    const std::to_chars_result end = std::to_chars(text, text + sizeof text - 1, value);
+    *end.ptr = '\0';  // 24 characters at most: "-2.2250738585072014e-308"
+    return text;
+}
+
 void error_copy_message(const luprep_error &error, char *message, size_t size) {
     luprep_set_message(message, size, "%s", error.message);
 }
@@ -52,7 +59,7 @@ extern "C" const char *luprep_status_string(int code) {
         case LUPREP_ERR_DECREASING_ROWPTR:
             return "the row pointers decrease";
         case LUPREP_ERR_ZERO_ROW:
-            return "a row holds only zeros";
+            return "a row has no nonzero value (only zeros or NaN)";
         case LUPREP_ERR_NEGATIVE_SIZE:
             return "a negative size";
         case LUPREP_ERR_ROWPTR_RANGE:

@@ -141,7 +141,7 @@ struct LibraryRun {
     CSRMatrix A{};
     luprep_pivot_result p{};
     explicit LibraryRun(const std::string &path) {
-        EXPECT_EQ(luprep_mm_read(path.c_str(), nullptr, &A, nullptr, nullptr), LUPREP_MM_OK);
+        EXPECT_EQ(luprep_mm_read(path.c_str(), nullptr, &A, nullptr, nullptr), LUPREP_OK);
         EXPECT_EQ(luprep_pivot(&A, nullptr, &p, nullptr), LUPREP_OK);
     }
     ~LibraryRun() {
@@ -278,7 +278,7 @@ TEST_F(LuprepTool, SaveMatrixRoundTrip) {
         ASSERT_EQ(r.exit_status, 0) << r.err;
         CSRMatrix B{};
         luprep_mm_info info{};
-        ASSERT_EQ(luprep_mm_read(path(name).c_str(), nullptr, &B, &info, nullptr), LUPREP_MM_OK);
+        ASSERT_EQ(luprep_mm_read(path(name).c_str(), nullptr, &B, &info, nullptr), LUPREP_OK);
         EXPECT_EQ(info.compressed != 0, std::strstr(name, ".gz") != nullptr) << name;
         ASSERT_EQ(B.num_row, lib.A.num_row);
         ASSERT_EQ(B.nnz, lib.A.nnz);

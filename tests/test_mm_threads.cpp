@@ -44,7 +44,7 @@ struct Read {
         return status == o.status && message == o.message && line == o.line && n == o.n &&
                row_pointers == o.row_pointers && col_indices == o.col_indices &&
                value_bits == o.value_bits &&
-               (status != LUPREP_MM_OK ||
+               (status != LUPREP_OK ||
                 (a.declared_entries == b.declared_entries &&
                  a.expanded_entries == b.expanded_entries && a.repeats_summed == b.repeats_summed &&
                  a.explicit_zeros == b.explicit_zeros && a.lines == b.lines &&
@@ -65,7 +65,7 @@ Read read_file(const std::string &path, int threads, luprep_options *given = nul
     r.status = luprep_mm_read(path.c_str(), given ? given : &options, &A, &r.info, &error);
     r.message = error.message;
     r.line = error.line;
-    if (r.status != LUPREP_MM_OK) return r;
+    if (r.status != LUPREP_OK) return r;
     r.n = A.num_row;
     r.row_pointers.assign(A.row_pointers, A.row_pointers + A.num_row + 1);
     r.col_indices.assign(A.col_indices, A.col_indices + A.nnz);
@@ -183,7 +183,7 @@ TEST_F(MatrixMarketThreads, EveryThreadCountGivesTheSameArraysAndInfo) {
             random_file(c.field, c.symmetry, c.rows_in_order, c.odd_lines, seed++);
         ASSERT_GT(text.size(), (size_t)512 << 10);  // many chunks
         const Read r = read_all_ways(write("m.mtx", text));
-        ASSERT_EQ(r.status, LUPREP_MM_OK) << r.message;
+        ASSERT_EQ(r.status, LUPREP_OK) << r.message;
         EXPECT_GT(r.info.repeats_summed, 0) << c.field << " " << c.symmetry;
         if (std::strcmp(c.symmetry, "general") != 0) {
             EXPECT_GT(r.info.mirror_pairs_summed, 0) << c.symmetry;
@@ -280,7 +280,7 @@ TEST_F(MatrixMarketThreads, OutOfMemoryNamesTheArrayAndItsBytes) {
                                 "%%MatrixMarket matrix coordinate real general\n"
                                 "2000000000000 2000000000000 1\n1 1 1\n");
     const Read r = read_file(p, 1);
-    EXPECT_EQ(r.status, LUPREP_MM_ERR_OUT_OF_MEMORY);
+    EXPECT_EQ(r.status, LUPREP_ERR_OUT_OF_MEMORY);
     EXPECT_EQ(r.message, p + ":2: out of memory for the arrays of 2000000000000 rows and 1 "
                              "entries (16000000000024 bytes)");
 }
@@ -289,7 +289,7 @@ TEST_F(MatrixMarketThreads, MirrorPairsAreCountedWithTheirFirstLine) {
     const Read r = read_all_ways(write("pairs.mtx",
                                        "%%MatrixMarket matrix coordinate real symmetric\n3 3 5\n"
                                        "1 1 1\n3 1 2\n2 1 3\n% c\n1 3 4\n3 3 5\n"));
-    ASSERT_EQ(r.status, LUPREP_MM_OK) << r.message;
+    ASSERT_EQ(r.status, LUPREP_OK) << r.message;
     EXPECT_EQ(r.info.mirror_pairs_summed, 1);
     EXPECT_EQ(r.info.first_mirror_pair_line, 4);
     EXPECT_EQ(r.info.repeats_summed, 2);
@@ -304,10 +304,10 @@ TEST_F(MatrixMarketThreads, MirrorPairsAreCountedWithTheirFirstLine) {
 TEST_F(MatrixMarketThreads, GzipIsRecognisedByContent) {
     const std::string head = "%%MatrixMarket matrix coordinate real general\n2 2 2\n";
     const Read one = read_all_ways(write("g.mtx", gzip(head + "1 1 1\n2 2 2\n")));
-    ASSERT_EQ(one.status, LUPREP_MM_OK) << one.message;
+    ASSERT_EQ(one.status, LUPREP_OK) << one.message;
     EXPECT_EQ(one.info.compressed, 1);
     const Read two = read_all_ways(write("members", gzip(head + "1 1 1\n2 2") + gzip(" 2\n")));
-    ASSERT_EQ(two.status, LUPREP_MM_OK) << two.message;
+    ASSERT_EQ(two.status, LUPREP_OK) << two.message;
     EXPECT_EQ(two.value_bits, one.value_bits);
     EXPECT_EQ(two.info.bytes_read, (int64_t)(head.size() + 12));
     // Cut short after many lines: the lines inflated before the cut are read (a bad one among
@@ -342,7 +342,7 @@ TEST_F(MatrixMarketThreads, PipesFifosAndStandardInputAreStreams) {
     signal(SIGPIPE, SIG_IGN);
     const std::string text = random_file("real", "general", false, true, 77);
     const Read expected = read_file(write("m.mtx", text), 4);
-    ASSERT_EQ(expected.status, LUPREP_MM_OK);
+    ASSERT_EQ(expected.status, LUPREP_OK);
     const std::string fifo = path("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     for (bool compressed : {false, true}) {
@@ -413,7 +413,7 @@ TEST_F(MatrixMarketThreads, ProgressAndCancellation) {
         EXPECT_GE(reports.calls, 1);
         EXPECT_TRUE(reports.in_order);
         if (cancel_after < 0) {
-            EXPECT_EQ(status, LUPREP_MM_OK) << error.message;
+            EXPECT_EQ(status, LUPREP_OK) << error.message;
             luprep_free_csr_matrix(&A);
         } else {
             EXPECT_EQ(status, LUPREP_ERR_CANCELLED);
@@ -493,11 +493,11 @@ TEST_F(MatrixMarketThreads, WriterRoundTripIsBitForBit) {
                     options.num_threads = threads;
                     luprep_error error;
                     ASSERT_EQ(luprep_write_matrix_market(p.c_str(), &A, field, &options, &error),
-                              LUPREP_MM_OK)
+                              LUPREP_OK)
                         << error.message;
                     EXPECT_EQ(error.status, 0);
                     const Read r = read_file(p, threads);
-                    ASSERT_EQ(r.status, LUPREP_MM_OK) << r.message;
+                    ASSERT_EQ(r.status, LUPREP_OK) << r.message;
                     EXPECT_EQ(r.info.compressed, name[5] == '.' ? 1 : 0);
                     EXPECT_EQ(r.n, n);
                     EXPECT_EQ(r.row_pointers,

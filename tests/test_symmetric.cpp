@@ -213,7 +213,7 @@ TEST(SymmetricWorkedExamples, ExampleKkt8) {
     CSRMatrix A{};
     char message[512];
     ASSERT_EQ(luprep_read_matrix_market(LUPREP_EXAMPLE_PATH, &A, nullptr, message, sizeof message),
-              LUPREP_MM_OK)
+              LUPREP_OK)
         << message;
     const SymmetricRun r = run_symmetric(A);
     expect_all_properties(A, r);

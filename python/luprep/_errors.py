@@ -24,7 +24,7 @@ class MatrixError(ValueError):
     Attributes
     ----------
     status : int
-        The library's status code (``luprep_status`` in ``<luprep/pivoting.h>``).
+        The library's status code (``luprep_status`` in ``<luprep/api.h>``).
     row, col, position : int or None
         Row, column and stored position (index into ``indices``/``data`` of the CSR arrays
         passed in) of the offending entry.
@@ -53,7 +53,7 @@ class MatrixMarketError(ValueError):
     Attributes
     ----------
     status : int
-        The reader's status code (``luprep_mm_status`` in ``<luprep/matrix_market.h>``).
+        The reader's status code (``luprep_status`` in ``<luprep/api.h>``).
     path : str
         The file.
     line : int or None
@@ -105,11 +105,11 @@ def _plain(error: Mapping[str, Any]) -> str:
 
 
 def _raise_common(status: int, error: Mapping[str, Any]) -> None:
-    if status in (_S["ERR_OUT_OF_MEMORY"], _S["MM_ERR_OUT_OF_MEMORY"]):
+    if status == _S["ERR_OUT_OF_MEMORY"]:
         raise MemoryError(error["message"])
     if status == _S["ERR_CANCELLED"]:
         raise Cancelled(error["message"])
-    if status in (_S["ERR_NULL_ARGUMENT"], _S["MM_ERR_NULL_ARGUMENT"]):
+    if status == _S["ERR_NULL_ARGUMENT"]:
         raise RuntimeError(error["message"])  # the binding passed a null pointer: a bug
 
 

@@ -24,7 +24,6 @@
 #include <zlib.h>
 
 #include <luprep/matrix_market.h>
-#include <luprep/pivoting.h>
 
 #include "base/error.h"
 #include "base/parallel.h"
@@ -43,7 +42,7 @@ bool ends_with_gz(const char *path) {
     return length >= 3 && strcasecmp(path + length - 3, ".gz") == 0;
 }
 
-// Checks that A is a CSR matrix the writer can write in `field`. LUPREP_MM_OK or a code.
+// Checks that A is a CSR matrix the writer can write in `field`. LUPREP_OK or a code.
 int check_matrix(const CSRMatrix &A, int field, const ErrorSink &sink) {
     if (field != LUPREP_MM_FIELD_REAL && field != LUPREP_MM_FIELD_INTEGER &&
         field != LUPREP_MM_FIELD_PATTERN)
@@ -53,7 +52,7 @@ int check_matrix(const CSRMatrix &A, int field, const ErrorSink &sink) {
                     (long long)A.num_row, (long long)A.num_col, (long long)A.nnz);
     if (A.row_pointers == nullptr || (A.nnz > 0 && A.col_indices == nullptr) ||
         (A.nnz > 0 && field != LUPREP_MM_FIELD_PATTERN && A.csr_values == nullptr))
-        return fail(sink, LUPREP_MM_ERR_NULL_ARGUMENT, 0, "null array in the matrix record");
+        return fail(sink, LUPREP_ERR_NULL_ARGUMENT, 0, "null array in the matrix record");
     if (A.row_pointers[0] != 0 || A.row_pointers[A.num_row] != A.nnz)
         return fail(sink, LUPREP_MM_ERR_INVALID_MATRIX, 0,
                     "row pointers must run from 0 to nnz = %lld", (long long)A.nnz);
@@ -86,7 +85,7 @@ int check_matrix(const CSRMatrix &A, int field, const ErrorSink &sink) {
             return LUPREP_MM_ERR_INVALID_MATRIX;
         }
     }
-    return LUPREP_MM_OK;
+    return LUPREP_OK;
 }
 
 // The text (or gzip member) of entries [begin, end) of A.
@@ -185,7 +184,7 @@ struct Target {
         path = name;
         if (path == "-") {
             fd = STDOUT_FILENO;
-            return LUPREP_MM_OK;
+            return LUPREP_OK;
         }
         struct stat st;
         const bool exists = ::stat(name, &st) == 0;
@@ -195,7 +194,7 @@ struct Target {
             if (fd < 0)
                 return fail(sink, LUPREP_MM_ERR_WRITE, 0, "cannot open for writing: %s",
                             std::strerror(errno));
-            return LUPREP_MM_OK;
+            return LUPREP_OK;
         }
         static std::atomic<unsigned> counter{0};
         for (int attempt = 0; attempt < 100; ++attempt) {
@@ -212,11 +211,11 @@ struct Target {
             return fail(sink, LUPREP_MM_ERR_WRITE, 0, "cannot create: %s", std::strerror(errno));
         }
         if (exists) fchmod(fd, st.st_mode & 07777);
-        return LUPREP_MM_OK;
+        return LUPREP_OK;
     }
-    // Completes the file (renames it over the target). LUPREP_MM_OK or a code.
+    // Completes the file (renames it over the target). LUPREP_OK or a code.
     int finish(const ErrorSink &sink) {
-        if (!own) return LUPREP_MM_OK;
+        if (!own) return LUPREP_OK;
         const int closed = ::close(fd);
         fd = -1;
         if (closed != 0)
@@ -225,7 +224,7 @@ struct Target {
             return fail(sink, LUPREP_MM_ERR_WRITE, 0, "cannot rename the written file: %s",
                         std::strerror(errno));
         temporary.clear();
-        return LUPREP_MM_OK;
+        return LUPREP_OK;
     }
     ~Target() {
         if (own && fd >= 0) ::close(fd);
@@ -237,12 +236,12 @@ int write_matrix(const char *path, const CSRMatrix *A, int field, const luprep_o
                  Failure &f) {
     const ErrorSink sink{&f};
     if (path == nullptr || A == nullptr)
-        return fail(sink, LUPREP_MM_ERR_NULL_ARGUMENT, 0, "null path or matrix pointer");
+        return fail(sink, LUPREP_ERR_NULL_ARGUMENT, 0, "null path or matrix pointer");
     int status = check_matrix(*A, field, sink);
-    if (status != LUPREP_MM_OK) return status;
+    if (status != LUPREP_OK) return status;
     detail::RunControl run(options);
     Target target;
-    if ((status = target.open(path, sink)) != LUPREP_MM_OK) return status;
+    if ((status = target.open(path, sink)) != LUPREP_OK) return status;
     const bool gz = std::strcmp(path, "-") != 0 && ends_with_gz(path);
 
     const int threads = run.threads_for(A->nnz);
@@ -250,7 +249,7 @@ int write_matrix(const char *path, const CSRMatrix *A, int field, const luprep_o
     Piece *packed = gz ? new (std::nothrow) Piece[(size_t)threads] : nullptr;
     if (text == nullptr || (gz && packed == nullptr)) {
         delete[] text;
-        return fail(sink, LUPREP_MM_ERR_OUT_OF_MEMORY, 0,
+        return fail(sink, LUPREP_ERR_OUT_OF_MEMORY, 0,
                     "out of memory for %d output buffers (%zu bytes)", threads,
                     (size_t)threads * sizeof(Piece) * (gz ? 2 : 1));
     }
@@ -263,7 +262,7 @@ int write_matrix(const char *path, const CSRMatrix *A, int field, const luprep_o
         header, sizeof header, "%%%%MatrixMarket matrix coordinate %s general\n%lld %lld %lld\n",
         field_word, (long long)A->num_row, (long long)A->num_col, (long long)A->nnz);
     int64_t done = 0;
-    for (bool first = true; status == LUPREP_MM_OK && (first || done < A->nnz); first = false) {
+    for (bool first = true; status == LUPREP_OK && (first || done < A->nnz); first = false) {
         // One round: up to `threads` chunks of entries formatted side by side, then written in
         // order.
         const int64_t round = std::min<int64_t>(A->nnz - done, threads * kEntriesPerChunk);
@@ -284,10 +283,10 @@ int write_matrix(const char *path, const CSRMatrix *A, int field, const luprep_o
             }
             if (gz && !piece.failed) compress_member(piece, packed[t]);
         });
-        for (int t = 0; t < std::max(parts, 1) && status == LUPREP_MM_OK; ++t) {
+        for (int t = 0; t < std::max(parts, 1) && status == LUPREP_OK; ++t) {
             const Piece &out = gz ? packed[t] : text[t];
             if (text[t].failed || out.failed)
-                status = fail(sink, LUPREP_MM_ERR_OUT_OF_MEMORY, 0,
+                status = fail(sink, LUPREP_ERR_OUT_OF_MEMORY, 0,
                               "out of memory for an output buffer of %zu bytes",
                               text[t].failed ? text[t].failed_bytes : out.failed_bytes);
             else if (!write_all(target.fd, out.data, out.size))
@@ -295,13 +294,13 @@ int write_matrix(const char *path, const CSRMatrix *A, int field, const luprep_o
                     fail(sink, LUPREP_MM_ERR_WRITE, 0, "cannot write: %s", std::strerror(errno));
         }
         done += round;
-        if (status == LUPREP_MM_OK && run.checkpoint(LUPREP_PHASE_WRITE, done, A->nnz))
+        if (status == LUPREP_OK && run.checkpoint(LUPREP_PHASE_WRITE, done, A->nnz))
             status =
                 fail(sink, LUPREP_ERR_CANCELLED, 0, "writing cancelled by the progress callback");
     }
     delete[] text;
     delete[] packed;
-    if (status == LUPREP_MM_OK) status = target.finish(sink);
+    if (status == LUPREP_OK) status = target.finish(sink);
     return status;
 }
 
@@ -314,7 +313,7 @@ extern "C" int luprep_write_matrix_market(const char *path, const CSRMatrix *A, 
                                           const luprep_options *options, luprep_error *error) {
     Failure f;
     const int status = write_matrix(path, A, field, options, f);
-    if (status == LUPREP_MM_OK)
+    if (status == LUPREP_OK)
         luprep::detail::error_clear(error);
     else
         report_failure(f, path ? path : "(null)", error);
@@ -323,6 +322,6 @@ extern "C" int luprep_write_matrix_market(const char *path, const CSRMatrix *A, 
 
 extern "C" void write_matrix_market(const char *path, const CSRMatrix *A, int field) {
     luprep_error error;
-    if (luprep_write_matrix_market(path, A, field, nullptr, &error) != LUPREP_MM_OK)
+    if (luprep_write_matrix_market(path, A, field, nullptr, &error) != LUPREP_OK)
         LUPREP_FATAL("%s\n", error.message);
 }

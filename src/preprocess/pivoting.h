@@ -78,24 +78,6 @@ LUPREP_API void mc64Fd(int64_t loc_origin, int64_t *queue_length, int64_t n, int
 
 /* ---- Status-returning form, for programs that embed the library ---- */
 
-/* Result codes of luprep_static_pivoting. */
-typedef enum luprep_status {
-    LUPREP_OK = 0,
-    LUPREP_ERR_EMPTY_ROW = 1,         /* a row without entries */
-    LUPREP_ERR_DECREASING_ROWPTR = 2, /* row_pointers[i] > row_pointers[i+1] */
-    LUPREP_ERR_ZERO_ROW = 3,          /* a row's largest magnitude is 0: its stored values are
-                                         zeros (a NaN, never larger, counts as none) */
-    LUPREP_ERR_NEGATIVE_SIZE = 4,     /* n < 0 or nnz < 0 */
-    LUPREP_ERR_ROWPTR_RANGE = 5,      /* row_pointers[0] < 0 or row_pointers[n] > nnz */
-    LUPREP_ERR_COLUMN_INDEX = 6,      /* a column index outside 0 .. n-1 */
-    LUPREP_ERR_DUPLICATE_ENTRY = 7,   /* a row holds two entries in one column */
-    LUPREP_ERR_NONFINITE_VALUE = 8,   /* a value that is NaN or +/-infinity */
-    LUPREP_ERR_OUT_OF_MEMORY = 9,     /* an allocation failed */
-    LUPREP_ERR_NULL_ARGUMENT = 10,    /* a required pointer is null */
-    LUPREP_ERR_CANCELLED = 11,        /* the progress callback asked to stop (any entry point) */
-    LUPREP_ERR_NOT_SYMMETRIC = 12     /* symmetric form: pattern or magnitudes not symmetric */
-} luprep_status;
-
 /* What each phase did in one call; filled on success when a record is passed. Times are
  * processor time in milliseconds. */
 typedef struct luprep_pivot_stats {

@@ -114,7 +114,7 @@ bool read_matrix(Run &run, Failure &failure) {
     luprep_error error{};
     const double start = now_seconds();
     if (luprep_mm_read(run.options.matrix.c_str(), &run.library, &run.A, &facts.info, &error) !=
-        LUPREP_MM_OK) {
+        LUPREP_OK) {
         failure = library_failure(error, run.file);
         return false;
     }
@@ -222,7 +222,7 @@ bool add_writers(Run &run, OutputSet &outputs, Failure &failure) {
                         const CSRMatrix B = run.scaled.view();
                         luprep_error e{};
                         if (luprep_write_matrix_market(path.c_str(), &B, LUPREP_MM_FIELD_REAL,
-                                                       &run.library, &e) == LUPREP_MM_OK)
+                                                       &run.library, &e) == LUPREP_OK)
                             return true;
                         f = library_failure(e, run.options.save_matrix);
                         return false;

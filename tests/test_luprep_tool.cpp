@@ -333,13 +333,14 @@ TEST_F(LuprepTool, SymmetricScaling) {
     ASSERT_TRUE(parse_json(general.out, j)) << general.out;
     EXPECT_NE(j["symmetric.pivots_2x2"], "");  // the example's magnitudes are symmetric
 
-    const std::string lopsided =
-        write("lopsided.mtx", std::string(kBanner) + "2 2 3\n1 1 1\n1 2 5\n2 1 3\n");
+    // The values in the shortest text that reads back the same.
+    const std::string lopsided = write(
+        "lopsided.mtx", std::string(kBanner) + "2 2 3\n1 1 1\n1 2 -0.8341818\n2 1 3e-300\n");
     const luprep_test::ChildOutcome bad = run({lopsided, "--symmetric", "-s", "t"});
     EXPECT_EQ(bad.exit_status, 1);
     EXPECT_EQ(bad.err,
-              "luprep: lopsided.mtx: the entry in row 1, column 2 is 5 but its mirror is "
-              "3; symmetric scaling needs magnitudes that are symmetric\n");
+              "luprep: lopsided.mtx: the entry in row 1, column 2 is -0.8341818 but its mirror "
+              "is 3e-300; symmetric scaling needs magnitudes that are symmetric\n");
     EXPECT_EQ(run({lopsided, "-s", "t"}).exit_status, 0);  // general: not asked for
 
     // A symmetric file that stores an entry and its mirror is read (summed), with a warning.

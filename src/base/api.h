@@ -44,7 +44,7 @@ LUPREP_API const char *luprep_version(int *major, int *minor, int *patch);
     /* static pivoting: the matrix */                                                            \
     X(LUPREP_ERR_EMPTY_ROW, 1, "empty_row", "a row has no entries")                              \
     X(LUPREP_ERR_DECREASING_ROWPTR, 2, "row_pointers", "the row pointers decrease")              \
-    X(LUPREP_ERR_ZERO_ROW, 3, "zero_row", "a row holds only zeros") /* or NaNs: max |a| = 0 */  \
+    X(LUPREP_ERR_ZERO_ROW, 3, "zero_row", "a row has no nonzero value (only zeros or NaN)")      \
     X(LUPREP_ERR_NEGATIVE_SIZE, 4, "size", "a negative size") /* n < 0 or nnz < 0 */             \
     X(LUPREP_ERR_ROWPTR_RANGE, 5, "row_pointers", "row pointers outside the stored entries")     \
     X(LUPREP_ERR_COLUMN_INDEX, 6, "column_index", "a column index out of range")                 \

@@ -123,7 +123,7 @@ void check_file(const char *path, const luprep_options &options) {
     CSRMatrix A{};
     luprep_mm_info info{};
     char message[512];
-    if (luprep_read_matrix_market(path, &A, &info, message, sizeof message) != LUPREP_MM_OK) {
+    if (luprep_read_matrix_market(path, &A, &info, message, sizeof message) != LUPREP_OK) {
         std::printf("%s: %s\n", path, message);
         return;
     }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <string>
 
@@ -228,7 +229,7 @@ py::tuple read_mm(const std::string &path, int num_threads, py::object progress)
     double elapsed_ms;
     const int status = run_released(
         elapsed_ms, [&] { return luprep_mm_read(path.c_str(), &options, &A, &info, &error); });
-    if (status != LUPREP_MM_OK) return failure(status, error, state);
+    if (status != LUPREP_OK) return failure(status, error, state);
     const auto leftovers = release_at_exit([&A] { luprep_free_csr_matrix(&A); });
     // The record's three arrays move into NumPy arrays; the record itself is left empty.
     py::tuple out =
@@ -294,18 +295,12 @@ PYBIND11_MODULE(_core, m) {
     m.def("library_version",
           []() { return std::string(luprep_version(nullptr, nullptr, nullptr)); });
 
-    // The status codes the Python layer maps to exception types, by name without "LUPREP_".
+    // Every status code of the library's table, by name without "LUPREP_"; the Python layer
+    // maps some of them to exception types.
     py::dict status;
-#define LUPREP_STATUS(name) status[#name] = (int)LUPREP_##name
-    LUPREP_STATUS(OK);
-    LUPREP_STATUS(ERR_OUT_OF_MEMORY);
-    LUPREP_STATUS(ERR_NULL_ARGUMENT);
-    LUPREP_STATUS(ERR_CANCELLED);
-    LUPREP_STATUS(ERR_NOT_SYMMETRIC);
-    LUPREP_STATUS(MM_ERR_NULL_ARGUMENT);
-    LUPREP_STATUS(MM_ERR_OPEN);
-    LUPREP_STATUS(MM_ERR_READ);
-    LUPREP_STATUS(MM_ERR_OUT_OF_MEMORY);
-#undef LUPREP_STATUS
+#define LUPREP_STATUS_ENTRY_(name, value, token, message) \
+    status[py::str(#name + std::strlen("LUPREP_"))] = value;
+    LUPREP_STATUS_TABLE(LUPREP_STATUS_ENTRY_)
+#undef LUPREP_STATUS_ENTRY_
     m.attr("STATUS") = status;
 }

@@ -67,7 +67,8 @@ def test_asymmetric_magnitudes_raise_matrix_error_naming_the_entry():
         luprep.symmetric_pivoting(A)
     e = info.value
     assert (e.row, e.col, e.values) == (1, 2, (5.0, -4.0))
-    assert "symmetric" in str(e)
+    assert str(e).endswith("(row 2, column 3, counted from 1): it holds 5.0 but row 3, "
+                           "column 2 holds -4.0")
 
 
 def test_a_missing_mirror_is_reported_with_nan():
@@ -75,8 +76,9 @@ def test_a_missing_mirror_is_reported_with_nan():
     with pytest.raises(luprep.MatrixError) as info:
         luprep.symmetric_pivoting(A)
     assert (info.value.row, info.value.col) == (0, 1) and np.isnan(info.value.values[1])
+    assert str(info.value).endswith(": it holds 2.0 but row 2, column 1 is not stored")
 
 
 def test_static_pivoting_errors_come_first():
-    with pytest.raises(luprep.MatrixError, match="zero row"):
+    with pytest.raises(luprep.MatrixError, match="a row has no entries"):
         luprep.symmetric_pivoting(sp.csr_array(np.array([[1.0, 0.0], [0.0, 0.0]])))

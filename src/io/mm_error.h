@@ -17,7 +17,7 @@ namespace luprep::io {
 // A failure: the status code, the line (1-based; 0 when no line is concerned) and the reason
 // ("row index 0 is outside 1 .. 3"). row and col are 0-based, -1 when none.
 struct Failure {
-    int status = LUPREP_MM_OK;
+    int status = LUPREP_OK;
     int64_t line = 0;
     int64_t row = -1;
     int64_t col = -1;

@@ -48,8 +48,9 @@ struct Run {
 // Reports a failure (one line on stderr, and the JSON error object on standard output with
 // --json) and gives the exit status.
 int fail(const Run &run, Failure failure, const Facts *facts = nullptr) {
-    if (interrupted() && failure.exit_status == kExitFailure)  // a read or write cut short
-        failure = tool_failure(kExitInterrupted, "interrupted", "", "interrupted");
+    if (interrupted() && (failure.exit_status == kExitFailure ||  // a read or write cut short
+                          failure.exit_status == kExitInterrupted))
+        failure = interruption();
     Progress progress = run.progress;
     clear_progress(progress);
     std::fflush(stdout);
@@ -114,7 +115,7 @@ bool read_matrix(Run &run, Failure &failure) {
     luprep_error error{};
     const double start = now_seconds();
     if (luprep_mm_read(run.options.matrix.c_str(), &run.library, &run.A, &facts.info, &error) !=
-        LUPREP_MM_OK) {
+        LUPREP_OK) {
         failure = library_failure(error, run.file);
         return false;
     }
@@ -222,7 +223,7 @@ bool add_writers(Run &run, OutputSet &outputs, Failure &failure) {
                         const CSRMatrix B = run.scaled.view();
                         luprep_error e{};
                         if (luprep_write_matrix_market(path.c_str(), &B, LUPREP_MM_FIELD_REAL,
-                                                       &run.library, &e) == LUPREP_MM_OK)
+                                                       &run.library, &e) == LUPREP_OK)
                             return true;
                         f = library_failure(e, run.options.save_matrix);
                         return false;
@@ -283,7 +284,7 @@ int main(int argc, char *argv[]) {
                 return fail(run, failure);
     if (!pivot(run, failure)) return fail(run, failure);
     if (!gather_facts(run.A, run.result, run.facts, interrupted))
-        return fail(run, tool_failure(kExitInterrupted, "interrupted", "", "interrupted"));
+        return fail(run, interruption());
     if (run.options.require_full && run.facts.incomplete != Incomplete::no)
         return refuse_incomplete(run);
     if (!add_writers(run, outputs, failure)) return fail(run, failure);

@@ -215,6 +215,7 @@ endfunction
 %!error <"matrix" or "vector"> equilibrate (1, 2)
 %!error <must be a square matrix, but it is 2x3> equilibrate (ones (2, 3))
 %!error <A\(2,1\) is NaN> equilibrate ([1 0; NaN 1])
+%!error <row 2 of A holds NaN only> equilibrate ([1 0; NaN NaN])
 %!error <A\(1,2\) is -Inf> equilibrate (sparse ([1 -Inf; 0 1]))
 %!error <A\(2,2\) is Inf> equilibrate ([1 0; 0 complex(0, Inf)])
 %!error <row 2 of A has no nonzero elements> equilibrate ([1 1; 0 0])

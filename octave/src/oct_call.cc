@@ -33,8 +33,10 @@ std::string value_text(double x) {
     switch (e.status) {
         case LUPREP_ERR_EMPTY_ROW:
             error_with_id("luprep:emptyRow", "%s: row %lld of A has no nonzero elements", who, row);
-        case LUPREP_ERR_ZERO_ROW:
-            error_with_id("luprep:zeroRow", "%s: row %lld of A holds zeros only", who, row);
+        case LUPREP_ERR_ZERO_ROW:  // explicit zeros are dropped: the row's values are NaN
+            error_with_id("luprep:nonFinite",
+                          "%s: A must not contain NaN or Inf, but row %lld of A holds NaN only",
+                          who, row);
         case LUPREP_ERR_NONFINITE_VALUE:
             error_with_id("luprep:nonFinite", "%s: A must not contain NaN or Inf, but A(%lld,%lld) is %s",
                           who, row, col, value_text(e.values[0]).c_str());
@@ -50,7 +52,6 @@ std::string value_text(double x) {
                           who, row, col, value_text(e.values[0]).c_str(), col, row,
                           value_text(e.values[1]).c_str());
         case LUPREP_ERR_OUT_OF_MEMORY:
-        case LUPREP_MM_ERR_OUT_OF_MEMORY:
             error_with_id("luprep:outOfMemory", "%s: out of memory", who);
         case LUPREP_ERR_CANCELLED:
             error_with_id("luprep:cancelled", "%s: the call was cancelled", who);

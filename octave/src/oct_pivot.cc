@@ -89,13 +89,14 @@ octave_scalar_map stats_struct(const luprep_pivot_stats &s) {
     return m;
 }
 
-// Static pivoting's four outputs, 1-based, into m.
-void assign_pivoting(octave_scalar_map &m, int64_t n, const int64_t *perm, const int64_t *iperm,
-                     const double *row_scale, const double *col_scale) {
-    m.assign("perm", one_based(perm, n));
-    m.assign("iperm", one_based(iperm, n));
-    m.assign("row_scale", column(row_scale, n));
-    m.assign("col_scale", column(col_scale, n));
+// Static pivoting's outputs (indices 1-based) and statistics, as fields of m.
+void assign_pivoting(octave_scalar_map &m, const luprep_pivot_result &r) {
+    m.assign("perm", one_based(r.perm, r.n));
+    m.assign("iperm", one_based(r.iperm, r.n));
+    m.assign("row_scale", column(r.row_scale, r.n));
+    m.assign("col_scale", column(r.col_scale, r.n));
+    m.assign("matched", (double)r.matched);
+    m.assign("stats", stats_struct(r.stats));
 }
 
 }  // namespace
@@ -133,11 +134,8 @@ octave_value_list pivot_command(const char *who, const octave_value_list &args) 
     PivotResult result;
     run_square(who, args(0), args(1), luprep_pivot, result);
 
-    const luprep_pivot_result &r = result.r;
     octave_scalar_map m;
-    assign_pivoting(m, r.n, r.perm, r.iperm, r.row_scale, r.col_scale);
-    m.assign("matched", (double)r.matched);
-    m.assign("stats", stats_struct(r.stats));
+    assign_pivoting(m, result.r);
     return octave_value_list(octave_value(m));
 }
 
@@ -146,14 +144,13 @@ octave_value_list symmetric_command(const char *who, const octave_value_list &ar
     run_square(who, args(0), args(1), luprep_symmetric_pivot, result);
 
     const luprep_symmetric_result &r = result.r;
+    const int64_t n = r.pivot.n;
     octave_scalar_map m;
-    m.assign("scale", column(r.scale, r.n));
-    m.assign("pivots", one_based(r.pivots, r.n));
+    m.assign("scale", column(r.scale, n));
+    m.assign("pivots", one_based(r.pivots, n));
     m.assign("num_1x1", (double)r.num_1x1);
     m.assign("num_2x2", (double)r.num_2x2);
-    m.assign("matched", (double)r.matched);
-    assign_pivoting(m, r.n, r.perm, r.iperm, r.row_scale, r.col_scale);
-    m.assign("stats", stats_struct(r.stats));
+    assign_pivoting(m, r.pivot);
     return octave_value_list(octave_value(m));
 }
 

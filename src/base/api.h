@@ -70,7 +70,9 @@ LUPREP_API const char *luprep_version(int *major, int *minor, int *patch);
     X(LUPREP_MM_ERR_SYMMETRY, 31, "symmetry", "a diagonal entry that the symmetry forbids")      \
     X(LUPREP_MM_ERR_OVERFLOW, 32, "overflow", "a count too large") /* beyond 64 bits or memory */\
     X(LUPREP_MM_ERR_WRITE, 34, "write", "the file cannot be written")                            \
-    X(LUPREP_MM_ERR_INVALID_MATRIX, 35, "invalid_matrix", "not a valid compressed-row matrix")
+    X(LUPREP_MM_ERR_INVALID_MATRIX, 35, "invalid_matrix", "not a valid compressed-row matrix")   \
+    /* the distributed calls (<luprep/mpi.h>) */                                                 \
+    X(LUPREP_ERR_ROW_BLOCKS, 40, "row_blocks", "the row blocks do not tile the rows")
 
 #define LUPREP_STATUS_ENUMERATOR_(name, value, token, message) name = value,
 typedef enum luprep_status {

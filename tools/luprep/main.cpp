@@ -48,8 +48,9 @@ struct Run {
 // Reports a failure (one line on stderr, and the JSON error object on standard output with
 // --json) and gives the exit status.
 int fail(const Run &run, Failure failure, const Facts *facts = nullptr) {
-    if (interrupted() && failure.exit_status == kExitFailure)  // a read or write cut short
-        failure = tool_failure(kExitInterrupted, "interrupted", "", "interrupted");
+    if (interrupted() && (failure.exit_status == kExitFailure ||  // a read or write cut short
+                          failure.exit_status == kExitInterrupted))
+        failure = interruption();
     Progress progress = run.progress;
     clear_progress(progress);
     std::fflush(stdout);
@@ -283,7 +284,7 @@ int main(int argc, char *argv[]) {
                 return fail(run, failure);
     if (!pivot(run, failure)) return fail(run, failure);
     if (!gather_facts(run.A, run.result, run.facts, interrupted))
-        return fail(run, tool_failure(kExitInterrupted, "interrupted", "", "interrupted"));
+        return fail(run, interruption());
     if (run.options.require_full && run.facts.incomplete != Incomplete::no)
         return refuse_incomplete(run);
     if (!add_writers(run, outputs, failure)) return fail(run, failure);

@@ -135,6 +135,13 @@ def static_pivoting(A: Any, *, num_threads: int = 0,
                                   _progress.wrap(progress))
     if status != 0:
         raise_pivoting_error(status, out)
+    return pivoting_result(out, indptr, indices, n)
+
+
+def pivoting_result(out: tuple, indptr: np.ndarray, indices: np.ndarray,
+                    n: int) -> PivotingResult:
+    """The PivotingResult of the binding's tuple (perm, iperm, row_scale, col_scale, matched,
+    stats) for the CSR pattern it was computed on."""
     perm, iperm, row_scale, col_scale, matched, stats = out
     return PivotingResult(perm, iperm, row_scale, col_scale, int(matched),
                           pattern_is_singular(indptr, indices, n, int(matched)),

@@ -180,6 +180,13 @@ class CsrCall {
     double elapsed_ms_ = 0;
 };
 
+// Static pivoting's result as (perm, iperm, row_scale, col_scale, matched, stats); the arrays
+// are adopted.
+py::tuple pivot_tuple(luprep_pivot_result &r, const CsrCall &call) {
+    return py::make_tuple(adopt(r.perm, r.n), adopt(r.iperm, r.n), adopt(r.row_scale, r.n),
+                          adopt(r.col_scale, r.n), r.matched, call.stats(r.stats));
+}
+
 // (0, (perm, iperm, row_scale, col_scale, matched, stats)) or (status, error dict).
 py::tuple pivot_csr(const Int64Array &indptr, const Int64Array &indices, const DoubleArray &data,
                     int64_t n, int num_threads, py::object progress) {
@@ -187,21 +194,20 @@ py::tuple pivot_csr(const Int64Array &indptr, const Int64Array &indices, const D
     luprep_pivot_result r{};
     if (const int status = call.run(luprep_pivot, &r)) return call.failure(status);
     const auto leftovers = release_at_exit([&r] { luprep_free_pivot_result(&r); });
-    return py::make_tuple(
-        0, py::make_tuple(adopt(r.perm, r.n), adopt(r.iperm, r.n), adopt(r.row_scale, r.n),
-                          adopt(r.col_scale, r.n), r.matched, call.stats(r.stats)));
+    return py::make_tuple(0, pivot_tuple(r, call));
 }
 
-// (0, (scale, perm, pivots, num_1x1, num_2x2, matched, stats)) or (status, error dict).
+// (0, (scale, pivots, num_1x1, num_2x2, static pivoting's tuple as pivot_csr's)) or
+// (status, error dict).
 py::tuple symmetric_csr(const Int64Array &indptr, const Int64Array &indices,
                         const DoubleArray &data, int64_t n, int num_threads, py::object progress) {
     CsrCall call(indptr, indices, data, n, num_threads, std::move(progress));
     luprep_symmetric_result r{};
     if (const int status = call.run(luprep_symmetric_pivot, &r)) return call.failure(status);
     const auto leftovers = release_at_exit([&r] { luprep_free_symmetric_result(&r); });
-    return py::make_tuple(
-        0, py::make_tuple(adopt(r.scale, r.n), adopt(r.perm, r.n), adopt(r.pivots, r.n), r.num_1x1,
-                          r.num_2x2, r.matched, call.stats(r.stats)));
+    const int64_t length = r.pivot.n;
+    return py::make_tuple(0, py::make_tuple(adopt(r.scale, length), adopt(r.pivots, length),
+                                            r.num_1x1, r.num_2x2, pivot_tuple(r.pivot, call)));
 }
 
 py::dict info_dict(const luprep_mm_info &info) {

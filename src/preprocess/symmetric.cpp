@@ -54,7 +54,6 @@ int report_asymmetry(luprep_error *error, const SymmetryDefect &d) {
 // luprep_symmetric_pivot on a result record that is zeroed.
 int symmetric_pivot(const CSRMatrix *S, const luprep_options *options,
                     luprep_symmetric_result *result, luprep_error *error) {
-
     // The probe needs no result of static pivoting, so a large matrix is probed on a thread of
     // its own while static pivoting runs on this one (its searches use one core), unless the
     // options ask for one thread. A failed static pivoting abandons the probe; this thread
@@ -152,15 +151,9 @@ int symmetric_pivot(const CSRMatrix *S, const luprep_options *options,
     symmetric_pivots(n, pivoted.perm, scratch, complete, pivots, &result->num_1x1,
                      &result->num_2x2);
     std::free(scratch);
-    result->n = n;
+    result->pivot = pivoted;
     result->scale = scale;
-    result->perm = pivoted.perm;
     result->pivots = pivots;
-    result->matched = pivoted.matched;
-    result->iperm = pivoted.iperm;
-    result->row_scale = pivoted.row_scale;
-    result->col_scale = pivoted.col_scale;
-    result->stats = pivoted.stats;
     pivoted = luprep_pivot_result{};  // handed over
     return LUPREP_OK;
 }
@@ -183,11 +176,8 @@ extern "C" int luprep_symmetric_pivot(const CSRMatrix *S, const luprep_options *
 
 extern "C" void luprep_free_symmetric_result(luprep_symmetric_result *result) {
     if (result == nullptr) return;
+    luprep_free_pivot_result(&result->pivot);
     std::free(result->scale);
-    std::free(result->perm);
     std::free(result->pivots);
-    std::free(result->iperm);
-    std::free(result->row_scale);
-    std::free(result->col_scale);
     *result = luprep_symmetric_result{};
 }

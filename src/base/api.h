@@ -56,6 +56,11 @@ LUPREP_API const char *luprep_version(int *major, int *minor, int *patch);
     X(LUPREP_ERR_CANCELLED, 11, "interrupted", "cancelled") /* the progress callback said stop */\
     /* the symmetric form */                                                                     \
     X(LUPREP_ERR_NOT_SYMMETRIC, 12, "not_symmetric", "the matrix is not symmetric")              \
+    /* the scalings */                                                                           \
+    X(LUPREP_NOT_CONVERGED, 40, "not_converged", "the tolerance was not reached") /* not an error */\
+    X(LUPREP_ERR_INVALID_ARGUMENT, 41, "invalid_argument", "a parameter out of its range")       \
+    X(LUPREP_ERR_NOT_SQUARE, 42, "not_square", "the matrix is not square")                       \
+    X(LUPREP_ERR_FACTOR_RANGE, 43, "factor_range", "a factor outside the range of doubles")      \
     /* the Matrix Market reader and writer */                                                    \
     X(LUPREP_MM_ERR_OPEN, 21, "open", "the file cannot be opened")                               \
     X(LUPREP_MM_ERR_READ, 22, "read", "the file cannot be read") /* also corrupt gzip data */    \
@@ -113,7 +118,8 @@ typedef enum luprep_phase {
     LUPREP_PHASE_INITIAL_MATCHING = 3, /* done = rows matched so far, total = n */
     LUPREP_PHASE_AUGMENTING_PATHS = 4, /* done = searches run, total = searches needed */
     LUPREP_PHASE_FINAL = 5,            /* factors and permutation */
-    LUPREP_PHASE_WRITE = 6             /* writing a file: done/total are entries */
+    LUPREP_PHASE_WRITE = 6,            /* writing a file: done/total are entries */
+    LUPREP_PHASE_SCALING = 7           /* scaling: done = steps made, total = steps allowed */
 } luprep_phase;
 
 typedef struct luprep_progress {

@@ -114,7 +114,7 @@ TEST(EmbeddingApi, RefusedInputsNameTheirRowColumnAndPosition) {
         EXPECT_STRNE(error.message, "");
         EXPECT_STREQ(error.message, error.reason);
         expect_zeroed(r);  // nothing to free
-        // The message is the one the process-ending form prints.
+        // The message-buffer form gives the same message.
         char message[256];
         int64_t *perm, *iperm;
         double *rs, *cs;

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -573,6 +575,108 @@ TEST_F(MatrixMarketThreads, WriterRefusesWhatItCannotWriteAndLeavesNoFile) {
         ::testing::ExitedWithCode(1),
         "^\\[ERROR\\] src/io/write_matrix_market\\.cpp:[0-9]+ --- .*/no/such/folder/m\\.mtx: "
         "cannot create: No such file or directory\n");
+    luprep_free_csr_matrix(&A);
+}
+
+// The unprivileged user of the tests that need one when they run as root.
+constexpr uid_t kNobody = 65534;
+
+// Runs body in a forked child, as kNobody when the tests run as root (the folder `dir` is then
+// opened to every user); true when body returned true.
+bool as_unprivileged(const std::string &dir, const std::function<bool()> &body) {
+    const bool root = geteuid() == 0;
+    if (root && chmod(dir.c_str(), 0777) != 0) return false;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (root && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(2);
+        _exit(body() ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+// A file that exists is replaced as `>` would write it: only when the caller may write it, with
+// its permission bits, owner and group; through links, the file they name is written.
+TEST_F(MatrixMarketThreads, WriterTreatsAnExistingTargetAsRedirectionDoes) {
+    CSRMatrix A = random_matrix(5, 4, false);
+    const auto write_to = [&](const std::string &p, luprep_error &error) {
+        return luprep_write_matrix_market(p.c_str(), &A, LUPREP_MM_FIELD_REAL, nullptr, &error);
+    };
+    luprep_error error;
+    ASSERT_EQ(write_to(path("expected.mtx"), error), LUPREP_OK) << error.message;
+    const std::string written = contents(path("expected.mtx"));
+    const auto mode_of = [](const std::string &p) {
+        struct stat st {};
+        EXPECT_EQ(stat(p.c_str(), &st), 0) << p;
+        return st.st_mode & 07777;
+    };
+
+    // A read-only file is refused (its folder is writable; the caller does not own it when the
+    // tests run as root).
+    write("readonly.mtx", "old");
+    ASSERT_EQ(chmod(path("readonly.mtx").c_str(), 0444), 0);
+    EXPECT_TRUE(as_unprivileged(dir_, [&] {
+        luprep_error e;
+        return write_to(path("readonly.mtx"), e) == LUPREP_MM_ERR_WRITE &&
+               std::string(e.message) == path("readonly.mtx") + ": cannot write: Permission denied";
+    }));
+    EXPECT_EQ(contents(path("readonly.mtx")), "old");
+
+    // Modes that differ from what a new file gets are kept.
+    for (const mode_t mode : {0600, 0640, 0755, 02775}) {
+        write("mode.mtx", "old");
+        ASSERT_EQ(chmod(path("mode.mtx").c_str(), mode), 0);
+        ASSERT_EQ(write_to(path("mode.mtx"), error), LUPREP_OK) << error.message;
+        EXPECT_EQ(contents(path("mode.mtx")), written);
+        EXPECT_EQ(mode_of(path("mode.mtx")), mode) << std::oct << mode;
+    }
+
+    // Links: the file named is written and the link stays (also a link that names a file not
+    // there yet, relative to its own folder, and a link to a link).
+    std::filesystem::create_directory(path("sub"));
+    write("named.mtx", "old");
+    ASSERT_EQ(symlink("named.mtx", path("link.mtx").c_str()), 0);
+    ASSERT_EQ(symlink("link.mtx", path("link2.mtx").c_str()), 0);
+    ASSERT_EQ(symlink("../new.mtx", path("sub/dangling.mtx").c_str()), 0);
+    for (const char *link : {"link.mtx", "link2.mtx", "sub/dangling.mtx"}) {
+        ASSERT_EQ(write_to(path(link), error), LUPREP_OK) << link << ": " << error.message;
+        struct stat st {};
+        EXPECT_EQ(lstat(path(link).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << link;
+    }
+    EXPECT_EQ(contents(path("named.mtx")), written);
+    EXPECT_EQ(contents(path("new.mtx")), written);
+    ASSERT_EQ(symlink("loop_b", path("loop_a").c_str()), 0);
+    ASSERT_EQ(symlink("loop_a", path("loop_b").c_str()), 0);
+    EXPECT_EQ(write_to(path("loop_a"), error), LUPREP_MM_ERR_WRITE);
+    EXPECT_EQ(std::string(error.message),
+              path("loop_a") + ": cannot write: Too many levels of symbolic links");
+
+    if (geteuid() == 0) {
+        // Another user's file keeps its owner and group: given back to them by root, and
+        // written in place by a user who may write it but cannot give a new file away.
+        write("theirs.mtx", "old");
+        ASSERT_EQ(chown(path("theirs.mtx").c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(write_to(path("theirs.mtx"), error), LUPREP_OK) << error.message;
+        write("roots.mtx", "old");
+        ASSERT_EQ(chmod(path("roots.mtx").c_str(), 0666), 0);
+        EXPECT_TRUE(as_unprivileged(dir_, [&] {
+            luprep_error e;
+            return write_to(path("roots.mtx"), e) == LUPREP_OK;
+        }));
+        for (const auto &[name, owner] : {std::pair<const char *, uid_t>{"theirs.mtx", kNobody},
+                                          {"roots.mtx", 0}}) {
+            struct stat st {};
+            EXPECT_EQ(stat(path(name).c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, owner) << name;
+            EXPECT_EQ(st.st_gid, (gid_t)owner) << name;
+            EXPECT_EQ(contents(path(name)), written) << name;
+        }
+    }
+    // No temporary file is left beside any of them.
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(dir_))
+        EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
     luprep_free_csr_matrix(&A);
 }
 

@@ -44,7 +44,7 @@ LUPREP_API const char *luprep_version(int *major, int *minor, int *patch);
     /* static pivoting: the matrix */                                                            \
     X(LUPREP_ERR_EMPTY_ROW, 1, "empty_row", "a row has no entries")                              \
     X(LUPREP_ERR_DECREASING_ROWPTR, 2, "row_pointers", "the row pointers decrease")              \
-    X(LUPREP_ERR_ZERO_ROW, 3, "zero_row", "a row holds only zeros") /* or NaNs: max |a| = 0 */  \
+    X(LUPREP_ERR_ZERO_ROW, 3, "zero_row", "a row has no nonzero value (only zeros or NaN)")      \
     X(LUPREP_ERR_NEGATIVE_SIZE, 4, "size", "a negative size") /* n < 0 or nnz < 0 */             \
     X(LUPREP_ERR_ROWPTR_RANGE, 5, "row_pointers", "row pointers outside the stored entries")     \
     X(LUPREP_ERR_COLUMN_INDEX, 6, "column_index", "a column index out of range")                 \
@@ -56,11 +56,6 @@ LUPREP_API const char *luprep_version(int *major, int *minor, int *patch);
     X(LUPREP_ERR_CANCELLED, 11, "interrupted", "cancelled") /* the progress callback said stop */\
     /* the symmetric form */                                                                     \
     X(LUPREP_ERR_NOT_SYMMETRIC, 12, "not_symmetric", "the matrix is not symmetric")              \
-    /* the scalings */                                                                           \
-    X(LUPREP_NOT_CONVERGED, 40, "not_converged", "the tolerance was not reached") /* not an error */\
-    X(LUPREP_ERR_INVALID_ARGUMENT, 41, "invalid_argument", "a parameter out of its range")       \
-    X(LUPREP_ERR_NOT_SQUARE, 42, "not_square", "the matrix is not square")                       \
-    X(LUPREP_ERR_FACTOR_RANGE, 43, "factor_range", "a factor outside the range of doubles")      \
     /* the Matrix Market reader and writer */                                                    \
     X(LUPREP_MM_ERR_OPEN, 21, "open", "the file cannot be opened")                               \
     X(LUPREP_MM_ERR_READ, 22, "read", "the file cannot be read") /* also corrupt gzip data */    \
@@ -75,7 +70,14 @@ LUPREP_API const char *luprep_version(int *major, int *minor, int *patch);
     X(LUPREP_MM_ERR_SYMMETRY, 31, "symmetry", "a diagonal entry that the symmetry forbids")      \
     X(LUPREP_MM_ERR_OVERFLOW, 32, "overflow", "a count too large") /* beyond 64 bits or memory */\
     X(LUPREP_MM_ERR_WRITE, 34, "write", "the file cannot be written")                            \
-    X(LUPREP_MM_ERR_INVALID_MATRIX, 35, "invalid_matrix", "not a valid compressed-row matrix")
+    X(LUPREP_MM_ERR_INVALID_MATRIX, 35, "invalid_matrix", "not a valid compressed-row matrix")   \
+    /* the distributed calls (<luprep/mpi.h>) */                                                 \
+    X(LUPREP_ERR_ROW_BLOCKS, 40, "row_blocks", "the row blocks do not tile the rows")           \
+    /* the scalings */                                                                           \
+    X(LUPREP_NOT_CONVERGED, 50, "not_converged", "the tolerance was not reached") /* not an error */\
+    X(LUPREP_ERR_INVALID_ARGUMENT, 51, "invalid_argument", "a parameter out of its range")       \
+    X(LUPREP_ERR_NOT_SQUARE, 52, "not_square", "the matrix is not square")                       \
+    X(LUPREP_ERR_FACTOR_RANGE, 53, "factor_range", "a factor outside the range of doubles")
 
 #define LUPREP_STATUS_ENUMERATOR_(name, value, token, message) name = value,
 typedef enum luprep_status {
@@ -119,7 +121,10 @@ typedef enum luprep_phase {
     LUPREP_PHASE_AUGMENTING_PATHS = 4, /* done = searches run, total = searches needed */
     LUPREP_PHASE_FINAL = 5,            /* factors and permutation */
     LUPREP_PHASE_WRITE = 6,            /* writing a file: done/total are entries */
-    LUPREP_PHASE_SCALING = 7           /* scaling: done = steps made, total = steps allowed */
+    LUPREP_PHASE_MATCHING = 7,         /* maximum matching of a pattern: done = rows matched,
+                                          total = min(rows, columns) */
+    LUPREP_PHASE_BLOCKS = 8,           /* block triangular form: done/total are rows */
+    LUPREP_PHASE_SCALING = 9           /* scaling: done = steps made, total = steps allowed */
 } luprep_phase;
 
 typedef struct luprep_progress {
@@ -146,6 +151,11 @@ typedef struct luprep_options {
     void *progress_data;         /* handed to progress unchanged */
     int index_width;             /* static pivoting's search state: 0 = automatic, 64 = force
                                     the 64-bit path (for testing; the results are the same) */
+    int ignore_zeros;            /* structure (<luprep/structure.h>): 1 = entries whose stored
+                                    value is zero count as absent; 0 = every stored entry counts */
+    int accept_empty_rows;       /* static pivoting (luprep_pivot, luprep_symmetric_pivot): 1 =
+                                    rows without entries or with only zeros are left unmatched
+                                    instead of refused (see <luprep/pivoting.h>); 0 = refused */
 } luprep_options;
 
 #ifdef __cplusplus

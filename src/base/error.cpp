@@ -1,6 +1,7 @@
 // The structured error record, the messages of the status codes and the runtime version.
 #include "base/error.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -33,6 +34,12 @@ int error_set(luprep_error *error, int status, int64_t row, int64_t col, int64_t
     va_end(args);
     std::snprintf(error->reason, sizeof error->reason, "%s", error->message);
     return status;
+}
+
+const char *shortest_double(double value, char (&text)[32]) {
+    const std::to_chars_result end = std::to_chars(text, text + sizeof text - 1, value);
+    *end.ptr = '\0';  // 24 characters at most: "-2.2250738585072014e-308"
+    return text;
 }
 
 void error_copy_message(const luprep_error &error, char *message, size_t size) {

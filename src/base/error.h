@@ -19,6 +19,10 @@ void error_clear(luprep_error *error);
 int error_set(luprep_error *error, int status, int64_t row, int64_t col, int64_t position,
               const char *format, ...) LUPREP_PRINTF_LIKE(6, 7);
 
+// The shortest decimal text that reads back as the same double ("-0.8341818", "1e-300",
+// "nan", "-inf"), in text[0 ..]; returns text.
+const char *shortest_double(double value, char (&text)[32]);
+
 // Copies error->message into message[0 .. size-1] (the old message-buffer interface).
 void error_copy_message(const luprep_error &error, char *message, size_t size);
 

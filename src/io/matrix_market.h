@@ -109,11 +109,18 @@ typedef enum luprep_mm_field {
  * depend on the thread count. Reading the file back gives every array of A bit for bit (real
  * and integer fields; pattern values come back as 1), provided no row holds a column twice (the
  * reader sums repeats). A regular file is written under a temporary name beside it and renamed
- * when complete. Returns LUPREP_OK, or LUPREP_MM_ERR_INVALID_MATRIX (a record that is not a
- * CSR matrix, a value that is not finite, or not an integer for the integer field),
- * LUPREP_MM_ERR_WRITE, LUPREP_ERR_OUT_OF_MEMORY or LUPREP_ERR_CANCELLED (progress in phase
- * LUPREP_PHASE_WRITE, entries written out of nnz), with *error filled; a failed write leaves no
- * file and no temporary file behind (a pipe or device may have received part of the text). */
+ * when complete. A file that exists is written as the shell's `>` would: only when the caller
+ * may write it (its own permission decides; otherwise LUPREP_MM_ERR_WRITE "cannot write:
+ * Permission denied"), and the new file keeps its permission bits, owner and group (a group the
+ * caller is not in becomes the caller's); a symbolic link is followed to the file it names (or
+ * would create). A file of another user that the caller may write but cannot give a new file to
+ * (only a privileged caller can) is written in place, as cp writes it. Returns LUPREP_OK,
+ * or LUPREP_MM_ERR_INVALID_MATRIX (a record that is not a CSR matrix, a value that is not
+ * finite, or not an integer for the integer field), LUPREP_MM_ERR_WRITE,
+ * LUPREP_ERR_OUT_OF_MEMORY or LUPREP_ERR_CANCELLED (progress in phase LUPREP_PHASE_WRITE,
+ * entries written out of nnz), with *error filled; a failed write leaves no file and no
+ * temporary file behind (a pipe, a device or a file written in place may have received part of
+ * the text). */
 LUPREP_API int luprep_write_matrix_market(const char *path, const CSRMatrix *A, int field,
                                           const luprep_options *options, luprep_error *error);
 

@@ -6,7 +6,9 @@
 //
 // A regular file (or a new one) is written under a temporary name in the same folder and renamed
 // over the target when complete, so that a failed or cancelled write leaves no partial file
-// under the target's name; a pipe, a terminal or "-" (standard output) is written directly.
+// under the target's name; a pipe, a terminal or "-" (standard output) is written directly. A
+// file that exists is written as `>` would write it: only with its own write permission, keeping
+// its mode, owner and group, and through links the file they name.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -18,6 +20,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <limits.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,6 +39,7 @@ namespace {
 
 constexpr int64_t kEntriesPerChunk = 1 << 15;         // entries formatted by one thread at a time
 constexpr size_t kLongestLine = 2 * 20 + 2 + 32 + 1;  // two indices, blanks, a value, '\n'
+constexpr int kMostLinks = 40;  // links followed to the file written, as Linux follows them
 
 bool ends_with_gz(const char *path) {
     const size_t length = std::strlen(path);
@@ -173,29 +177,57 @@ bool write_all(int fd, const char *data, size_t size) {
     return true;
 }
 
-// The target file: a temporary file beside a regular (or new) file, renamed at the end; or the
-// target itself (standard output, a pipe, a device).
+// The file that writing to `path` writes, as `>` finds it: path itself, or the file its links
+// lead to (a link naming a file that is not there yet names the file to create). Returns 0, or
+// an errno value.
+int file_written(const std::string &path, std::string &file) {
+    file = path;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return 0;
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved) != nullptr) {  // the links lead to an existing file
+        file = resolved;
+        return 0;
+    }
+    for (int hops = 0; hops < kMostLinks; ++hops) {  // a dangling link: followed by hand
+        if (::lstat(file.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
+        if (!S_ISLNK(st.st_mode)) return 0;
+        char to[PATH_MAX];
+        const ssize_t length = ::readlink(file.c_str(), to, sizeof to);
+        if (length < 0) return errno;
+        if ((size_t)length == sizeof to) return ENAMETOOLONG;
+        const std::string named(to, (size_t)length);
+        const size_t slash = file.rfind('/');
+        file = named[0] == '/' || slash == std::string::npos ? named
+                                                            : file.substr(0, slash + 1) + named;
+    }
+    return ELOOP;
+}
+
+// The target file: a temporary file beside a regular (or new) file, renamed over it at the end;
+// or the target itself (standard output, a pipe, a device, and a file of another user that the
+// caller may write but could not give back to its owner).
+//
+// A file that exists is replaced only when the caller may write it (its own write permission
+// decides, as for `>`), and the file that replaces it keeps its permission bits, owner and group.
 struct Target {
     std::string path, temporary;
     int fd = -1;
     bool own = false;
 
     int open(const char *name, const ErrorSink &sink) {
-        path = name;
-        if (path == "-") {
+        if (std::strcmp(name, "-") == 0) {
             fd = STDOUT_FILENO;
             return LUPREP_OK;
         }
+        if (const int error = file_written(name, path))
+            return fail(sink, LUPREP_MM_ERR_WRITE, 0, "cannot write: %s", std::strerror(error));
         struct stat st;
-        const bool exists = ::stat(name, &st) == 0;
+        const bool exists = ::stat(path.c_str(), &st) == 0;
         own = true;
-        if (exists && !S_ISREG(st.st_mode)) {  // a pipe or a device: written as it is
-            fd = ::open(name, O_WRONLY | O_CLOEXEC);
-            if (fd < 0)
-                return fail(sink, LUPREP_MM_ERR_WRITE, 0, "cannot open for writing: %s",
-                            std::strerror(errno));
-            return LUPREP_OK;
-        }
+        if (exists && !S_ISREG(st.st_mode)) return open_in_place(sink);
+        if (exists && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+            return fail(sink, LUPREP_MM_ERR_WRITE, 0, "cannot write: %s", std::strerror(errno));
         static std::atomic<unsigned> counter{0};
         for (int attempt = 0; attempt < 100; ++attempt) {
             temporary =
@@ -210,8 +242,29 @@ struct Target {
             temporary.clear();
             return fail(sink, LUPREP_MM_ERR_WRITE, 0, "cannot create: %s", std::strerror(errno));
         }
-        if (exists) fchmod(fd, st.st_mode & 07777);
+        if (!exists) return LUPREP_OK;
+        // The owner first (a change of owner clears the set-user-ID bits), then the mode. A
+        // group the caller is not in cannot be kept: the file then takes the caller's group.
+        if (::fchown(fd, st.st_uid, st.st_gid) != 0 && st.st_uid != ::geteuid()) {
+            discard_temporary();  // another user's file, and it could not stay theirs
+            return open_in_place(sink);
+        }
+        ::fchmod(fd, st.st_mode & 07777);
         return LUPREP_OK;
+    }
+    // Opens the target itself for writing (truncated when it is a regular file).
+    int open_in_place(const ErrorSink &sink) {
+        fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (fd < 0)
+            return fail(sink, LUPREP_MM_ERR_WRITE, 0, "cannot open for writing: %s",
+                        std::strerror(errno));
+        return LUPREP_OK;
+    }
+    void discard_temporary() {
+        ::close(fd);
+        fd = -1;
+        ::unlink(temporary.c_str());
+        temporary.clear();
     }
     // Completes the file (renames it over the target). LUPREP_OK or a code.
     int finish(const ErrorSink &sink) {

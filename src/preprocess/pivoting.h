@@ -96,7 +96,7 @@ typedef struct luprep_pivot_stats {
 
 /* The static pivoting of static_pivoting(), without ending the process and without printing.
  * Returns LUPREP_OK and writes the four outputs, or an error code, writes no output, and leaves
- * the reason (one line, no trailing newline, the same text static_pivoting() reports) in
+ * the reason (one line, no trailing newline: luprep_error's message, see luprep_pivot) in
  * message[0 .. message_size-1] when message is not null. stats may be null. */
 LUPREP_API int luprep_static_pivoting(const CSRMatrix *S, int64_t **perm, int64_t **iperm,
                                       double **row_scale, double **col_scale,
@@ -122,8 +122,12 @@ typedef struct luprep_pivot_result {
 /* Static pivoting of S, exactly as static_pivoting() computes it, with options (null = the
  * defaults: see <luprep/api.h>). Returns LUPREP_OK and fills *result, or a luprep_status code,
  * leaves *result zeroed (nothing allocated) and fills *error when error is not null (row,
- * column and position of the offending entry where there is one). The thread count of the
- * options never changes a bit of the result. */
+ * column and position of the offending entry where there is one). The error's message says
+ * what is wrong in words of its own, rows and columns counted from 0 as in the arrays ("row 3
+ * (0-based) has no entries: rowptr[3] = rowptr[4] = 7"); static_pivoting() prints its own
+ * fixed words for the three failures it has always reported ("there exits zero row in matrix
+ * 3", "rowptr[3] > rowptr[3 + 1]", "now_row_max = 0") and this message for the others. The
+ * thread count of the options never changes a bit of the result. */
 LUPREP_API int luprep_pivot(const CSRMatrix *S, const luprep_options *options,
                             luprep_pivot_result *result, luprep_error *error);
 

@@ -29,16 +29,18 @@ constexpr int64_t kConcurrentProbe = 50000;
 
 int report_asymmetry(luprep_error *error, const SymmetryDefect &d) {
     const long row = (long)d.row, col = (long)d.col, pos = (long)d.position;
+    char value[32], mirror[32];
+    shortest_double(d.value, value);
     if (std::isnan(d.mirror)) {
         error_set(error, LUPREP_ERR_NOT_SYMMETRIC, d.row, d.col, d.position,
-                  "the matrix is not symmetric: row %ld, column %ld (position %ld) holds %.17g "
+                  "the matrix is not symmetric: row %ld, column %ld (position %ld) holds %s "
                   "but row %ld, column %ld is not stored",
-                  row, col, pos, d.value, col, row);
+                  row, col, pos, value, col, row);
     } else {
         error_set(error, LUPREP_ERR_NOT_SYMMETRIC, d.row, d.col, d.position,
-                  "the matrix is not symmetric: row %ld, column %ld (position %ld) holds %.17g "
-                  "but row %ld, column %ld holds %.17g",
-                  row, col, pos, d.value, col, row, d.mirror);
+                  "the matrix is not symmetric: row %ld, column %ld (position %ld) holds %s "
+                  "but row %ld, column %ld holds %s",
+                  row, col, pos, value, col, row, shortest_double(d.mirror, mirror));
     }
     if (error != nullptr) {
         error->values[0] = d.value;
@@ -149,25 +151,16 @@ extern "C" int luprep_symmetric_pivot(const CSRMatrix *S, const luprep_options *
     symmetric_pivots(n, pivoted.perm, scratch, complete, pivots, &result->num_1x1,
                      &result->num_2x2);
     std::free(scratch);
-    result->n = n;
+    result->pivot = pivoted;
     result->scale = scale;
-    result->perm = pivoted.perm;
     result->pivots = pivots;
-    result->matched = pivoted.matched;
-    result->iperm = pivoted.iperm;
-    result->row_scale = pivoted.row_scale;
-    result->col_scale = pivoted.col_scale;
-    result->stats = pivoted.stats;
     return LUPREP_OK;
 }
 
 extern "C" void luprep_free_symmetric_result(luprep_symmetric_result *result) {
     if (result == nullptr) return;
+    luprep_free_pivot_result(&result->pivot);
     std::free(result->scale);
-    std::free(result->perm);
     std::free(result->pivots);
-    std::free(result->iperm);
-    std::free(result->row_scale);
-    std::free(result->col_scale);
     *result = luprep_symmetric_result{};
 }

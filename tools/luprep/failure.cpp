@@ -1,6 +1,7 @@
 // Failures in the words of the person who runs the tool: built from the library's structured
 // error record (status, row, column, line, count, values), with rows and columns counted from 1
 // as in the file, and printed as "luprep: FILE:LINE: what is wrong".
+#include <charconv>
 #include <cmath>
 
 #include "tool.h"
@@ -21,10 +22,11 @@ const char *status_code(int status) {
 #undef LUPREP_STATUS_TOKEN_
 }
 
+// The shortest decimal text that reads back as the same double ("-0.8341818", "nan").
 std::string shortest(double value) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.17g", value);
-    return text;
+    const std::to_chars_result end = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, end.ptr);
 }
 
 // " (2,605 such rows)" when more than one row shares the fault.

@@ -206,10 +206,10 @@ int start_from_matching(const CSRMatrix &S, const ScalingPlan &plan, const lupre
         const int status = luprep_symmetric_pivot(&S, options, &sr, error);
         if (status != LUPREP_OK) return status;
         if (bytes > 0) std::memcpy(r, sr.scale, bytes);
-        out.perm = sr.perm;
-        out.iperm = sr.iperm;
-        sr.perm = sr.iperm = nullptr;
-        *matched = sr.matched;
+        out.perm = sr.pivot.perm;
+        out.iperm = sr.pivot.iperm;
+        sr.pivot.perm = sr.pivot.iperm = nullptr;
+        *matched = sr.pivot.matched;
         luprep_free_symmetric_result(&sr);
         return LUPREP_OK;
     }

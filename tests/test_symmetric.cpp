@@ -50,24 +50,24 @@ SymmetricRun run_symmetric(const CSRMatrix &S, int threads = 0) {
     r.status = luprep_symmetric_pivot(&S, &options, &result, &r.error);
     if (r.status != LUPREP_OK) {
         EXPECT_EQ(result.scale, nullptr);
-        EXPECT_EQ(result.perm, nullptr);
+        EXPECT_EQ(result.pivot.perm, nullptr);
         EXPECT_EQ(result.pivots, nullptr);
-        EXPECT_EQ(result.iperm, nullptr);
-        EXPECT_EQ(result.row_scale, nullptr);
-        EXPECT_EQ(result.col_scale, nullptr);
+        EXPECT_EQ(result.pivot.iperm, nullptr);
+        EXPECT_EQ(result.pivot.row_scale, nullptr);
+        EXPECT_EQ(result.pivot.col_scale, nullptr);
         return r;
     }
     const auto n = (size_t)S.num_row;
-    EXPECT_EQ(result.n, S.num_row);
+    EXPECT_EQ(result.pivot.n, S.num_row);
     r.scale.assign(result.scale, result.scale + n);
-    r.perm.assign(result.perm, result.perm + n);
+    r.perm.assign(result.pivot.perm, result.pivot.perm + n);
     r.pivots.assign(result.pivots, result.pivots + n);
     r.num_1x1 = result.num_1x1;
     r.num_2x2 = result.num_2x2;
-    r.matched = result.matched;
-    r.iperm.assign(result.iperm, result.iperm + n);
-    r.row_scale.assign(result.row_scale, result.row_scale + n);
-    r.col_scale.assign(result.col_scale, result.col_scale + n);
+    r.matched = result.pivot.matched;
+    r.iperm.assign(result.pivot.iperm, result.pivot.iperm + n);
+    r.row_scale.assign(result.pivot.row_scale, result.pivot.row_scale + n);
+    r.col_scale.assign(result.pivot.col_scale, result.pivot.col_scale + n);
     luprep_free_symmetric_result(&result);
     luprep_free_symmetric_result(&result);  // a second call does nothing
     EXPECT_EQ(result.scale, nullptr);

@@ -34,8 +34,12 @@ def test_scale_bounds_every_entry_and_keeps_the_matching_bits(name):
     S = CASES[name]()
     n = S.shape[0]
     s, r = luprep.symmetric_pivoting(S), luprep.static_pivoting(S)
-    np.testing.assert_array_equal(s.perm, r.perm)
-    assert not s.structurally_singular
+    p = s.pivoting  # static pivoting's own result, every array bit for bit
+    for name_ in ("perm", "iperm"):
+        np.testing.assert_array_equal(getattr(p, name_), getattr(r, name_))
+    for name_ in ("row_scale", "col_scale"):
+        np.testing.assert_array_equal(bits(getattr(p, name_)), bits(getattr(r, name_)))
+    assert (p.matched, p.structurally_singular) == (n, False)
     np.testing.assert_array_equal(bits(s.scale),
                                   bits(np.sqrt(r.row_scale) * np.sqrt(r.col_scale)))
     B = luprep.apply_symmetric(S, s)
@@ -44,8 +48,8 @@ def test_scale_bounds_every_entry_and_keeps_the_matching_bits(name):
     np.testing.assert_allclose(B.toarray(), mirror.toarray(), rtol=1e-15, atol=0)
     dense = abs(B.toarray())
     rows = np.arange(n)
-    np.testing.assert_allclose(dense[rows, s.perm], 1.0, rtol=ROUNDING)
-    np.testing.assert_allclose(dense[s.perm, rows], 1.0, rtol=ROUNDING)
+    np.testing.assert_allclose(dense[rows, p.perm], 1.0, rtol=ROUNDING)
+    np.testing.assert_allclose(dense[p.perm, rows], 1.0, rtol=ROUNDING)
 
 
 @pytest.mark.parametrize("name", list(CASES))
@@ -55,7 +59,7 @@ def test_pivots_cover_every_index_once_and_pairs_are_matched(name):
     np.testing.assert_array_equal(np.sort(s.pivots), np.arange(n))
     assert s.num_1x1 + 2 * s.num_2x2 == n
     for i, j in s.pairs:
-        assert i < j and (s.perm[i] == j or s.perm[j] == i)
+        assert i < j and (s.pivoting.perm[i] == j or s.pivoting.perm[j] == i)
     assert (np.diff(s.pairs[:, 0]) > 0).all() and (np.diff(s.singles) > 0).all()
     if name != "indefinite, 20 decades":  # no diagonal: every pivot of a cycle is a pair
         assert s.num_2x2 > 0

@@ -151,25 +151,16 @@ extern "C" int luprep_symmetric_pivot(const CSRMatrix *S, const luprep_options *
     symmetric_pivots(n, pivoted.perm, scratch, complete, pivots, &result->num_1x1,
                      &result->num_2x2);
     std::free(scratch);
-    result->n = n;
+    result->pivot = pivoted;
     result->scale = scale;
-    result->perm = pivoted.perm;
     result->pivots = pivots;
-    result->matched = pivoted.matched;
-    result->iperm = pivoted.iperm;
-    result->row_scale = pivoted.row_scale;
-    result->col_scale = pivoted.col_scale;
-    result->stats = pivoted.stats;
     return LUPREP_OK;
 }
 
 extern "C" void luprep_free_symmetric_result(luprep_symmetric_result *result) {
     if (result == nullptr) return;
+    luprep_free_pivot_result(&result->pivot);
     std::free(result->scale);
-    std::free(result->perm);
     std::free(result->pivots);
-    std::free(result->iperm);
-    std::free(result->row_scale);
-    std::free(result->col_scale);
     *result = luprep_symmetric_result{};
 }

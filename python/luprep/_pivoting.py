@@ -155,6 +155,8 @@ def pivoting_result(out: tuple, n: int) -> PivotingResult:
     """The PivotingResult of the binding's tuple (perm, iperm, row_scale, col_scale, matched,
     stats, structural_rank, empty_rows) for an n x n matrix."""
     perm, iperm, row_scale, col_scale, matched, stats, rank, empty_rows = out
+    if rank < 0:
+        raise MemoryError("out of memory finding the structural rank")
     return PivotingResult(perm, iperm, row_scale, col_scale, int(matched), int(rank) < n,
                           PivotingStats(**stats), int(rank), int(empty_rows))
 

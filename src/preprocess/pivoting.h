@@ -119,7 +119,8 @@ typedef struct luprep_pivot_result {
     luprep_pivot_stats stats;
     int64_t structural_rank; /* of the pattern, every stored entry counted (n when matched ==
                                 n): below n, the matrix is structurally singular; above
-                                matched, stored zeros block the matching */
+                                matched, stored zeros block the matching; -1 when the
+                                memory to find it could not be had */
     int64_t empty_rows; /* with accept_empty_rows: rows without entries or with only zeros
                            (left unmatched); 0 otherwise */
 } luprep_pivot_result;

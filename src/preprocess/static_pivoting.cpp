@@ -383,7 +383,7 @@ extern "C" int luprep_pivot(const CSRMatrix *S, const luprep_options *options,
     if (result->matched == result->n) return LUPREP_OK;
     if (control.accept_empty_rows()) result->empty_rows = rows_without_nonzeros(*S);
     // The structural rank of the pattern, from the matching found (every matched entry is a
-    // stored one, so Hopcroft-Karp only extends it).
+    // stored one, so Hopcroft-Karp only extends it); -1 when its memory cannot be had.
     try {
         structure::Pattern pattern;
         if (structure::make_pattern(S, false, 1, &pattern, nullptr) == LUPREP_OK) {
@@ -397,9 +397,7 @@ extern "C" int luprep_pivot(const CSRMatrix *S, const luprep_options *options,
                 structure::maximum_matching(pattern, row_match.data(), col_match.data(), quiet);
         }
     } catch (const std::bad_alloc &) {
-        luprep_free_pivot_result(result);
-        return error_set(error, LUPREP_ERR_OUT_OF_MEMORY, kNone, kNone, kNone,
-                         "out of memory finding the structural rank");
+        result->structural_rank = -1;  // unknown; the outputs of pivoting stand
     }
     return LUPREP_OK;
 }

@@ -353,8 +353,9 @@ extern "C" int luprep_static_pivoting(const CSRMatrix *S, int64_t **perm, int64_
                                       size_t message_size) {
     RunControl control(nullptr);
     luprep_error error;
-    const int status =
-        run_static_pivoting(S, control, perm, iperm, row_scale, col_scale, stats, &error);
+    const int status = status_without_exceptions(&error, "static pivoting", [&] {
+        return run_static_pivoting(S, control, perm, iperm, row_scale, col_scale, stats, &error);
+    });
     if (status != LUPREP_OK) {
         error_copy_message(error, message, message_size);
     } else if (message != nullptr && message_size > 0) {
@@ -373,9 +374,10 @@ extern "C" int luprep_pivot(const CSRMatrix *S, const luprep_options *options,
     // so a failure leaves the record zeroed.
     *result = luprep_pivot_result{};
     RunControl control(options);
-    const int status =
-        run_static_pivoting(S, control, &result->perm, &result->iperm, &result->row_scale,
-                            &result->col_scale, &result->stats, error);
+    const int status = status_without_exceptions(error, "static pivoting", [&] {
+        return run_static_pivoting(S, control, &result->perm, &result->iperm, &result->row_scale,
+                                   &result->col_scale, &result->stats, error);
+    });
     if (status != LUPREP_OK) return status;
     result->n = S->num_row;
     result->matched = result->stats.matched;
@@ -436,8 +438,10 @@ extern "C" void static_pivoting(const CSRMatrix *S, int64_t **perm, int64_t **ip
     const std::clock_t start_time = std::clock();
     RunControl control(nullptr);
     luprep_error error;
-    if (run_static_pivoting(S, control, perm, iperm, row_scale, col_scale, nullptr, &error) !=
-        LUPREP_OK) {
+    if (status_without_exceptions(&error, "static pivoting", [&] {
+            return run_static_pivoting(S, control, perm, iperm, row_scale, col_scale, nullptr,
+                                       &error);
+        }) != LUPREP_OK) {
         print_failure_and_exit(error);
     }
     std::printf("[TIME INFO]:static pivoting elapsed time: %lf ms\n",

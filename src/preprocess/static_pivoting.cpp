@@ -188,9 +188,10 @@ double lap_ms(std::clock_t *mark, bool timing) {
 // The steps of static pivoting on S, from checking the inputs to handing over the four outputs;
 // rows without entries are accepted with accept_empty, and reported_Ap (or null) gives the row
 // pointers of the caller's matrix when S is a copy. Writes the outputs only on success.
-static int pivot_once(const CSRMatrix *S, RunControl &control, bool accept_empty,
-               const int64_t *reported_Ap, int64_t **perm, int64_t **iperm, double **row_scale,
-               double **col_scale, luprep_pivot_stats *stats, luprep_error *error) {
+static int pivot_once(const CSRMatrix *S, RunControl &control, RowPointerEnds ends,
+                      bool accept_empty, const int64_t *reported_Ap, int64_t **perm,
+                      int64_t **iperm, double **row_scale, double **col_scale,
+                      luprep_pivot_stats *stats, luprep_error *error) {
     error_clear(error);
     const bool pointers_present = S && perm && iperm && row_scale && col_scale;
     Workspace w;
@@ -210,7 +211,7 @@ static int pivot_once(const CSRMatrix *S, RunControl &control, bool accept_empty
     if (status == LUPREP_OK) {
         status = check_row_pointers(w.Ap, w.n, control.threads_for(w.n), accept_empty, error);
     }
-    if (status == LUPREP_OK) status = check_extents(w, error);
+    if (status == LUPREP_OK) status = check_extents(w, ends, error);
     if (status != LUPREP_OK) return status;
 
     // ---- get workspace ----
@@ -310,12 +311,12 @@ bool empty_zero_rows(const CSRMatrix &S, std::vector<int64_t> &rows, std::vector
 // found by the cost transform (which stops at the first): the call is then made again on a copy
 // of S in which every such row is empty, so that S's other rows keep their storage order and
 // a matrix without such rows runs exactly as without the option.
-int run_static_pivoting(const CSRMatrix *S, RunControl &control, int64_t **perm, int64_t **iperm,
-                        double **row_scale, double **col_scale, luprep_pivot_stats *stats,
-                        luprep_error *error) {
+int run_static_pivoting(const CSRMatrix *S, RunControl &control, RowPointerEnds ends,
+                        int64_t **perm, int64_t **iperm, double **row_scale, double **col_scale,
+                        luprep_pivot_stats *stats, luprep_error *error) {
     const bool accept = control.accept_empty_rows();
-    const int status = pivot_once(S, control, accept, nullptr, perm, iperm, row_scale, col_scale,
-                                  stats, error);
+    const int status = pivot_once(S, control, ends, accept, nullptr, perm, iperm, row_scale,
+                                  col_scale, stats, error);
     if (status != LUPREP_ERR_ZERO_ROW || !accept) return status;
     std::vector<int64_t> rows, cols;
     std::vector<double> values;
@@ -327,8 +328,8 @@ int run_static_pivoting(const CSRMatrix *S, RunControl &control, int64_t **perm,
     }
     CSRMatrix copy{S->num_row,  S->num_col, (int64_t)cols.size(), rows.data(), cols.data(),
                    values.data()};
-    return pivot_once(&copy, control, true, S->row_pointers, perm, iperm, row_scale, col_scale,
-                      stats, error);
+    return pivot_once(&copy, control, ends, true, S->row_pointers, perm, iperm, row_scale,
+                      col_scale, stats, error);
 }
 
 // Rows of S without entries or with only zeros (+0 or -0).
@@ -354,7 +355,8 @@ extern "C" int luprep_static_pivoting(const CSRMatrix *S, int64_t **perm, int64_
     RunControl control(nullptr);
     luprep_error error;
     const int status = status_without_exceptions(&error, "static pivoting", [&] {
-        return run_static_pivoting(S, control, perm, iperm, row_scale, col_scale, stats, &error);
+        return run_static_pivoting(S, control, RowPointerEnds::exact, perm, iperm, row_scale,
+                                   col_scale, stats, &error);
     });
     if (status != LUPREP_OK) {
         error_copy_message(error, message, message_size);
@@ -375,8 +377,9 @@ extern "C" int luprep_pivot(const CSRMatrix *S, const luprep_options *options,
     *result = luprep_pivot_result{};
     RunControl control(options);
     const int status = status_without_exceptions(error, "static pivoting", [&] {
-        return run_static_pivoting(S, control, &result->perm, &result->iperm, &result->row_scale,
-                                   &result->col_scale, &result->stats, error);
+        return run_static_pivoting(S, control, RowPointerEnds::exact, &result->perm,
+                                   &result->iperm, &result->row_scale, &result->col_scale,
+                                   &result->stats, error);
     });
     if (status != LUPREP_OK) return status;
     result->n = S->num_row;
@@ -403,6 +406,7 @@ extern "C" int luprep_pivot(const CSRMatrix *S, const luprep_options *options,
     }
     return LUPREP_OK;
 }
+
 
 extern "C" void luprep_free_pivot_result(luprep_pivot_result *result) {
     if (result == nullptr) return;
@@ -439,8 +443,8 @@ extern "C" void static_pivoting(const CSRMatrix *S, int64_t **perm, int64_t **ip
     RunControl control(nullptr);
     luprep_error error;
     if (status_without_exceptions(&error, "static pivoting", [&] {
-            return run_static_pivoting(S, control, perm, iperm, row_scale, col_scale, nullptr,
-                                       &error);
+            return run_static_pivoting(S, control, RowPointerEnds::within_entries, perm, iperm,
+                                       row_scale, col_scale, nullptr, &error);
         }) != LUPREP_OK) {
         print_failure_and_exit(error);
     }

@@ -84,10 +84,13 @@ void compare(const std::string &name, const CsrArrays &m, const luprep_scaling_p
     luprep_free_scaling_result(&ref);
 }
 
+// The 1-norm converges slowly on these families: 20 steps show every step's sums at less cost.
 void compare_all(const std::string &name, const CsrArrays &m, int max_steps = 0) {
     for (int norm : {LUPREP_NORM_MAX, LUPREP_NORM_ONE})
         for (const char *cut : {"even", "uneven", "empty", "reversed", "one_holds", "small"})
-            compare(name, m, params_for(norm, max_steps), cut);
+            compare(name, m,
+                    params_for(norm, max_steps == 0 && norm == LUPREP_NORM_ONE ? 20 : max_steps),
+                    cut);
 }
 
 // Rows 3 and n-5 emptied, and column 7 (a matrix with empty rows and columns).

@@ -1,4 +1,4 @@
-// The embedding API: luprep_pivot against the message-buffer form, the structured error of each
+// The embedding API: luprep_pivot against the process-ending form, the structured error of each
 // refused input, progress reports and cancellation, the options record's size rule, status
 // names and the runtime version.
 #include <algorithm>
@@ -114,12 +114,6 @@ TEST(EmbeddingApi, RefusedInputsNameTheirRowColumnAndPosition) {
         EXPECT_STRNE(error.message, "");
         EXPECT_STREQ(error.message, error.reason);
         expect_zeroed(r);  // nothing to free
-        // The message-buffer form gives the same message.
-        char message[256];
-        int64_t *perm, *iperm;
-        double *rs, *cs;
-        luprep_static_pivoting(&csr, &perm, &iperm, &rs, &cs, nullptr, message, sizeof message);
-        EXPECT_STREQ(error.message, message);
     }
     luprep_error error;
     EXPECT_EQ(luprep_pivot(nullptr, nullptr, nullptr, &error), LUPREP_ERR_NULL_ARGUMENT);

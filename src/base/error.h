@@ -23,9 +23,6 @@ int error_set(luprep_error *error, int status, int64_t row, int64_t col, int64_t
 // "nan", "-inf"), in text[0 ..]; returns text.
 const char *shortest_double(double value, char (&text)[32]);
 
-// Copies error->message into message[0 .. size-1] (the old message-buffer interface).
-void error_copy_message(const luprep_error &error, char *message, size_t size);
-
 }  // namespace luprep::detail
 
 #endif  // LUPREP_BASE_ERROR_H

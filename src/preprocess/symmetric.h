@@ -67,7 +67,7 @@
 
 #include <luprep/api.h>
 #include <luprep/matrix.h>
-#include <luprep/pivoting.h>
+#include <luprep/pivot.h>
 
 #ifdef __cplusplus
 extern "C" {

@@ -118,6 +118,31 @@ LUPREP_API void luprep_mpi_free_block(luprep_mpi_block *block);
  * process `part` (0 <= part < parts). The reader's default. Returns that count. */
 LUPREP_API int64_t luprep_mpi_even_rows(int64_t n, int part, int parts);
 
+/* Reads the Matrix Market file `path` on all processes of comm into distributed form: each
+ * process parses about 1/size of the file's entry lines and sends every entry (and, in a
+ * symmetric, skew or hermitian file, its mirror) to the process owning its row, which puts them
+ * in the file's order. Process p receives rows first .. first + rows - 1 where rows is
+ * `num_rows` (pass -1 for the even cut of luprep_mpi_even_rows; otherwise the counts over the
+ * ranks, in rank order, must add up to n) and first the sum of the counts of the ranks below.
+ * Every process's block is, bit for bit, those rows of what luprep_mm_read gives for the file:
+ * each row in the file's order, mirrors placed when their original is read, repeats summed into
+ * their first occurrence in that order, explicit zeros kept. info (may be null) receives on every
+ * process what luprep_mm_read's info would say about the whole file.
+ *
+ * Every process opens the file (a file system all of them see). A gzip-compressed file, a pipe
+ * or standard input cannot be cut by bytes: the root (rank 0) reads it alone with luprep_mm_read
+ * and sends each process its rows.
+ *
+ * Errors are luprep_mm_read's, with the same line numbers and messages "PATH:LINE: reason", on
+ * every process; LUPREP_ERR_ROW_BLOCKS when the counts do not add up to n.
+ *
+ * Memory per process: the bytes of its part of the file, the triplets parsed from it (about 24
+ * bytes an entry line, twice that for a mirrored file), the entries received for its rows (32
+ * bytes each) and its block (16 bytes an entry, 8 a row). */
+LUPREP_API int luprep_mpi_read(const char *path, int64_t num_rows, const luprep_options *options,
+                               MPI_Comm comm, luprep_mpi_block *block, luprep_mm_info *info,
+                               luprep_error *error);
+
 #ifdef __cplusplus
 }
 #endif

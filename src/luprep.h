@@ -17,6 +17,7 @@
 #include <luprep/pivot.h>
 #include <luprep/pivoting.h>
 #include <luprep/symmetric.h>
+#include <luprep/structure.h>
 #include <luprep/matrix_market.h>
 
 #endif /* LUPREP_LUPREP_H */

@@ -7,7 +7,6 @@ from typing import Any, Optional
 
 import numpy as np
 import scipy.sparse as sp
-from scipy.sparse import csgraph
 
 from . import _core, _progress
 from ._convert import csr_arrays, make_csr_array
@@ -156,8 +155,10 @@ def pattern_is_singular(indptr: np.ndarray, indices: np.ndarray, n: int, matched
     """
     if matched == n:
         return False
-    pattern = sp.csr_matrix((np.ones(len(indices), dtype=np.int8), indices, indptr), shape=(n, n))
-    return int(csgraph.structural_rank(pattern)) < n
+    status, rank = _core.structure_csr(indptr, indices, np.empty(0), n, n, False, 1, 0, None)
+    if status != 0:
+        raise_pivoting_error(status, rank)
+    return int(rank) < n
 
 
 def apply(A: Any, result: PivotingResult) -> sp.csr_array:

@@ -244,6 +244,58 @@ py::tuple read_mm(const std::string &path, int num_threads, py::object progress)
     return py::make_tuple(0, out);
 }
 
+// The structure of an m x n pattern: what = 0 the maximum matching (row_match, col_match,
+// size), 1 the structural rank, 2 the block triangular form (p, q, r, s, cc, rr, rank,
+// square_blocks). (0, result) or (status, error dict). data may be empty when ignore_zeros is 0.
+py::tuple structure_csr(const Int64Array &indptr, const Int64Array &indices,
+                        const DoubleArray &data, int64_t m, int64_t n, bool ignore_zeros,
+                        int what, int num_threads, py::object progress) {
+    if (indptr.size() != m + 1) throw py::value_error("indptr must hold m + 1 entries");
+    if (ignore_zeros && data.size() != indices.size())
+        throw py::value_error("indices and data must have the same length");
+    CSRMatrix A{m,
+                n,
+                (int64_t)indices.size(),
+                const_cast<int64_t *>(indptr.data()),
+                const_cast<int64_t *>(indices.data()),
+                const_cast<double *>(data.data())};
+    CallState state(std::move(progress));
+    luprep_options options = make_options(num_threads, state);
+    options.ignore_zeros = ignore_zeros ? 1 : 0;
+    luprep_error error{};
+    double elapsed_ms;
+    if (what == 0) {
+        luprep_matching r{};
+        const int status = run_released(
+            elapsed_ms, [&] { return luprep_maximum_matching(&A, &options, &r, &error); });
+        if (status != LUPREP_OK) return failure(status, error, state);
+        const auto leftovers = release_at_exit([&r] { luprep_free_matching(&r); });
+        return py::make_tuple(0, py::make_tuple(adopt(r.row_match, r.num_row),
+                                                adopt(r.col_match, r.num_col), r.size));
+    }
+    if (what == 1) {
+        int64_t rank = 0;
+        const int status = run_released(
+            elapsed_ms, [&] { return luprep_structural_rank(&A, &options, &rank, &error); });
+        if (status != LUPREP_OK) return failure(status, error, state);
+        return py::make_tuple(0, rank);
+    }
+    luprep_block_triangular r{};
+    const int status = run_released(
+        elapsed_ms, [&] { return luprep_block_triangular_form(&A, &options, &r, &error); });
+    if (status != LUPREP_OK) return failure(status, error, state);
+    const auto leftovers = release_at_exit([&r] { luprep_free_block_triangular(&r); });
+    Int64Array cc(5), rr(5);
+    for (int k = 0; k < 5; ++k) {
+        cc.mutable_data()[k] = r.cc[k];
+        rr.mutable_data()[k] = r.rr[k];
+    }
+    return py::make_tuple(
+        0, py::make_tuple(adopt(r.p, r.num_row), adopt(r.q, r.num_col),
+                          adopt(r.r, r.num_blocks + 1), adopt(r.s, r.num_blocks + 1), cc, rr,
+                          r.structural_rank, r.square_blocks));
+}
+
 // COO triplets (any order) to CSR arrays by a stable counting sort on the row: each row keeps
 // its entries in the order of the triplet arrays. Rows outside 0 .. n-1 raise ValueError.
 py::tuple coo_to_csr(const Int64Array &row, const Int64Array &col, const DoubleArray &val,
@@ -294,6 +346,9 @@ PYBIND11_MODULE(_core, m) {
     m.def("symmetric_csr", &symmetric_csr, py::arg("indptr").noconvert(),
           py::arg("indices").noconvert(), py::arg("data").noconvert(), py::arg("n"),
           py::arg("num_threads"), py::arg("progress"));
+    m.def("structure_csr", &structure_csr, py::arg("indptr").noconvert(),
+          py::arg("indices").noconvert(), py::arg("data").noconvert(), py::arg("m"), py::arg("n"),
+          py::arg("ignore_zeros"), py::arg("what"), py::arg("num_threads"), py::arg("progress"));
     m.def("read_mm", &read_mm, py::arg("path"), py::arg("num_threads"), py::arg("progress"));
     m.def("coo_to_csr", &coo_to_csr, py::arg("row").noconvert(), py::arg("col").noconvert(),
           py::arg("data").noconvert(), py::arg("n"));

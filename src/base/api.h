@@ -115,7 +115,10 @@ typedef enum luprep_phase {
     LUPREP_PHASE_INITIAL_MATCHING = 3, /* done = rows matched so far, total = n */
     LUPREP_PHASE_AUGMENTING_PATHS = 4, /* done = searches run, total = searches needed */
     LUPREP_PHASE_FINAL = 5,            /* factors and permutation */
-    LUPREP_PHASE_WRITE = 6             /* writing a file: done/total are entries */
+    LUPREP_PHASE_WRITE = 6,            /* writing a file: done/total are entries */
+    LUPREP_PHASE_MATCHING = 7,         /* maximum matching of a pattern: done = rows matched,
+                                          total = min(rows, columns) */
+    LUPREP_PHASE_BLOCKS = 8            /* block triangular form: done/total are rows */
 } luprep_phase;
 
 typedef struct luprep_progress {
@@ -142,6 +145,11 @@ typedef struct luprep_options {
     void *progress_data;         /* handed to progress unchanged */
     int index_width;             /* static pivoting's search state: 0 = automatic, 64 = force
                                     the 64-bit path (for testing; the results are the same) */
+    int ignore_zeros;            /* structure (<luprep/structure.h>): 1 = entries whose stored
+                                    value is zero count as absent; 0 = every stored entry counts */
+    int accept_empty_rows;       /* static pivoting (luprep_pivot, luprep_symmetric_pivot): 1 =
+                                    rows without entries or with only zeros are left unmatched
+                                    instead of refused (see <luprep/pivoting.h>); 0 = refused */
 } luprep_options;
 
 #ifdef __cplusplus

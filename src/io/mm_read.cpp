@@ -58,6 +58,9 @@ class Pipeline {
    public:
     Pipeline(Source &s, const Header &h, int threads, detail::RunControl &run)
         : s_(s), h_(h), threads_(threads), run_(run), shortcuts_(decimal_shortcuts()) {}
+    Pipeline(const Pipeline &) = delete;
+    Pipeline &operator=(const Pipeline &) = delete;
+    ~Pipeline() { delete[] buffers_; }  // also when a container's allocation threw
 
     // Reads and parses every chunk (input_failure_ says when reading failed).
     void run() {

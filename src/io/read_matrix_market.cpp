@@ -23,7 +23,8 @@ const char *path_or_null(const char *path) {
 extern "C" int luprep_mm_read(const char *path, const luprep_options *options, CSRMatrix *A,
                               luprep_mm_info *info, luprep_error *error) {
     Failure f;
-    const int status = read_matrix(path, options, A, info, f);
+    const int status = status_without_exceptions(
+        f, "the reader", [&] { return read_matrix(path, options, A, info, f); });
     if (status == LUPREP_OK)
         luprep::detail::error_clear(error);
     else

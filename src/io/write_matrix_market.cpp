@@ -365,7 +365,8 @@ using namespace luprep::io;
 extern "C" int luprep_write_matrix_market(const char *path, const CSRMatrix *A, int field,
                                           const luprep_options *options, luprep_error *error) {
     Failure f;
-    const int status = write_matrix(path, A, field, options, f);
+    const int status = status_without_exceptions(
+        f, "the writer", [&] { return write_matrix(path, A, field, options, f); });
     if (status == LUPREP_OK)
         luprep::detail::error_clear(error);
     else

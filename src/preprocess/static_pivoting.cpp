@@ -285,9 +285,10 @@ extern "C" int luprep_pivot(const CSRMatrix *S, const luprep_options *options,
     // so a failure leaves the record zeroed.
     *result = luprep_pivot_result{};
     RunControl control(options);
-    const int status =
-        run_static_pivoting(S, control, &result->perm, &result->iperm, &result->row_scale,
-                            &result->col_scale, &result->stats, error);
+    const int status = status_without_exceptions(error, "static pivoting", [&] {
+        return run_static_pivoting(S, control, &result->perm, &result->iperm, &result->row_scale,
+                                   &result->col_scale, &result->stats, error);
+    });
     if (status != LUPREP_OK) return status;
     result->n = S->num_row;
     result->matched = result->stats.matched;
@@ -328,8 +329,10 @@ extern "C" void static_pivoting(const CSRMatrix *S, int64_t **perm, int64_t **ip
     const std::clock_t start_time = std::clock();
     RunControl control(nullptr);
     luprep_error error;
-    if (run_static_pivoting(S, control, perm, iperm, row_scale, col_scale, nullptr, &error) !=
-        LUPREP_OK) {
+    if (status_without_exceptions(&error, "static pivoting", [&] {
+            return run_static_pivoting(S, control, perm, iperm, row_scale, col_scale, nullptr,
+                                       &error);
+        }) != LUPREP_OK) {
         print_failure_and_exit(error);
     }
     std::printf("[TIME INFO]:static pivoting elapsed time: %lf ms\n",

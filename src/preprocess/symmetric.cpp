@@ -14,6 +14,7 @@
 
 #include <luprep/symmetric.h>
 
+#include "base/at_scope_exit.h"
 #include "base/error.h"
 #include "base/run_control.h"
 #include "preprocess/symmetric_internal.h"
@@ -49,19 +50,10 @@ int report_asymmetry(luprep_error *error, const SymmetryDefect &d) {
     return LUPREP_ERR_NOT_SYMMETRIC;
 }
 
-}  // namespace
-}  // namespace luprep::detail
 
-using namespace luprep::detail;
-
-extern "C" int luprep_symmetric_pivot(const CSRMatrix *S, const luprep_options *options,
-                                      luprep_symmetric_result *result, luprep_error *error) {
-    if (result == nullptr) {
-        return error_set(error, LUPREP_ERR_NULL_ARGUMENT, kNoIndex, kNoIndex, kNoIndex,
-                         "null pointer passed for the result");
-    }
-    *result = luprep_symmetric_result{};
-
+// luprep_symmetric_pivot on a result record that is zeroed.
+int symmetric_pivot(const CSRMatrix *S, const luprep_options *options,
+                    luprep_symmetric_result *result, luprep_error *error) {
     // The probe needs no result of static pivoting, so a large matrix is probed on a thread of
     // its own while static pivoting runs on this one (its searches use one core), unless the
     // options ask for one thread. A failed static pivoting abandons the probe; this thread
@@ -84,9 +76,18 @@ extern "C" int luprep_symmetric_pivot(const CSRMatrix *S, const luprep_options *
             });
         } catch (const std::system_error &) {
             // no thread: the probe runs after static pivoting
+        } catch (const std::bad_alloc &) {
+            // the same
         }
     }
+    // Should anything below throw, the probe is abandoned and joined on the way out.
+    const auto join_prober = at_scope_exit([&] {
+        if (!prober.joinable()) return;
+        abandon = true;
+        prober.join();
+    });
     luprep_pivot_result pivoted{};
+    const auto free_pivoted = at_scope_exit([&] { luprep_free_pivot_result(&pivoted); });
     int status = luprep_pivot(S, options, &pivoted, error);
     if (prober.joinable()) {
         if (status != LUPREP_OK) abandon = true;
@@ -132,7 +133,6 @@ extern "C" int luprep_symmetric_pivot(const CSRMatrix *S, const luprep_options *
         std::free(scale);
         std::free(pivots);
         std::free(scratch);
-        luprep_free_pivot_result(&pivoted);
         if (status == LUPREP_ERR_NOT_SYMMETRIC) return report_asymmetry(error, defect);
         if (status == LUPREP_ERR_CANCELLED) {
             return error_set(error, status, kNoIndex, kNoIndex, kNoIndex,
@@ -154,7 +154,24 @@ extern "C" int luprep_symmetric_pivot(const CSRMatrix *S, const luprep_options *
     result->pivot = pivoted;
     result->scale = scale;
     result->pivots = pivots;
+    pivoted = luprep_pivot_result{};  // handed over
     return LUPREP_OK;
+}
+
+}  // namespace
+}  // namespace luprep::detail
+
+using namespace luprep::detail;
+
+extern "C" int luprep_symmetric_pivot(const CSRMatrix *S, const luprep_options *options,
+                                      luprep_symmetric_result *result, luprep_error *error) {
+    if (result == nullptr) {
+        return error_set(error, LUPREP_ERR_NULL_ARGUMENT, kNoIndex, kNoIndex, kNoIndex,
+                         "null pointer passed for the result");
+    }
+    *result = luprep_symmetric_result{};
+    return status_without_exceptions(error, "symmetric pivoting",
+                                     [&] { return symmetric_pivot(S, options, result, error); });
 }
 
 extern "C" void luprep_free_symmetric_result(luprep_symmetric_result *result) {

@@ -17,6 +17,7 @@
 
 #include <luprep/pivoting.h>
 
+#include "child_process.h"
 #include "testing/pivot_fixture.h"
 #include "testing/pivot_properties.h"
 #include "testing/structural_rank.h"
@@ -306,31 +307,12 @@ TEST(StaticPivoting, FailedMallocIsReportedAndNothingLeaks) {
     EXPECT_TRUE(r.perm.empty());
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define LUPREP_TEST_UNDER_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
-    __has_feature(memory_sanitizer)
-#define LUPREP_TEST_UNDER_SANITIZER 1
-#endif
-#endif
-
-// Address space in use by this process, from /proc (0 where that cannot be read).
-[[maybe_unused]] uint64_t address_space_bytes() {  // unused under a sanitizer
-    std::FILE *f = std::fopen("/proc/self/statm", "r");
-    if (f == nullptr) return 0;
-    unsigned long long pages = 0;
-    const int got = std::fscanf(f, "%llu", &pages);
-    std::fclose(f);
-    return got == 1 ? pages * 4096ULL : 0;
-}
-
 // In a child process: limits the address space to what is in use plus `room` bytes, runs static
 // pivoting on one thread (a worker's stack would take address space of its own), prints its
 // message and exits with its status.
 [[noreturn, maybe_unused]] void pivot_with_room_for(const CSRMatrix &csr, uint64_t room) {
     mallopt(M_MMAP_THRESHOLD, 1 << 20);  // every large array in a mapping of its own
-    const rlim_t limit = address_space_bytes() + room;
+    const rlim_t limit = luprep_test::address_space_bytes() + room;
     const rlimit rl{limit, limit};
     setrlimit(RLIMIT_AS, &rl);
     luprep_options options{};
@@ -351,7 +333,7 @@ TEST(StaticPivoting, EachFailedWorkingArrayIsNamedWithItsBytes) {
 #ifdef LUPREP_TEST_UNDER_SANITIZER
     GTEST_SKIP() << "a sanitizer's own address space reservations defeat the limit";
 #else
-    if (address_space_bytes() == 0 || sysconf(_SC_PAGESIZE) != 4096) {
+    if (luprep_test::address_space_bytes() == 0) {
         GTEST_SKIP() << "no /proc/self/statm with 4 KiB pages";
     }
     struct Array {

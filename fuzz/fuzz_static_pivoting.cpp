@@ -381,7 +381,8 @@ void check_failure_message(int status, const Case &k, const luprep_error &error)
 void trace(const Case &k, int status, const luprep_error &error) {
     static const bool enabled = std::getenv("LUPREP_FUZZ_TRACE") != nullptr;
     if (!enabled) return;
-    std::fprintf(stderr, "n = %ld, nnz = %ld, null pointer %d, options %d (%d threads, width %d)%s\n",
+    std::fprintf(stderr,
+                 "n = %ld, nnz = %ld, null pointer %d, options %d (%d threads, width %d)%s\n",
                  (long)k.n, (long)k.nnz, (int)k.null_choice, (int)k.with_options, k.num_threads,
                  k.index_width, k.error_null ? ", no error record" : "");
     for (int64_t i = 0; i < k.ap_length; ++i) std::fprintf(stderr, " %ld", (long)k.ap[i]);

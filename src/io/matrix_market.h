@@ -68,16 +68,15 @@ typedef struct luprep_mm_info {
 } luprep_mm_info;
 
 /* Reads the file at `path` into *A (num_row = num_col = N, nnz, and three arrays from malloc,
- * released with luprep_free_csr_matrix), with options (threads, progress and cancellation;
- * null = the defaults, see <luprep/api.h>) and a structured error. info may be null. path "-"
- * reads standard input. Progress is reported
- * in phase LUPREP_PHASE_READ as bytes of the input consumed (compressed bytes of a gzip file)
- * out of the file's size (-1 for a pipe). Returns LUPREP_OK, or a luprep_status code
- * (LUPREP_ERR_CANCELLED when the progress callback asked to stop) with *error filled when error
- * is not null (error->message is the one-line report "FILE:LINE: reason", or "FILE: reason" when no line is
- * concerned; error->line is the file's line, error->reason the text after "FILE:LINE: ");
- * on failure *A and *info are not written and nothing stays allocated. The thread count never
- * changes a bit of the result. Prints nothing. */
+ * released with luprep_free_csr_matrix), with options (threads, progress and cancellation; null =
+ * the defaults, see <luprep/api.h>) and a structured error. info may be null. path "-" reads
+ * standard input. Progress is reported in phase LUPREP_PHASE_READ as bytes of the input consumed
+ * (compressed bytes of a gzip file) out of the file's size (-1 for a pipe). Returns LUPREP_OK, or a
+ * luprep_status code (LUPREP_ERR_CANCELLED when the progress callback asked to stop) with *error
+ * filled when error is not null (error->message is the one-line report "FILE:LINE: reason", or
+ * "FILE: reason" when no line is concerned; error->line is the file's line, error->reason the text
+ * after "FILE:LINE: "); on failure *A and *info are not written and nothing stays allocated. The
+ * thread count never changes a bit of the result. Prints nothing. */
 LUPREP_API int luprep_mm_read(const char *path, const luprep_options *options, CSRMatrix *A,
                               luprep_mm_info *info, luprep_error *error);
 

@@ -415,7 +415,7 @@ TEST_F(LuprepTool, ExitStatuses) {
          2,
          "luprep: --picture draws a PNG image, and 'x.jpg' names another kind of file (give it "
          "the extension .png) (try 'luprep --help')\n"},
-        {{kExample, "--picture=out/p.png.gz"}, 2, "'out/p.png.gz' names another kind of file"},
+        {{kExample, "--picture=p.png.gz"}, 2, "'p.png.gz' names another kind of file"},
         {{}, 2, "luprep: no matrix file given (try 'luprep --help')\n"},
         {{kExample, "--frobnicate"},
          2,

@@ -102,11 +102,6 @@ bool names_png(const std::string &path) {
 
 // Claims the outputs that the options ask for, in the order the summary lists them.
 bool claim_outputs(const Options &o, OutputSet &outputs, Failure &failure) {
-    if (!o.picture.empty() && !names_png(o.picture)) {
-        failure = usage_failure("--picture draws a PNG image, and '" + o.picture +
-                                "' names another kind of file (give it the extension .png)");
-        return false;
-    }
     if (!o.save_prefix.empty())
         for (const char *suffix : {".perm", ".iperm", ".row_scale", ".col_scale"})
             if (!outputs.claim(o.save_prefix + suffix, "--save", failure)) return false;
@@ -118,6 +113,11 @@ bool claim_outputs(const Options &o, OutputSet &outputs, Failure &failure) {
         failure = usage_failure(
             "standard output can take only one of --output, --save-matrix "
             "and --picture");
+        return false;
+    }
+    if (!o.picture.empty() && !names_png(o.picture)) {
+        failure = usage_failure("--picture draws a PNG image, and '" + o.picture +
+                                "' names another kind of file (give it the extension .png)");
         return false;
     }
     if (!o.picture.empty() && !picture_supported()) {

@@ -14,6 +14,9 @@
 #include <system_error>
 
 #include <sys/mman.h>
+#if !defined(MAP_ANONYMOUS) && defined(MAP_ANON)
+#define MAP_ANONYMOUS MAP_ANON  // the older BSD name, all that some systems' headers give
+#endif
 
 #include "io/mm_triplets.h"
 

@@ -468,7 +468,7 @@ void run_matrices(const Options &o, Report &report) {
         CSRMatrix A{};
         char message[512];
         if (luprep_read_matrix_market(path.c_str(), &A, nullptr, message, sizeof message) !=
-            LUPREP_MM_OK) {
+            LUPREP_OK) {
             report.note(c, (std::string("refused by the reader: ") + message).c_str());
             continue;
         }

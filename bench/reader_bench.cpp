@@ -174,7 +174,7 @@ bool time_writer(const char *out, const CSRMatrix &A, const luprep_options &opti
         luprep_error error;
         const double start = seconds(CLOCK_MONOTONIC);
         if (luprep_write_matrix_market(out, &A, LUPREP_MM_FIELD_REAL, &options, &error) !=
-            LUPREP_MM_OK) {
+            LUPREP_OK) {
             std::fprintf(stderr, "%s\n", error.message);
             return false;
         }
@@ -183,7 +183,7 @@ bool time_writer(const char *out, const CSRMatrix &A, const luprep_options &opti
     luprep_mm_info written{};
     CSRMatrix B{};
     luprep_error error;
-    const bool same = luprep_mm_read(out, &options, &B, &written, &error) == LUPREP_MM_OK &&
+    const bool same = luprep_mm_read(out, &options, &B, &written, &error) == LUPREP_OK &&
                       hash_matrix(B) == hash;
     luprep_free_csr_matrix(&B);
     const double mb = (double)written.bytes_read / 1e6;
@@ -243,15 +243,15 @@ int main(int argc, char **argv) {
             luprep_mm_info info{};
             luprep_error error{};
             uint64_t hash = 0;
-            int status = LUPREP_MM_OK;
-            for (int rep = 0; rep < reps && status == LUPREP_MM_OK; ++rep) {
+            int status = LUPREP_OK;
+            for (int rep = 0; rep < reps && status == LUPREP_OK; ++rep) {
                 if (rep > 0) luprep_free_csr_matrix(&A);
                 const double start = seconds(CLOCK_MONOTONIC);
                 const double cpu_start = seconds(CLOCK_PROCESS_CPUTIME_ID);
                 status = luprep_mm_read(path.c_str(), &options, &A, &info, &error);
                 cpu_times.push_back(seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu_start);
                 times.push_back(seconds(CLOCK_MONOTONIC) - start);
-                if (status != LUPREP_MM_OK) break;
+                if (status != LUPREP_OK) break;
                 const uint64_t h = hash_matrix(A);
                 if (rep > 0 && h != hash) {
                     std::fprintf(stderr, "%s: results differ between reads\n", path.c_str());
@@ -260,7 +260,7 @@ int main(int argc, char **argv) {
                 hash = h;
                 if (times.back() > 5) break;
             }
-            if (status != LUPREP_MM_OK) {
+            if (status != LUPREP_OK) {
                 std::printf("%s: refused by the reader: %s\n", name.c_str(), error.message);
                 if (csv)
                     std::fprintf(csv, "%s,%s,%.0f,,,,,,refused,%d,,\n", name.c_str(), path.c_str(),

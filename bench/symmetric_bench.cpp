@@ -60,7 +60,7 @@ void scaled_extremes(const CSRMatrix &S, const luprep_symmetric_result &r, doubl
             const int64_t j = S.col_indices[p];
             const double s = r.scale[i] * std::fabs(S.csr_values[p]) * r.scale[j];
             *largest = std::max(*largest, s);
-            if (r.perm[i] == j) *smallest_matched = std::min(*smallest_matched, s);
+            if (r.pivot.perm[i] == j) *smallest_matched = std::min(*smallest_matched, s);
         }
     }
 }
@@ -98,7 +98,7 @@ void time_case(const Case &c, int reps, const luprep_options &options) {
         symmetric_ms.push_back(now_ms() - t0);
         extra_ms.push_back(symmetric_ms.back() - pivot_ms.back());
         extra_cpu_ms.push_back(cpu_ms_since(c0) - pivot_cpu);
-        same_perm = same_perm && std::memcmp(p.perm, r.perm, (size_t)S.num_row * 8) == 0;
+        same_perm = same_perm && std::memcmp(p.perm, r.pivot.perm, (size_t)S.num_row * 8) == 0;
         luprep_free_pivot_result(&p);
     }
     double largest, smallest;
@@ -123,7 +123,7 @@ void check_file(const char *path, const luprep_options &options) {
     CSRMatrix A{};
     luprep_mm_info info{};
     char message[512];
-    if (luprep_read_matrix_market(path, &A, &info, message, sizeof message) != LUPREP_MM_OK) {
+    if (luprep_read_matrix_market(path, &A, &info, message, sizeof message) != LUPREP_OK) {
         std::printf("%s: %s\n", path, message);
         return;
     }
@@ -140,7 +140,7 @@ void check_file(const char *path, const luprep_options &options) {
         double largest, smallest;
         scaled_extremes(A, r, &largest, &smallest);
         std::printf("%-18s %-15s %7ld %8ld %7ld %10.3g %10.3g %7ld %7ld %8.2f\n", name,
-                    info.symmetry, (long)A.num_row, (long)A.nnz, (long)r.matched, largest - 1,
+                    info.symmetry, (long)A.num_row, (long)A.nnz, (long)r.pivot.matched, largest - 1,
                     smallest - 1, (long)r.num_1x1, (long)r.num_2x2, ms);
     }
     luprep_free_symmetric_result(&r);

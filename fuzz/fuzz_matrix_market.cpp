@@ -192,15 +192,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                      text ? message.data() : "");
     }
 
-    if (status == LUPREP_MM_OK) {
+    if (status == LUPREP_OK) {
         check_record(A);
         if (with_info) check_against_info(A, info, size, gzip);
         luprep_free_csr_matrix(&A);
         CHECK(A.row_pointers == nullptr && A.nnz == 0);
         return 0;
     }
-    CHECK_AT(status > LUPREP_MM_ERR_NULL_ARGUMENT && status <= LUPREP_MM_ERR_OUT_OF_MEMORY, status,
-             0);
+    CHECK_AT((status >= LUPREP_MM_ERR_OPEN && status <= LUPREP_MM_ERR_OVERFLOW) ||
+                 status == LUPREP_ERR_OUT_OF_MEMORY,
+             status, 0);
     CHECK(std::memcmp(&A, &A_before, sizeof A) == 0);
     CHECK(std::memcmp(&info, &info_before, sizeof info) == 0);
     if (message_null) return 0;

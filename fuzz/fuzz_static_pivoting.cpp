@@ -257,11 +257,16 @@ std::string row_pointer_message(const Case &k) {
     char text[kMessageSize] = "";
     for (int64_t i = 0; i < k.n; ++i) {
         if (k.ap[i] == k.ap[i + 1]) {
-            std::snprintf(text, sizeof text, "there exits zero row in matrix %ld", (long)i);
+            std::snprintf(text, sizeof text,
+                          "row %ld (0-based) has no entries: rowptr[%ld] = rowptr[%ld] = %ld",
+                          (long)i, (long)i, (long)(i + 1), (long)k.ap[i]);
             break;
         }
         if (k.ap[i] > k.ap[i + 1]) {
-            std::snprintf(text, sizeof text, "rowptr[%ld] > rowptr[%ld + 1]", (long)i, (long)i);
+            std::snprintf(text, sizeof text,
+                          "the row pointers decrease at row %ld (0-based): rowptr[%ld] = %ld > "
+                          "rowptr[%ld] = %ld",
+                          (long)i, (long)i, (long)k.ap[i], (long)(i + 1), (long)k.ap[i + 1]);
             break;
         }
     }
@@ -370,7 +375,9 @@ void check_failure_message(const Case &k, int status, const char *message, char 
     CHECK(std::memchr(message, '\0', k.message_size) != nullptr);
     if (k.message_size == 1) return;
     CHECK_AT(message[0] != '\0', status, 0);
-    if (status == LUPREP_ERR_ZERO_ROW) CHECK(std::strcmp(message, "now_row_max = 0") == 0);
+    if (status == LUPREP_ERR_ZERO_ROW) {
+        CHECK(std::strstr(message, " (0-based) has no nonzero value: it stores only ") != nullptr);
+    }
     if (status == LUPREP_ERR_EMPTY_ROW || status == LUPREP_ERR_DECREASING_ROWPTR)
         CHECK_AT(row_pointer_message(k) == message, status, 0);
 }

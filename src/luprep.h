@@ -10,6 +10,7 @@
 #include <luprep/arrayaid.h>
 #include <luprep/pivoting.h>
 #include <luprep/symmetric.h>
+#include <luprep/structure.h>
 #include <luprep/matrix_market.h>
 
 #endif /* LUPREP_LUPREP_H */

@@ -1,6 +1,7 @@
 // The embedding API: luprep_pivot against the message-buffer form, the structured error of each
 // refused input, progress reports and cancellation, the options record's size rule, status
 // names and the runtime version.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -113,7 +114,7 @@ TEST(EmbeddingApi, RefusedInputsNameTheirRowColumnAndPosition) {
         EXPECT_STRNE(error.message, "");
         EXPECT_STREQ(error.message, error.reason);
         expect_zeroed(r);  // nothing to free
-        // The message is the one the process-ending form prints.
+        // The message-buffer form gives the same message.
         char message[256];
         int64_t *perm, *iperm;
         double *rs, *cs;
@@ -194,38 +195,40 @@ TEST(EmbeddingApi, OptionsOfAnOlderShorterRecordAreReadOnlyAsFarAsTheirSize) {
     luprep_free_pivot_result(&r);
 }
 
-TEST(EmbeddingApi, EveryStatusHasAName) {
-    const int codes[] = {LUPREP_OK,
-                         LUPREP_ERR_EMPTY_ROW,
-                         LUPREP_ERR_DECREASING_ROWPTR,
-                         LUPREP_ERR_ZERO_ROW,
-                         LUPREP_ERR_NEGATIVE_SIZE,
-                         LUPREP_ERR_ROWPTR_RANGE,
-                         LUPREP_ERR_COLUMN_INDEX,
-                         LUPREP_ERR_DUPLICATE_ENTRY,
-                         LUPREP_ERR_NONFINITE_VALUE,
-                         LUPREP_ERR_OUT_OF_MEMORY,
-                         LUPREP_ERR_NULL_ARGUMENT,
-                         LUPREP_ERR_CANCELLED,
-                         LUPREP_ERR_NOT_SYMMETRIC,
-                         LUPREP_MM_ERR_NULL_ARGUMENT,
-                         LUPREP_MM_ERR_OPEN,
-                         LUPREP_MM_ERR_READ,
-                         LUPREP_MM_ERR_BANNER,
-                         LUPREP_MM_ERR_ARRAY_FORMAT,
-                         LUPREP_MM_ERR_NOT_SQUARE,
-                         LUPREP_MM_ERR_SIZE_LINE,
-                         LUPREP_MM_ERR_ENTRY,
-                         LUPREP_MM_ERR_INDEX,
-                         LUPREP_MM_ERR_COUNT,
-                         LUPREP_MM_ERR_VALUE,
-                         LUPREP_MM_ERR_SYMMETRY,
-                         LUPREP_MM_ERR_OVERFLOW,
-                         LUPREP_MM_ERR_OUT_OF_MEMORY,
-                         LUPREP_MM_ERR_WRITE,
-                         LUPREP_MM_ERR_INVALID_MATRIX};
-    for (int code : codes) EXPECT_STRNE(luprep_status_string(code), "unknown status") << code;
-    EXPECT_STREQ(luprep_status_string(-77), "unknown status");
+// The one table of status codes: every code once, each with a token and the message that
+// luprep_status_string gives; the earlier reader names are the same codes.
+TEST(EmbeddingApi, StatusTableNamesEveryCodeOnce) {
+    struct Row {
+        const char *name;
+        int value;
+        const char *token, *message;
+    };
+#define LUPREP_STATUS_ROW_(name, value, token, message) Row{#name, value, token, message},
+    const std::vector<Row> table = {LUPREP_STATUS_TABLE(LUPREP_STATUS_ROW_)};
+#undef LUPREP_STATUS_ROW_
+    std::vector<int> values;
+    for (const Row &row : table) {
+        EXPECT_STREQ(luprep_status_string(row.value), row.message) << row.name;
+        EXPECT_STRNE(row.message, "unknown status") << row.name;
+        EXPECT_NE(row.token[0], '\0') << row.name;
+        EXPECT_EQ(std::string(row.name).rfind("LUPREP_", 0), 0u) << row.name;
+        values.push_back(row.value);
+    }
+    std::sort(values.begin(), values.end());
+    EXPECT_EQ(std::adjacent_find(values.begin(), values.end()), values.end()) << "a repeated code";
+    // The values of the codes callers compiled against before the table.
+    EXPECT_EQ(LUPREP_ERR_EMPTY_ROW, 1);
+    EXPECT_EQ(LUPREP_ERR_OUT_OF_MEMORY, 9);
+    EXPECT_EQ(LUPREP_ERR_NULL_ARGUMENT, 10);
+    EXPECT_EQ(LUPREP_ERR_CANCELLED, 11);
+    EXPECT_EQ(LUPREP_ERR_NOT_SYMMETRIC, 12);
+    EXPECT_EQ(LUPREP_MM_ERR_OPEN, 21);
+    EXPECT_EQ(LUPREP_MM_ERR_INVALID_MATRIX, 35);
+    EXPECT_EQ(LUPREP_MM_OK, LUPREP_OK);
+    EXPECT_EQ(LUPREP_MM_ERR_NULL_ARGUMENT, LUPREP_ERR_NULL_ARGUMENT);
+    EXPECT_EQ(LUPREP_MM_ERR_OUT_OF_MEMORY, LUPREP_ERR_OUT_OF_MEMORY);
+    for (int retired : {-77, 20, 33})
+        EXPECT_STREQ(luprep_status_string(retired), "unknown status") << retired;
     EXPECT_STREQ(luprep_status_string(LUPREP_ERR_EMPTY_ROW), "a row has no entries");
 }
 

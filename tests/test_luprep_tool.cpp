@@ -4,6 +4,7 @@
 // --save-matrix read back against the library's own results, and the picture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +38,7 @@ namespace {
 std::string kTool;
 std::string kExample;
 const char kBanner[] = "%%MatrixMarket matrix coordinate real general\n";
+constexpr uid_t kNobody = 65534;  // the unprivileged user of tests that run as root
 // Whether the tool can draw --picture (it is built with cairo when the tests are).
 #ifdef LUPREP_HAVE_CAIRO
 constexpr bool kHavePicture = true;
@@ -141,7 +143,7 @@ struct LibraryRun {
     CSRMatrix A{};
     luprep_pivot_result p{};
     explicit LibraryRun(const std::string &path) {
-        EXPECT_EQ(luprep_mm_read(path.c_str(), nullptr, &A, nullptr, nullptr), LUPREP_MM_OK);
+        EXPECT_EQ(luprep_mm_read(path.c_str(), nullptr, &A, nullptr, nullptr), LUPREP_OK);
         EXPECT_EQ(luprep_pivot(&A, nullptr, &p, nullptr), LUPREP_OK);
     }
     ~LibraryRun() {
@@ -155,8 +157,14 @@ class LuprepTool : public ::testing::Test {
    protected:
     std::string path(const std::string &name) const { return dir_ + "/" + name; }
 
-    luprep_test::ChildOutcome run(const std::vector<std::string> &args) {
+    // Runs the tool in the scratch folder; with `unprivileged` as kNobody when the tests run as
+    // root (the folder is then opened to every user), so that file permissions apply.
+    luprep_test::ChildOutcome run(const std::vector<std::string> &args,
+                                  bool unprivileged = false) {
+        const bool drop = unprivileged && geteuid() == 0;
+        if (drop && chmod(dir_.c_str(), 0777) != 0) ADD_FAILURE() << "chmod " << dir_;
         return luprep_test::run_in_child([&] {
+            if (drop && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(125);
             if (chdir(dir_.c_str()) != 0) _exit(126);
             std::vector<char *> argv;
             argv.push_back(const_cast<char *>("luprep"));
@@ -278,7 +286,7 @@ TEST_F(LuprepTool, SaveMatrixRoundTrip) {
         ASSERT_EQ(r.exit_status, 0) << r.err;
         CSRMatrix B{};
         luprep_mm_info info{};
-        ASSERT_EQ(luprep_mm_read(path(name).c_str(), nullptr, &B, &info, nullptr), LUPREP_MM_OK);
+        ASSERT_EQ(luprep_mm_read(path(name).c_str(), nullptr, &B, &info, nullptr), LUPREP_OK);
         EXPECT_EQ(info.compressed != 0, std::strstr(name, ".gz") != nullptr) << name;
         ASSERT_EQ(B.num_row, lib.A.num_row);
         ASSERT_EQ(B.nnz, lib.A.nnz);
@@ -333,13 +341,14 @@ TEST_F(LuprepTool, SymmetricScaling) {
     ASSERT_TRUE(parse_json(general.out, j)) << general.out;
     EXPECT_NE(j["symmetric.pivots_2x2"], "");  // the example's magnitudes are symmetric
 
-    const std::string lopsided =
-        write("lopsided.mtx", std::string(kBanner) + "2 2 3\n1 1 1\n1 2 5\n2 1 3\n");
+    // The values in the shortest text that reads back the same.
+    const std::string lopsided = write(
+        "lopsided.mtx", std::string(kBanner) + "2 2 3\n1 1 1\n1 2 -0.8341818\n2 1 3e-300\n");
     const luprep_test::ChildOutcome bad = run({lopsided, "--symmetric", "-s", "t"});
     EXPECT_EQ(bad.exit_status, 1);
     EXPECT_EQ(bad.err,
-              "luprep: lopsided.mtx: the entry in row 1, column 2 is 5 but its mirror is "
-              "3; symmetric scaling needs magnitudes that are symmetric\n");
+              "luprep: lopsided.mtx: the entry in row 1, column 2 is -0.8341818 but its mirror "
+              "is 3e-300; symmetric scaling needs magnitudes that are symmetric\n");
     EXPECT_EQ(run({lopsided, "-s", "t"}).exit_status, 0);  // general: not asked for
 
     // A symmetric file that stores an entry and its mirror is read (summed), with a warning.
@@ -588,6 +597,115 @@ TEST_F(LuprepTool, OverwriteGuard) {
     EXPECT_EQ(files(), (std::vector<std::string>{"link.mtx", "m.mtx", "old.txt", "old_link"}));
 }
 
+// The input may be a pipe or a device: an output naming it (by any path, or standard input's
+// own) is refused before anything is read, instead of waiting forever to write into it.
+TEST_F(LuprepTool, OverwriteGuardCoversPipesAndDevices) {
+    ASSERT_EQ(mkfifo(path("f.mtx").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("f.mtx", path("f_link").c_str()), 0);
+    const struct {
+        std::vector<std::string> args;
+        bool fifo_on_stdin;
+        const char *err;
+    } cases[] = {
+        {{"f.mtx", "--save-matrix", "f.mtx"}, false,
+         "luprep: f.mtx: --save-matrix names the input matrix"},
+        {{"f.mtx", "-o", "f_link"}, false, "luprep: f_link: --output names the input matrix"},
+        {{"-", "--save-matrix", "f.mtx"}, true,
+         "luprep: f.mtx: --save-matrix names the input matrix"},
+        {{"/dev/null", "-o", "/dev/null"}, false,
+         "luprep: /dev/null: --output names the input matrix"},
+    };
+    for (const auto &c : cases) {
+        const luprep_test::ChildOutcome r = luprep_test::run_in_child([&] {
+            if (chdir(dir_.c_str()) != 0) _exit(126);
+            if (c.fifo_on_stdin) dup2(open("f.mtx", O_RDWR), STDIN_FILENO);  // never ends
+            alarm(20);  // a tool that waits on the pipe is ended by SIGALRM
+            std::vector<char *> argv{const_cast<char *>("luprep")};
+            for (const std::string &a : c.args) argv.push_back(const_cast<char *>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(kTool.c_str(), argv.data());
+            _exit(127);
+        });
+        EXPECT_EQ(r.exit_status, 1) << c.err;
+        EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+        expect_one_error_line(r);
+    }
+    EXPECT_EQ(files(), (std::vector<std::string>{"f.mtx", "f_link"}));
+}
+
+// A file that exists is written as `>` writes it: only when its own permission allows (its
+// folder is writable), keeping its mode, owner and group; through a link, the file it names.
+TEST_F(LuprepTool, ExistingOutputsAreWrittenAsRedirectionWrites) {
+    const auto mode_of = [&](const std::string &name) {
+        struct stat st {};
+        EXPECT_EQ(stat(path(name).c_str(), &st), 0) << name;
+        return st.st_mode & 07777;
+    };
+    write("ro.txt", "old");
+    ASSERT_EQ(chmod(path("ro.txt").c_str(), 0444), 0);
+    write("ro.perm", "old");
+    ASSERT_EQ(chmod(path("ro.perm").c_str(), 0444), 0);
+    const struct {
+        std::vector<std::string> args;
+        const char *err;
+    } refused[] = {
+        {{kExample, "-o", "ro.txt"}, "luprep: ro.txt: cannot write (--output): Permission denied"},
+        {{kExample, "--save", "ro", "--save-matrix", "new.mtx"},
+         "luprep: ro.perm: cannot write (--save): Permission denied"},
+    };
+    for (const auto &c : refused) {
+        const luprep_test::ChildOutcome r = run(c.args, true);
+        EXPECT_EQ(r.exit_status, 1) << c.err;
+        EXPECT_EQ(r.err, std::string(c.err) + "\n");
+    }
+    EXPECT_EQ(slurp(path("ro.txt")), "old");
+    EXPECT_EQ(slurp(path("ro.perm")), "old");
+    EXPECT_EQ(files(), (std::vector<std::string>{"ro.perm", "ro.txt"}));
+
+    const luprep_test::ChildOutcome expected = run({kExample, "-q", "--save-matrix", "expected.mtx"});
+    ASSERT_EQ(expected.exit_status, 0) << expected.err;
+    const std::string matrix = slurp(path("expected.mtx"));
+    for (const mode_t mode : {0600, 0640, 0755}) {
+        write("mode.txt", "old");
+        ASSERT_EQ(chmod(path("mode.txt").c_str(), mode), 0);
+        ASSERT_EQ(run({kExample, "-q", "--save-matrix", "mode.txt"}).exit_status, 0);
+        EXPECT_EQ(slurp(path("mode.txt")), matrix);
+        EXPECT_EQ(mode_of("mode.txt"), mode) << std::oct << mode;
+    }
+
+    write("named.txt", "old");
+    ASSERT_EQ(symlink("named.txt", path("link.txt").c_str()), 0);
+    ASSERT_EQ(mkdir(path("sub").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("../made.txt", path("sub/dangling.txt").c_str()), 0);
+    for (const char *link : {"link.txt", "sub/dangling.txt"}) {
+        const luprep_test::ChildOutcome r = run({kExample, "-q", "--save-matrix", link});
+        EXPECT_EQ(r.exit_status, 0) << r.err;
+        struct stat st {};
+        EXPECT_EQ(lstat(path(link).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << link;
+    }
+    EXPECT_EQ(slurp(path("named.txt")), matrix);
+    EXPECT_EQ(slurp(path("made.txt")), matrix);
+
+    if (geteuid() == 0) {  // another user's file keeps its owner and group
+        write("theirs.txt", "old");
+        ASSERT_EQ(chown(path("theirs.txt").c_str(), kNobody, kNobody), 0);
+        write("roots.txt", "old");
+        ASSERT_EQ(chmod(path("roots.txt").c_str(), 0666), 0);
+        ASSERT_EQ(run({kExample, "-q", "--save-matrix", "theirs.txt"}).exit_status, 0);
+        const luprep_test::ChildOutcome r = run({kExample, "-q", "--save-matrix", "roots.txt"}, true);
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+        for (const auto &[name, owner] : {std::pair<const char *, uid_t>{"theirs.txt", kNobody},
+                                          {"roots.txt", 0}}) {
+            struct stat st {};
+            EXPECT_EQ(stat(path(name).c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, owner) << name;
+            EXPECT_EQ(slurp(path(name)), matrix) << name;
+        }
+    }
+    for (const std::string &name : files()) EXPECT_NE(name[0], '.') << name;  // no temporary
+}
+
 // A failure after the first outputs were written leaves none of them, and files that existed
 // keep their old content; writing to a device is allowed.
 TEST_F(LuprepTool, OutputsAllOrNothing) {
@@ -633,6 +751,23 @@ bool catches_sigint(pid_t pid) {
     return false;
 }
 
+// How a tool started by a test ended: its exit status (-1 when a signal killed it) and the
+// first line it wrote to `err` (closed here).
+struct Ended {
+    int exit_status = -1;
+    std::string first_line;
+};
+Ended wait_for(pid_t pid, std::FILE *err) {
+    Ended ended;
+    int status = 0;
+    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) ended.exit_status = WEXITSTATUS(status);
+    std::rewind(err);
+    char line[256] = "";
+    if (std::fgets(line, sizeof line, err) != nullptr) ended.first_line = line;
+    std::fclose(err);
+    return ended;
+}
+
 // Ctrl-C while the matrix is still arriving on standard input: status 130, one line, and no
 // output of the run is left, not even a temporary file. (The reader finishes the read that the
 // signal interrupted, so the rest of the input is closed after the signal.)
@@ -659,16 +794,55 @@ TEST_F(LuprepTool, InterruptWritesNothing) {
     kill(pid, SIGINT);
     usleep(100000);
     close(input[1]);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 130);
-    std::rewind(err);
-    char line[256] = "";
-    EXPECT_NE(std::fgets(line, sizeof line, err), nullptr);
-    EXPECT_STREQ(line, "luprep: interrupted\n");
-    std::fclose(err);
+    const Ended ended = wait_for(pid, err);
+    EXPECT_EQ(ended.exit_status, 130);
+    EXPECT_EQ(ended.first_line, "luprep: interrupted\n");
     EXPECT_EQ(files(), std::vector<std::string>{});
+}
+
+// SIGTERM and SIGHUP stop a run as Ctrl-C does: while the last output waits to be opened (a pipe
+// nobody reads), after the others went to temporary files, the signal leaves no file behind and
+// the exit status is 128 + the signal.
+TEST_F(LuprepTool, StoppingSignalsWriteNothing) {
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+    const struct {
+        int signal;
+        const char *line;
+    } cases[] = {
+        {SIGTERM, "luprep: stopped by SIGTERM\n"},
+        {SIGHUP, "luprep: stopped by SIGHUP\n"},
+        {SIGINT, "luprep: interrupted\n"},
+    };
+    for (const auto &c : cases) {
+        std::FILE *err = std::tmpfile();
+        ASSERT_NE(err, nullptr);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (chdir(dir_.c_str()) != 0) _exit(126);
+            dup2(fileno(err), STDERR_FILENO);
+            alarm(20);
+            execl(kTool.c_str(), "luprep", kExample.c_str(), "--save", "s", "--save-matrix",
+                  "b.mtx.gz", "-o", "fifo", (char *)nullptr);
+            _exit(127);
+        }
+        // The four --save files and the matrix are written to temporary names first (the
+        // library's writer writes the matrix under a temporary name of its own, then renames).
+        const auto temporaries_done = [&] {
+            const std::vector<std::string> names = files();
+            return names.size() == 6 && std::none_of(names.begin(), names.end(), [](auto &name) {
+                       return name.find(".tmp") != std::string::npos;
+                   });
+        };
+        for (int k = 0; k < 2000 && !temporaries_done(); ++k) usleep(5000);
+        EXPECT_TRUE(temporaries_done());
+        usleep(50000);
+        kill(pid, c.signal);
+        const Ended ended = wait_for(pid, err);
+        EXPECT_EQ(ended.exit_status, 128 + c.signal);
+        EXPECT_EQ(ended.first_line, c.line);
+        EXPECT_EQ(files(), std::vector<std::string>{"fifo"});
+    }
 }
 
 // -o FILE takes the summary or the JSON object, written like the other outputs.

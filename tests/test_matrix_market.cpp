@@ -65,8 +65,8 @@ class MatrixMarketTest : public ::testing::Test {
         char message[512];
         const int status =
             luprep_read_matrix_market(path.c_str(), &A, info, message, sizeof message);
-        EXPECT_EQ(status, LUPREP_MM_OK) << message;
-        if (status != LUPREP_MM_OK) return {};
+        EXPECT_EQ(status, LUPREP_OK) << message;
+        if (status != LUPREP_OK) return {};
         EXPECT_EQ(A.num_row, A.num_col);
         EXPECT_EQ(A.row_pointers[0], 0);
         EXPECT_EQ(A.row_pointers[A.num_row], A.nnz);
@@ -351,7 +351,7 @@ TEST_F(MatrixMarketTest, LongCommentLines) {
 TEST_F(MatrixMarketTest, FreeIsIdempotent) {
     CSRMatrix A{};
     const std::string path = write("m.mtx", std::string(kRealGeneral) + "1 1 1\n1 1 1\n");
-    ASSERT_EQ(luprep_read_matrix_market(path.c_str(), &A, nullptr, nullptr, 0), LUPREP_MM_OK);
+    ASSERT_EQ(luprep_read_matrix_market(path.c_str(), &A, nullptr, nullptr, 0), LUPREP_OK);
     luprep_free_csr_matrix(&A);
     EXPECT_EQ(A.row_pointers, nullptr);
     EXPECT_EQ(A.nnz, 0);
@@ -676,9 +676,9 @@ TEST_F(MatrixMarketTest, UnreadableFiles) {
     EXPECT_EQ(std::string(message), corrupt + ":1: compressed data is corrupt");
 
     EXPECT_EQ(luprep_read_matrix_market(nullptr, &A, nullptr, message, sizeof message),
-              LUPREP_MM_ERR_NULL_ARGUMENT);
+              LUPREP_ERR_NULL_ARGUMENT);
     EXPECT_EQ(luprep_read_matrix_market(missing.c_str(), nullptr, nullptr, message, sizeof message),
-              LUPREP_MM_ERR_NULL_ARGUMENT);
+              LUPREP_ERR_NULL_ARGUMENT);
 }
 
 TEST_F(MatrixMarketTest, ProcessEndingFormReportsAndExits) {

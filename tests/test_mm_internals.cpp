@@ -51,7 +51,7 @@ class Files : public ::testing::Test {
         Input input;
         const ErrorSink sink{f};
         std::string text;
-        if (input.open(path.c_str(), sink) != LUPREP_MM_OK) return text;
+        if (input.open(path.c_str(), sink) != LUPREP_OK) return text;
         *compressed = input.compressed();
         std::vector<char> buffer(room);
         for (;;) {
@@ -77,7 +77,7 @@ TEST_F(Files, InputInflatesByContentInPiecesOfAnySize) {
         EXPECT_EQ(read_all(write(members + std::string(10, '\0')), room, &compressed, &f), text)
             << room;  // two members, then zeros that are ignored
         EXPECT_TRUE(compressed);
-        EXPECT_EQ(f.status, LUPREP_MM_OK) << f.reason;
+        EXPECT_EQ(f.status, LUPREP_OK) << f.reason;
     }
     // Cut short: the text inflated so far, then the failure with the line the caller gave.
     Failure f;
@@ -172,7 +172,7 @@ TEST(Assembly, ChunksInFileOrderOnAnyThreadCount) {
         Assembled found;
         Failure f;
         ASSERT_EQ(assemble_csr(chunks, h, threads, run, 0, 0, A, found, ErrorSink{&f}),
-                  LUPREP_MM_OK)
+                  LUPREP_OK)
             << f.reason;
         using R = std::vector<std::pair<int64_t, double>>;
         EXPECT_EQ(rows_of(A),
@@ -214,7 +214,7 @@ TEST(Assembly, ProgressReportsTheBytesReadOfTheirTotal) {
     CSRMatrix A{};
     Assembled found;
     Failure f;
-    ASSERT_EQ(assemble_csr(chunks, h, 1, run, 4096, -1, A, found, ErrorSink{&f}), LUPREP_MM_OK)
+    ASSERT_EQ(assemble_csr(chunks, h, 1, run, 4096, -1, A, found, ErrorSink{&f}), LUPREP_OK)
         << f.reason;
     luprep_free_csr_matrix(&A);
     ASSERT_GE(seen.calls, 1);

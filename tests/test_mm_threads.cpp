@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -44,7 +46,7 @@ struct Read {
         return status == o.status && message == o.message && line == o.line && n == o.n &&
                row_pointers == o.row_pointers && col_indices == o.col_indices &&
                value_bits == o.value_bits &&
-               (status != LUPREP_MM_OK ||
+               (status != LUPREP_OK ||
                 (a.declared_entries == b.declared_entries &&
                  a.expanded_entries == b.expanded_entries && a.repeats_summed == b.repeats_summed &&
                  a.explicit_zeros == b.explicit_zeros && a.lines == b.lines &&
@@ -65,7 +67,7 @@ Read read_file(const std::string &path, int threads, luprep_options *given = nul
     r.status = luprep_mm_read(path.c_str(), given ? given : &options, &A, &r.info, &error);
     r.message = error.message;
     r.line = error.line;
-    if (r.status != LUPREP_MM_OK) return r;
+    if (r.status != LUPREP_OK) return r;
     r.n = A.num_row;
     r.row_pointers.assign(A.row_pointers, A.row_pointers + A.num_row + 1);
     r.col_indices.assign(A.col_indices, A.col_indices + A.nnz);
@@ -183,7 +185,7 @@ TEST_F(MatrixMarketThreads, EveryThreadCountGivesTheSameArraysAndInfo) {
             random_file(c.field, c.symmetry, c.rows_in_order, c.odd_lines, seed++);
         ASSERT_GT(text.size(), (size_t)512 << 10);  // many chunks
         const Read r = read_all_ways(write("m.mtx", text));
-        ASSERT_EQ(r.status, LUPREP_MM_OK) << r.message;
+        ASSERT_EQ(r.status, LUPREP_OK) << r.message;
         EXPECT_GT(r.info.repeats_summed, 0) << c.field << " " << c.symmetry;
         if (std::strcmp(c.symmetry, "general") != 0) {
             EXPECT_GT(r.info.mirror_pairs_summed, 0) << c.symmetry;
@@ -280,7 +282,7 @@ TEST_F(MatrixMarketThreads, OutOfMemoryNamesTheArrayAndItsBytes) {
                                 "%%MatrixMarket matrix coordinate real general\n"
                                 "2000000000000 2000000000000 1\n1 1 1\n");
     const Read r = read_file(p, 1);
-    EXPECT_EQ(r.status, LUPREP_MM_ERR_OUT_OF_MEMORY);
+    EXPECT_EQ(r.status, LUPREP_ERR_OUT_OF_MEMORY);
     EXPECT_EQ(r.message, p + ":2: out of memory for the arrays of 2000000000000 rows and 1 "
                              "entries (16000000000024 bytes)");
 }
@@ -289,7 +291,7 @@ TEST_F(MatrixMarketThreads, MirrorPairsAreCountedWithTheirFirstLine) {
     const Read r = read_all_ways(write("pairs.mtx",
                                        "%%MatrixMarket matrix coordinate real symmetric\n3 3 5\n"
                                        "1 1 1\n3 1 2\n2 1 3\n% c\n1 3 4\n3 3 5\n"));
-    ASSERT_EQ(r.status, LUPREP_MM_OK) << r.message;
+    ASSERT_EQ(r.status, LUPREP_OK) << r.message;
     EXPECT_EQ(r.info.mirror_pairs_summed, 1);
     EXPECT_EQ(r.info.first_mirror_pair_line, 4);
     EXPECT_EQ(r.info.repeats_summed, 2);
@@ -304,10 +306,10 @@ TEST_F(MatrixMarketThreads, MirrorPairsAreCountedWithTheirFirstLine) {
 TEST_F(MatrixMarketThreads, GzipIsRecognisedByContent) {
     const std::string head = "%%MatrixMarket matrix coordinate real general\n2 2 2\n";
     const Read one = read_all_ways(write("g.mtx", gzip(head + "1 1 1\n2 2 2\n")));
-    ASSERT_EQ(one.status, LUPREP_MM_OK) << one.message;
+    ASSERT_EQ(one.status, LUPREP_OK) << one.message;
     EXPECT_EQ(one.info.compressed, 1);
     const Read two = read_all_ways(write("members", gzip(head + "1 1 1\n2 2") + gzip(" 2\n")));
-    ASSERT_EQ(two.status, LUPREP_MM_OK) << two.message;
+    ASSERT_EQ(two.status, LUPREP_OK) << two.message;
     EXPECT_EQ(two.value_bits, one.value_bits);
     EXPECT_EQ(two.info.bytes_read, (int64_t)(head.size() + 12));
     // Cut short after many lines: the lines inflated before the cut are read (a bad one among
@@ -342,7 +344,7 @@ TEST_F(MatrixMarketThreads, PipesFifosAndStandardInputAreStreams) {
     signal(SIGPIPE, SIG_IGN);
     const std::string text = random_file("real", "general", false, true, 77);
     const Read expected = read_file(write("m.mtx", text), 4);
-    ASSERT_EQ(expected.status, LUPREP_MM_OK);
+    ASSERT_EQ(expected.status, LUPREP_OK);
     const std::string fifo = path("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     for (bool compressed : {false, true}) {
@@ -413,7 +415,7 @@ TEST_F(MatrixMarketThreads, ProgressAndCancellation) {
         EXPECT_GE(reports.calls, 1);
         EXPECT_TRUE(reports.in_order);
         if (cancel_after < 0) {
-            EXPECT_EQ(status, LUPREP_MM_OK) << error.message;
+            EXPECT_EQ(status, LUPREP_OK) << error.message;
             luprep_free_csr_matrix(&A);
         } else {
             EXPECT_EQ(status, LUPREP_ERR_CANCELLED);
@@ -493,11 +495,11 @@ TEST_F(MatrixMarketThreads, WriterRoundTripIsBitForBit) {
                     options.num_threads = threads;
                     luprep_error error;
                     ASSERT_EQ(luprep_write_matrix_market(p.c_str(), &A, field, &options, &error),
-                              LUPREP_MM_OK)
+                              LUPREP_OK)
                         << error.message;
                     EXPECT_EQ(error.status, 0);
                     const Read r = read_file(p, threads);
-                    ASSERT_EQ(r.status, LUPREP_MM_OK) << r.message;
+                    ASSERT_EQ(r.status, LUPREP_OK) << r.message;
                     EXPECT_EQ(r.info.compressed, name[5] == '.' ? 1 : 0);
                     EXPECT_EQ(r.n, n);
                     EXPECT_EQ(r.row_pointers,
@@ -573,6 +575,108 @@ TEST_F(MatrixMarketThreads, WriterRefusesWhatItCannotWriteAndLeavesNoFile) {
         ::testing::ExitedWithCode(1),
         "^\\[ERROR\\] src/io/write_matrix_market\\.cpp:[0-9]+ --- .*/no/such/folder/m\\.mtx: "
         "cannot create: No such file or directory\n");
+    luprep_free_csr_matrix(&A);
+}
+
+// The unprivileged user of the tests that need one when they run as root.
+constexpr uid_t kNobody = 65534;
+
+// Runs body in a forked child, as kNobody when the tests run as root (the folder `dir` is then
+// opened to every user); true when body returned true.
+bool as_unprivileged(const std::string &dir, const std::function<bool()> &body) {
+    const bool root = geteuid() == 0;
+    if (root && chmod(dir.c_str(), 0777) != 0) return false;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (root && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(2);
+        _exit(body() ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+// A file that exists is replaced as `>` would write it: only when the caller may write it, with
+// its permission bits, owner and group; through links, the file they name is written.
+TEST_F(MatrixMarketThreads, WriterTreatsAnExistingTargetAsRedirectionDoes) {
+    CSRMatrix A = random_matrix(5, 4, false);
+    const auto write_to = [&](const std::string &p, luprep_error &error) {
+        return luprep_write_matrix_market(p.c_str(), &A, LUPREP_MM_FIELD_REAL, nullptr, &error);
+    };
+    luprep_error error;
+    ASSERT_EQ(write_to(path("expected.mtx"), error), LUPREP_OK) << error.message;
+    const std::string written = contents(path("expected.mtx"));
+    const auto mode_of = [](const std::string &p) {
+        struct stat st {};
+        EXPECT_EQ(stat(p.c_str(), &st), 0) << p;
+        return st.st_mode & 07777;
+    };
+
+    // A read-only file is refused (its folder is writable; the caller does not own it when the
+    // tests run as root).
+    write("readonly.mtx", "old");
+    ASSERT_EQ(chmod(path("readonly.mtx").c_str(), 0444), 0);
+    EXPECT_TRUE(as_unprivileged(dir_, [&] {
+        luprep_error e;
+        return write_to(path("readonly.mtx"), e) == LUPREP_MM_ERR_WRITE &&
+               std::string(e.message) == path("readonly.mtx") + ": cannot write: Permission denied";
+    }));
+    EXPECT_EQ(contents(path("readonly.mtx")), "old");
+
+    // Modes that differ from what a new file gets are kept.
+    for (const mode_t mode : {0600, 0640, 0755, 02775}) {
+        write("mode.mtx", "old");
+        ASSERT_EQ(chmod(path("mode.mtx").c_str(), mode), 0);
+        ASSERT_EQ(write_to(path("mode.mtx"), error), LUPREP_OK) << error.message;
+        EXPECT_EQ(contents(path("mode.mtx")), written);
+        EXPECT_EQ(mode_of(path("mode.mtx")), mode) << std::oct << mode;
+    }
+
+    // Links: the file named is written and the link stays (also a link that names a file not
+    // there yet, relative to its own folder, and a link to a link).
+    std::filesystem::create_directory(path("sub"));
+    write("named.mtx", "old");
+    ASSERT_EQ(symlink("named.mtx", path("link.mtx").c_str()), 0);
+    ASSERT_EQ(symlink("link.mtx", path("link2.mtx").c_str()), 0);
+    ASSERT_EQ(symlink("../new.mtx", path("sub/dangling.mtx").c_str()), 0);
+    for (const char *link : {"link.mtx", "link2.mtx", "sub/dangling.mtx"}) {
+        ASSERT_EQ(write_to(path(link), error), LUPREP_OK) << link << ": " << error.message;
+        struct stat st {};
+        EXPECT_EQ(lstat(path(link).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << link;
+    }
+    EXPECT_EQ(contents(path("named.mtx")), written);
+    EXPECT_EQ(contents(path("new.mtx")), written);
+    ASSERT_EQ(symlink("loop_b", path("loop_a").c_str()), 0);
+    ASSERT_EQ(symlink("loop_a", path("loop_b").c_str()), 0);
+    EXPECT_EQ(write_to(path("loop_a"), error), LUPREP_MM_ERR_WRITE);
+    EXPECT_EQ(std::string(error.message),
+              path("loop_a") + ": cannot write: Too many levels of symbolic links");
+
+    if (geteuid() == 0) {
+        // Another user's file keeps its owner and group: given back to them by root, and
+        // written in place by a user who may write it but cannot give a new file away.
+        write("theirs.mtx", "old");
+        ASSERT_EQ(chown(path("theirs.mtx").c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(write_to(path("theirs.mtx"), error), LUPREP_OK) << error.message;
+        write("roots.mtx", "old");
+        ASSERT_EQ(chmod(path("roots.mtx").c_str(), 0666), 0);
+        EXPECT_TRUE(as_unprivileged(dir_, [&] {
+            luprep_error e;
+            return write_to(path("roots.mtx"), e) == LUPREP_OK;
+        }));
+        for (const auto &[name, owner] : {std::pair<const char *, uid_t>{"theirs.mtx", kNobody},
+                                          {"roots.mtx", 0}}) {
+            struct stat st {};
+            EXPECT_EQ(stat(path(name).c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, owner) << name;
+            EXPECT_EQ(st.st_gid, (gid_t)owner) << name;
+            EXPECT_EQ(contents(path(name)), written) << name;
+        }
+    }
+    // No temporary file is left beside any of them.
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(dir_))
+        EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
     luprep_free_csr_matrix(&A);
 }
 

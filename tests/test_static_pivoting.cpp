@@ -122,7 +122,9 @@ TEST(StaticPivoting, SuccessLeavesTheEmptyMessage) {
         const char *after_failure;
         const char *after_success;
     };
-    for (const Case &c : {Case{256, "now_row_max = 0", ""}, Case{4, "now", ""}, Case{1, "", ""},
+    for (const Case &c : {Case{256, "row 1 (0-based) has no nonzero value: it stores only zeros",
+                               ""},
+                          Case{4, "row", ""}, Case{1, "", ""},
                           Case{0, "untouched", "untouched"}}) {
         SCOPED_TRACE(c.size);
         char message[256] = "untouched";
@@ -177,22 +179,33 @@ struct BadInput {
     std::vector<int64_t> ap, ai;
     std::vector<double> ax;
     int status;
-    const char *message;  // exact text after the "[ERROR] file:line --- " prefix
+    const char *message;  // the status forms' message, exactly
+    // what the process-ending forms print after "[ERROR] file:line --- " where it differs from
+    // `message` (their fixed words for the row pointers and the all-zero row), else null
+    const char *fixed_words = nullptr;
 };
 
 const BadInput kBadInputs[] = {
     {"empty_row", 2, 1, {0, 1, 1}, {0}, {1}, LUPREP_ERR_EMPTY_ROW,
+     "row 1 (0-based) has no entries: rowptr[1] = rowptr[2] = 1",
      "there exits zero row in matrix 1"},
     {"decreasing_row_pointer", 2, 2, {0, 2, 1}, {0, 1}, {1, 1}, LUPREP_ERR_DECREASING_ROWPTR,
+     "the row pointers decrease at row 1 (0-based): rowptr[1] = 2 > rowptr[2] = 1",
      "rowptr[1] > rowptr[1 + 1]"},
     {"first_offending_row_wins", 3, 3, {0, 2, 1, 1}, {0, 1, 0}, {1, 1, 1},
-     LUPREP_ERR_DECREASING_ROWPTR, "rowptr[1] > rowptr[1 + 1]"},
+     LUPREP_ERR_DECREASING_ROWPTR,
+     "the row pointers decrease at row 1 (0-based): rowptr[1] = 2 > rowptr[2] = 1",
+     "rowptr[1] > rowptr[1 + 1]"},
     {"all_zero_row", 2, 3, {0, 1, 3}, {0, 0, 1}, {1, 0.0, -0.0}, LUPREP_ERR_ZERO_ROW,
-     "now_row_max = 0"},
+     "row 1 (0-based) has no nonzero value: it stores only zeros", "now_row_max = 0"},
     {"all_nan_row_counts_as_zero_row", 2, 2, {0, 1, 2}, {0, 1}, {1, kNaN}, LUPREP_ERR_ZERO_ROW,
+     "row 1 (0-based) has no nonzero value: it stores only NaN", "now_row_max = 0"},
+    {"zeros_and_nan_row", 2, 3, {0, 1, 3}, {0, 0, 1}, {1, -0.0, kNaN}, LUPREP_ERR_ZERO_ROW,
+     "row 1 (0-based) has no nonzero value: it stores only zeros and NaN",
      "now_row_max = 0"},
     {"zero_row_takes_precedence_over_a_bad_column", 2, 2, {0, 1, 2}, {7, 1}, {1, 0},
-     LUPREP_ERR_ZERO_ROW, "now_row_max = 0"},
+     LUPREP_ERR_ZERO_ROW, "row 1 (0-based) has no nonzero value: it stores only zeros",
+     "now_row_max = 0"},
     {"negative_order", -1, 0, {0}, {}, {}, LUPREP_ERR_NEGATIVE_SIZE,
      "matrix order n = -1 is negative"},
     {"negative_nnz", 1, -1, {0, 1}, {0}, {1}, LUPREP_ERR_NEGATIVE_SIZE,
@@ -252,7 +265,8 @@ TEST_P(BadInputs, ProcessEndingFormPrintsOneErrorLineAndExitsWithOne) {
     int64_t *perm = nullptr, *iperm = nullptr;
     double *row_scale = nullptr, *col_scale = nullptr;
     const std::string pattern =
-        R"(^\[ERROR\] [^ ]+\.cpp:[0-9]+ --- )" + escape_regex(b.message) + "\n$";
+        R"(^\[ERROR\] [^ ]+\.cpp:[0-9]+ --- )" +
+        escape_regex(b.fixed_words != nullptr ? b.fixed_words : b.message) + "\n$";
     EXPECT_EXIT(static_pivoting(&csr, &perm, &iperm, &row_scale, &col_scale),
                 ::testing::ExitedWithCode(1), pattern);
 }

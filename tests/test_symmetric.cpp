@@ -50,24 +50,24 @@ SymmetricRun run_symmetric(const CSRMatrix &S, int threads = 0) {
     r.status = luprep_symmetric_pivot(&S, &options, &result, &r.error);
     if (r.status != LUPREP_OK) {
         EXPECT_EQ(result.scale, nullptr);
-        EXPECT_EQ(result.perm, nullptr);
+        EXPECT_EQ(result.pivot.perm, nullptr);
         EXPECT_EQ(result.pivots, nullptr);
-        EXPECT_EQ(result.iperm, nullptr);
-        EXPECT_EQ(result.row_scale, nullptr);
-        EXPECT_EQ(result.col_scale, nullptr);
+        EXPECT_EQ(result.pivot.iperm, nullptr);
+        EXPECT_EQ(result.pivot.row_scale, nullptr);
+        EXPECT_EQ(result.pivot.col_scale, nullptr);
         return r;
     }
     const auto n = (size_t)S.num_row;
-    EXPECT_EQ(result.n, S.num_row);
+    EXPECT_EQ(result.pivot.n, S.num_row);
     r.scale.assign(result.scale, result.scale + n);
-    r.perm.assign(result.perm, result.perm + n);
+    r.perm.assign(result.pivot.perm, result.pivot.perm + n);
     r.pivots.assign(result.pivots, result.pivots + n);
     r.num_1x1 = result.num_1x1;
     r.num_2x2 = result.num_2x2;
-    r.matched = result.matched;
-    r.iperm.assign(result.iperm, result.iperm + n);
-    r.row_scale.assign(result.row_scale, result.row_scale + n);
-    r.col_scale.assign(result.col_scale, result.col_scale + n);
+    r.matched = result.pivot.matched;
+    r.iperm.assign(result.pivot.iperm, result.pivot.iperm + n);
+    r.row_scale.assign(result.pivot.row_scale, result.pivot.row_scale + n);
+    r.col_scale.assign(result.pivot.col_scale, result.pivot.col_scale + n);
     luprep_free_symmetric_result(&result);
     luprep_free_symmetric_result(&result);  // a second call does nothing
     EXPECT_EQ(result.scale, nullptr);
@@ -213,7 +213,7 @@ TEST(SymmetricWorkedExamples, ExampleKkt8) {
     CSRMatrix A{};
     char message[512];
     ASSERT_EQ(luprep_read_matrix_market(LUPREP_EXAMPLE_PATH, &A, nullptr, message, sizeof message),
-              LUPREP_MM_OK)
+              LUPREP_OK)
         << message;
     const SymmetricRun r = run_symmetric(A);
     expect_all_properties(A, r);
@@ -313,6 +313,7 @@ struct AsymmetryCase {
     std::vector<std::vector<Entry>> rows;
     int64_t row, col, position;
     double value, mirror;  // NaN: mirror not stored
+    const char *words = nullptr;  // the message's values, where the case checks them
 };
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -343,7 +344,25 @@ const AsymmetryCase kAsymmetric[] = {
      1,
      0,
      1.0,
-     std::nextafter(1.0, 2.0)},
+     std::nextafter(1.0, 2.0),
+     "holds 1 but row 1, column 0 holds 1.0000000000000002"},
+    // Values in the shortest text that reads back the same, not in 17 digits.
+    {"shortest_text",
+     {{{0, 1}, {1, -0.8341818}}, {{0, 0.83418179}, {1, 1}}},
+     0,
+     1,
+     1,
+     -0.8341818,
+     0.83418179,
+     "holds -0.8341818 but row 1, column 0 holds 0.83418179"},
+    {"shortest_text_missing_mirror",
+     {{{0, 1}, {1, 1e-300}}, {{1, 1}}},
+     0,
+     1,
+     1,
+     1e-300,
+     kNaN,
+     "holds 1e-300 but row 1, column 0 is not stored"},
 };
 
 TEST(SymmetricErrors, FirstOffendingEntryIsNamed) {
@@ -367,6 +386,9 @@ TEST(SymmetricErrors, FirstOffendingEntryIsNamed) {
                                   std::to_string(c.col) + " (position " +
                                   std::to_string(c.position) + ")";
         EXPECT_NE(std::strstr(r.error.message, where.c_str()), nullptr) << r.error.message;
+        if (c.words != nullptr) {
+            EXPECT_NE(std::strstr(r.error.message, c.words), nullptr) << r.error.message;
+        }
         EXPECT_STREQ(r.error.reason, r.error.message);
     }
 }

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import math
 import os
 from typing import Any, Mapping, NoReturn, Optional, Tuple
 
@@ -16,21 +17,21 @@ class MatrixError(ValueError):
     """A matrix that static pivoting cannot use (an empty row, a row of zeros, a repeated entry,
     a NaN or infinite value, an index out of range, ...).
 
-    ``str(error)`` says what is wrong in plain words, rows and columns counted from 1, followed
-    by the library's own message. The attributes hold the structured error, indices 0-based as
-    in the arrays (``None`` where none is concerned).
+    ``str(error)`` says what is wrong in plain words, rows and columns counted from 1 (array
+    positions such as ``indices[4]`` are Python indices, from 0). The attributes hold the
+    structured error, indices 0-based as in the arrays (``None`` where none is concerned).
 
     Attributes
     ----------
     status : int
-        The library's status code (``luprep_status`` in ``<luprep/pivoting.h>``).
+        The library's status code (``luprep_status`` in ``<luprep/api.h>``).
     row, col, position : int or None
         Row, column and stored position (index into ``indices``/``data`` of the CSR arrays
         passed in) of the offending entry.
     values : tuple of float
         Values concerned (NaN where unused).
     message : str
-        The library's message, word for word.
+        The library's message, word for word (rows and columns counted from 0).
     """
 
     def __init__(self, text: str, error: Mapping[str, Any]):
@@ -52,7 +53,7 @@ class MatrixMarketError(ValueError):
     Attributes
     ----------
     status : int
-        The reader's status code (``luprep_mm_status`` in ``<luprep/matrix_market.h>``).
+        The reader's status code (``luprep_status`` in ``<luprep/api.h>``).
     path : str
         The file.
     line : int or None
@@ -78,24 +79,37 @@ def _index(value: int) -> Optional[int]:
 
 
 def _plain(error: Mapping[str, Any]) -> str:
-    """The status in words with the row and column counted from 1, then the library's message."""
+    """What is wrong in words of the package's own, rows and columns counted from 1 (the
+    library's message, kept as ``message``, counts them from 0 as the arrays do)."""
+    row, col, position = error["row"], error["col"], error["position"]
+    status = error["status"]
     where = []
-    if error["row"] >= 0:
-        where.append("row %d" % (error["row"] + 1))
-    if error["col"] >= 0:
-        where.append("column %d" % (error["col"] + 1))
+    if row >= 0:
+        where.append("row %d" % (row + 1))
+    if col >= 0 and status != _S["ERR_COLUMN_INDEX"]:
+        where.append("column %d" % (col + 1))
     text = error["status_string"]
     if where:
         text += " (%s, counted from 1)" % ", ".join(where)
-    return "%s: %s" % (text, error["message"])
+    first, second = error["values"]
+    if status == _S["ERR_COLUMN_INDEX"]:
+        text += ": indices[%d] holds %d" % (position, col)
+    elif status == _S["ERR_DUPLICATE_ENTRY"]:
+        text += ": the second one is indices[%d]" % position
+    elif status == _S["ERR_NONFINITE_VALUE"]:
+        text += ": data[%d] is %r" % (position, first)
+    elif status == _S["ERR_NOT_SYMMETRIC"]:
+        mirror = "is not stored" if math.isnan(second) else "holds %r" % second
+        text += ": it holds %r but row %d, column %d %s" % (first, col + 1, row + 1, mirror)
+    return text
 
 
 def _raise_common(status: int, error: Mapping[str, Any]) -> None:
-    if status in (_S["ERR_OUT_OF_MEMORY"], _S["MM_ERR_OUT_OF_MEMORY"]):
+    if status == _S["ERR_OUT_OF_MEMORY"]:
         raise MemoryError(error["message"])
     if status == _S["ERR_CANCELLED"]:
         raise Cancelled(error["message"])
-    if status in (_S["ERR_NULL_ARGUMENT"], _S["MM_ERR_NULL_ARGUMENT"]):
+    if status == _S["ERR_NULL_ARGUMENT"]:
         raise RuntimeError(error["message"])  # the binding passed a null pointer: a bug
 
 

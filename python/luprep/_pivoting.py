@@ -7,7 +7,6 @@ from typing import Any, Optional
 
 import numpy as np
 import scipy.sparse as sp
-from scipy.sparse import csgraph
 
 from . import _core, _progress
 from ._convert import csr_arrays, make_csr_array
@@ -135,6 +134,13 @@ def static_pivoting(A: Any, *, num_threads: int = 0,
                                   _progress.wrap(progress))
     if status != 0:
         raise_pivoting_error(status, out)
+    return pivoting_result(out, indptr, indices, n)
+
+
+def pivoting_result(out: tuple, indptr: np.ndarray, indices: np.ndarray,
+                    n: int) -> PivotingResult:
+    """The PivotingResult of the binding's tuple (perm, iperm, row_scale, col_scale, matched,
+    stats) for the CSR pattern it was computed on."""
     perm, iperm, row_scale, col_scale, matched, stats = out
     return PivotingResult(perm, iperm, row_scale, col_scale, int(matched),
                           pattern_is_singular(indptr, indices, n, int(matched)),
@@ -149,8 +155,10 @@ def pattern_is_singular(indptr: np.ndarray, indices: np.ndarray, n: int, matched
     """
     if matched == n:
         return False
-    pattern = sp.csr_matrix((np.ones(len(indices), dtype=np.int8), indices, indptr), shape=(n, n))
-    return int(csgraph.structural_rank(pattern)) < n
+    status, rank = _core.structure_csr(indptr, indices, np.empty(0), n, n, False, 1, 0, None)
+    if status != 0:
+        raise_pivoting_error(status, rank)
+    return int(rank) < n
 
 
 def apply(A: Any, result: PivotingResult) -> sp.csr_array:

@@ -11,7 +11,7 @@ import scipy.sparse as sp
 from . import _core, _progress
 from ._convert import csr_arrays, make_csr_array
 from ._errors import raise_pivoting_error
-from ._pivoting import PivotingStats, pattern_is_singular
+from ._pivoting import PivotingResult, pivoting_result
 
 __all__ = ["SymmetricResult", "symmetric_pivoting", "apply_symmetric"]
 
@@ -25,31 +25,23 @@ class SymmetricResult:
     scale : ndarray of float64, shape (n,)
         ``d``: every entry of ``D A D`` has magnitude at most 1 (up to rounding), and the
         matched entries and their mirrors exactly 1 when the matching is complete.
-    perm : ndarray of int64, shape (n,)
-        Static pivoting's matching, bit for bit as :func:`static_pivoting` returns it
-        (-1 for an unmatched row).
     pivots : ndarray of int64, shape (n,)
         A permutation of 0 .. n-1: first the 2x2 pivots as consecutive pairs
         ``(pivots[2k], pivots[2k+1])``, smaller index first, pairs by increasing first index;
         then the 1x1 pivots in increasing order. See :attr:`pairs` and :attr:`singles`.
     num_1x1, num_2x2 : int
         Pivot counts (``num_1x1 + 2 * num_2x2 == n``).
-    matched : int
-        Rows matched by static pivoting.
-    structurally_singular : bool
-        True when the pattern has no complete matching (see :class:`PivotingResult`).
-    stats : PivotingStats
-        Static pivoting's statistics.
+    pivoting : PivotingResult
+        Static pivoting's result, bit for bit as :func:`static_pivoting` returns it (the
+        matching ``perm``, ``iperm``, the row and column factors, ``matched``,
+        ``structurally_singular``, ``stats``): static pivoting runs once for both.
     """
 
     scale: np.ndarray
-    perm: np.ndarray
     pivots: np.ndarray
     num_1x1: int
     num_2x2: int
-    matched: int
-    structurally_singular: bool
-    stats: PivotingStats
+    pivoting: PivotingResult
 
     @property
     def pairs(self) -> np.ndarray:
@@ -83,8 +75,8 @@ def symmetric_pivoting(A: Any, *, num_threads: int = 0,
     Returns
     -------
     SymmetricResult
-        ``scale``, ``perm``, ``pivots`` (with ``pairs`` and ``singles``), ``num_1x1``,
-        ``num_2x2``, ``matched``, ``structurally_singular``, ``stats``.
+        ``scale``, ``pivots`` (with ``pairs`` and ``singles``), ``num_1x1``, ``num_2x2`` and
+        static pivoting's own result, ``pivoting``.
 
     Raises
     ------
@@ -112,10 +104,9 @@ def symmetric_pivoting(A: Any, *, num_threads: int = 0,
                                       _progress.wrap(progress))
     if status != 0:
         raise_pivoting_error(status, out)
-    scale, perm, pivots, num_1x1, num_2x2, matched, stats = out
-    return SymmetricResult(scale, perm, pivots, int(num_1x1), int(num_2x2), int(matched),
-                           pattern_is_singular(indptr, indices, n, int(matched)),
-                           PivotingStats(**stats))
+    scale, pivots, num_1x1, num_2x2, pivoted = out
+    return SymmetricResult(scale, pivots, int(num_1x1), int(num_2x2),
+                           pivoting_result(pivoted, indptr, indices, n))
 
 
 def apply_symmetric(A: Any, result: SymmetricResult) -> sp.csr_array:

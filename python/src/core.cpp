@@ -9,32 +9,23 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <string>
 
 #include <luprep/luprep.h>
 
+#include "binding_common.h"
+
 namespace py = pybind11;
 
 namespace {
 
+using luprep_python::adopt;
+using luprep_python::error_dict;
 using Clock = std::chrono::steady_clock;
 using Int64Array = py::array_t<int64_t, py::array::c_style>;
 using DoubleArray = py::array_t<double, py::array::c_style>;
-
-// ---- outputs: malloc'ed arrays of the library, owned by the NumPy array that shows them ----
-
-// adopt(data, length): the array `data` as a NumPy array that frees it; `data` is set to null,
-// so that a result's free function, called afterwards in any case, frees only the arrays not
-// yet adopted (when building the Python result fails half way).
-template <class T>
-py::array_t<T> adopt(T *&data, int64_t length) {
-    if (data == nullptr) return py::array_t<T>(length);  // n = 0: nothing was allocated
-    py::capsule owner(data, [](void *p) { std::free(p); });
-    T *const p = data;
-    data = nullptr;
-    return py::array_t<T>({length}, {(py::ssize_t)sizeof(T)}, p, owner);
-}
 
 // Calls release() when the scope ends, however it ends.
 template <class Release>
@@ -88,23 +79,6 @@ luprep_options make_options(int num_threads, CallState &state) {
     options.progress = on_progress;
     options.progress_data = &state;
     return options;
-}
-
-// The structured error as a dict (indices 0-based, -1 where none), for the Python layer.
-py::dict error_dict(const luprep_error &error) {
-    py::dict d;
-    d["status"] = error.status;
-    d["status_string"] = luprep_status_string(error.status);
-    d["row"] = error.row;
-    d["col"] = error.col;
-    d["position"] = error.position;
-    d["line"] = error.line;
-    d["count"] = error.count;
-    d["values"] = py::make_tuple(error.values[0], error.values[1]);
-    d["message"] = std::string(error.message);
-    d["reason"] = std::string(error.reason);
-    d["cancelled_by_callback"] = false;
-    return d;
 }
 
 // After a call that failed: rethrow what stopped it from Python, else describe the error.
@@ -179,6 +153,13 @@ class CsrCall {
     double elapsed_ms_ = 0;
 };
 
+// Static pivoting's result as (perm, iperm, row_scale, col_scale, matched, stats); the arrays
+// are adopted.
+py::tuple pivot_tuple(luprep_pivot_result &r, const CsrCall &call) {
+    return py::make_tuple(adopt(r.perm, r.n), adopt(r.iperm, r.n), adopt(r.row_scale, r.n),
+                          adopt(r.col_scale, r.n), r.matched, call.stats(r.stats));
+}
+
 // (0, (perm, iperm, row_scale, col_scale, matched, stats)) or (status, error dict).
 py::tuple pivot_csr(const Int64Array &indptr, const Int64Array &indices, const DoubleArray &data,
                     int64_t n, int num_threads, py::object progress) {
@@ -186,21 +167,20 @@ py::tuple pivot_csr(const Int64Array &indptr, const Int64Array &indices, const D
     luprep_pivot_result r{};
     if (const int status = call.run(luprep_pivot, &r)) return call.failure(status);
     const auto leftovers = release_at_exit([&r] { luprep_free_pivot_result(&r); });
-    return py::make_tuple(
-        0, py::make_tuple(adopt(r.perm, r.n), adopt(r.iperm, r.n), adopt(r.row_scale, r.n),
-                          adopt(r.col_scale, r.n), r.matched, call.stats(r.stats)));
+    return py::make_tuple(0, pivot_tuple(r, call));
 }
 
-// (0, (scale, perm, pivots, num_1x1, num_2x2, matched, stats)) or (status, error dict).
+// (0, (scale, pivots, num_1x1, num_2x2, static pivoting's tuple as pivot_csr's)) or
+// (status, error dict).
 py::tuple symmetric_csr(const Int64Array &indptr, const Int64Array &indices,
                         const DoubleArray &data, int64_t n, int num_threads, py::object progress) {
     CsrCall call(indptr, indices, data, n, num_threads, std::move(progress));
     luprep_symmetric_result r{};
     if (const int status = call.run(luprep_symmetric_pivot, &r)) return call.failure(status);
     const auto leftovers = release_at_exit([&r] { luprep_free_symmetric_result(&r); });
-    return py::make_tuple(
-        0, py::make_tuple(adopt(r.scale, r.n), adopt(r.perm, r.n), adopt(r.pivots, r.n), r.num_1x1,
-                          r.num_2x2, r.matched, call.stats(r.stats)));
+    const int64_t length = r.pivot.n;
+    return py::make_tuple(0, py::make_tuple(adopt(r.scale, length), adopt(r.pivots, length),
+                                            r.num_1x1, r.num_2x2, pivot_tuple(r.pivot, call)));
 }
 
 py::dict info_dict(const luprep_mm_info &info) {
@@ -228,13 +208,65 @@ py::tuple read_mm(const std::string &path, int num_threads, py::object progress)
     double elapsed_ms;
     const int status = run_released(
         elapsed_ms, [&] { return luprep_mm_read(path.c_str(), &options, &A, &info, &error); });
-    if (status != LUPREP_MM_OK) return failure(status, error, state);
+    if (status != LUPREP_OK) return failure(status, error, state);
     const auto leftovers = release_at_exit([&A] { luprep_free_csr_matrix(&A); });
     // The record's three arrays move into NumPy arrays; the record itself is left empty.
     py::tuple out =
         py::make_tuple(A.num_row, adopt(A.row_pointers, A.num_row + 1), adopt(A.col_indices, A.nnz),
                        adopt(A.csr_values, A.nnz), info_dict(info));
     return py::make_tuple(0, out);
+}
+
+// The structure of an m x n pattern: what = 0 the maximum matching (row_match, col_match,
+// size), 1 the structural rank, 2 the block triangular form (p, q, r, s, cc, rr, rank,
+// square_blocks). (0, result) or (status, error dict). data may be empty when ignore_zeros is 0.
+py::tuple structure_csr(const Int64Array &indptr, const Int64Array &indices,
+                        const DoubleArray &data, int64_t m, int64_t n, bool ignore_zeros,
+                        int what, int num_threads, py::object progress) {
+    if (indptr.size() != m + 1) throw py::value_error("indptr must hold m + 1 entries");
+    if (ignore_zeros && data.size() != indices.size())
+        throw py::value_error("indices and data must have the same length");
+    CSRMatrix A{m,
+                n,
+                (int64_t)indices.size(),
+                const_cast<int64_t *>(indptr.data()),
+                const_cast<int64_t *>(indices.data()),
+                const_cast<double *>(data.data())};
+    CallState state(std::move(progress));
+    luprep_options options = make_options(num_threads, state);
+    options.ignore_zeros = ignore_zeros ? 1 : 0;
+    luprep_error error{};
+    double elapsed_ms;
+    if (what == 0) {
+        luprep_matching r{};
+        const int status = run_released(
+            elapsed_ms, [&] { return luprep_maximum_matching(&A, &options, &r, &error); });
+        if (status != LUPREP_OK) return failure(status, error, state);
+        const auto leftovers = release_at_exit([&r] { luprep_free_matching(&r); });
+        return py::make_tuple(0, py::make_tuple(adopt(r.row_match, r.num_row),
+                                                adopt(r.col_match, r.num_col), r.size));
+    }
+    if (what == 1) {
+        int64_t rank = 0;
+        const int status = run_released(
+            elapsed_ms, [&] { return luprep_structural_rank(&A, &options, &rank, &error); });
+        if (status != LUPREP_OK) return failure(status, error, state);
+        return py::make_tuple(0, rank);
+    }
+    luprep_block_triangular r{};
+    const int status = run_released(
+        elapsed_ms, [&] { return luprep_block_triangular_form(&A, &options, &r, &error); });
+    if (status != LUPREP_OK) return failure(status, error, state);
+    const auto leftovers = release_at_exit([&r] { luprep_free_block_triangular(&r); });
+    Int64Array cc(5), rr(5);
+    for (int k = 0; k < 5; ++k) {
+        cc.mutable_data()[k] = r.cc[k];
+        rr.mutable_data()[k] = r.rr[k];
+    }
+    return py::make_tuple(
+        0, py::make_tuple(adopt(r.p, r.num_row), adopt(r.q, r.num_col),
+                          adopt(r.r, r.num_blocks + 1), adopt(r.s, r.num_blocks + 1), cc, rr,
+                          r.structural_rank, r.square_blocks));
 }
 
 // COO triplets (any order) to CSR arrays by a stable counting sort on the row: each row keeps
@@ -287,6 +319,9 @@ PYBIND11_MODULE(_core, m) {
     m.def("symmetric_csr", &symmetric_csr, py::arg("indptr").noconvert(),
           py::arg("indices").noconvert(), py::arg("data").noconvert(), py::arg("n"),
           py::arg("num_threads"), py::arg("progress"));
+    m.def("structure_csr", &structure_csr, py::arg("indptr").noconvert(),
+          py::arg("indices").noconvert(), py::arg("data").noconvert(), py::arg("m"), py::arg("n"),
+          py::arg("ignore_zeros"), py::arg("what"), py::arg("num_threads"), py::arg("progress"));
     m.def("read_mm", &read_mm, py::arg("path"), py::arg("num_threads"), py::arg("progress"));
     m.def("coo_to_csr", &coo_to_csr, py::arg("row").noconvert(), py::arg("col").noconvert(),
           py::arg("data").noconvert(), py::arg("n"));
@@ -294,18 +329,12 @@ PYBIND11_MODULE(_core, m) {
     m.def("library_version",
           []() { return std::string(luprep_version(nullptr, nullptr, nullptr)); });
 
-    // The status codes the Python layer maps to exception types, by name without "LUPREP_".
+    // Every status code of the library's table, by name without "LUPREP_"; the Python layer
+    // maps some of them to exception types.
     py::dict status;
-#define LUPREP_STATUS(name) status[#name] = (int)LUPREP_##name
-    LUPREP_STATUS(OK);
-    LUPREP_STATUS(ERR_OUT_OF_MEMORY);
-    LUPREP_STATUS(ERR_NULL_ARGUMENT);
-    LUPREP_STATUS(ERR_CANCELLED);
-    LUPREP_STATUS(ERR_NOT_SYMMETRIC);
-    LUPREP_STATUS(MM_ERR_NULL_ARGUMENT);
-    LUPREP_STATUS(MM_ERR_OPEN);
-    LUPREP_STATUS(MM_ERR_READ);
-    LUPREP_STATUS(MM_ERR_OUT_OF_MEMORY);
-#undef LUPREP_STATUS
+#define LUPREP_STATUS_ENTRY_(name, value, token, message) \
+    status[py::str(#name + std::strlen("LUPREP_"))] = value;
+    LUPREP_STATUS_TABLE(LUPREP_STATUS_ENTRY_)
+#undef LUPREP_STATUS_ENTRY_
     m.attr("STATUS") = status;
 }

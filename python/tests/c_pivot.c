@@ -65,7 +65,7 @@ int main(int argc, char **argv) {
         A.nnz = nnz;
     } else {
         luprep_error error;
-        if (luprep_mm_read(argv[2], NULL, &A, NULL, &error) != LUPREP_MM_OK) {
+        if (luprep_mm_read(argv[2], NULL, &A, NULL, &error) != LUPREP_OK) {
             fprintf(stderr, "%s\n", error.message);
             return 1;
         }

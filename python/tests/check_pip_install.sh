@@ -28,5 +28,8 @@ assert os.path.realpath(luprep.__file__).startswith(here), luprep.__file__
 A = sp.csr_array(np.array([[1.0, 4.0], [2.0, 0.5]]))
 r = luprep.static_pivoting(A)
 assert r.perm.tolist() == [1, 0] and not r.structurally_singular
+# The package's metadata and the library it wraps carry the one version.
+from importlib.metadata import version
+assert version("luprep") == luprep.__version__, (version("luprep"), luprep.__version__)
 print("installed", luprep.__version__, "at", os.path.dirname(luprep.__file__))
 PY

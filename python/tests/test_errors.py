@@ -21,34 +21,43 @@ def csr(indptr, indices, data, n):
     return A
 
 
-# (name, matrix, row, col, words of the library's message)
+# (name, matrix, row, col, words of the library's message, the plain words of str(error))
 MATRIX_ERRORS = [
-    ("empty row", csr([0, 1, 1, 2], [0, 2], [1.0, 1.0], 3), 1, None, "zero row"),
+    ("empty row", csr([0, 1, 1, 2], [0, 2], [1.0, 1.0], 3), 1, None, "has no entries",
+     "a row has no entries (row 2, counted from 1)"),
     ("row of zeros", csr([0, 1, 3, 4], [0, 0, 1, 2], [1.0, 0.0, 0.0, 1.0], 3), 1, None,
-     "now_row_max = 0"),
-    ("NaN", csr([0, 1, 3], [0, 0, 1], [1.0, 1.0, np.nan], 2), 1, 1, "not finite"),
-    ("row of NaN only", csr([0, 1, 2], [0, 1], [1.0, np.nan], 2), 1, None, "now_row_max = 0"),
-    ("infinity", csr([0, 2, 3], [0, 1, 1], [-np.inf, 1.0, 1.0], 2), 0, 0, "not finite"),
-    ("repeated entry", csr([0, 2, 3], [1, 1, 0], [1.0, 2.0, 1.0], 2), 0, 1, "twice"),
-    ("column out of range", csr([0, 1, 2], [0, 2], [1.0, 1.0], 2), 1, 2, "outside 0 .. 1"),
-    ("negative column", csr([0, 1, 2], [0, -1], [1.0, 1.0], 2), 1, -1, "outside 0 .. 1"),
-    ("decreasing row pointers", csr([0, 2, 1, 2], [0, 1], [1.0, 1.0], 3), 1, None, ">"),
+     "only zeros", "(row 2, counted from 1)"),
+    ("NaN", csr([0, 1, 3], [0, 0, 1], [1.0, 1.0, np.nan], 2), 1, 1, "not finite",
+     "(row 2, column 2, counted from 1): data[2] is nan"),
+    ("row of NaN only", csr([0, 1, 2], [0, 1], [1.0, np.nan], 2), 1, None, "only NaN",
+     "(row 2, counted from 1)"),
+    ("infinity", csr([0, 2, 3], [0, 1, 1], [-np.inf, 1.0, 1.0], 2), 0, 0, "not finite",
+     "(row 1, column 1, counted from 1): data[0] is -inf"),
+    ("repeated entry", csr([0, 2, 3], [1, 1, 0], [1.0, 2.0, 1.0], 2), 0, 1, "twice",
+     "(row 1, column 2, counted from 1): the second one is indices[1]"),
+    ("column out of range", csr([0, 1, 2], [0, 2], [1.0, 1.0], 2), 1, 2, "outside 0 .. 1",
+     "(row 2, counted from 1): indices[1] holds 2"),
+    ("negative column", csr([0, 1, 2], [0, -1], [1.0, 1.0], 2), 1, -1, "outside 0 .. 1",
+     "(row 2, counted from 1): indices[1] holds -1"),
+    ("decreasing row pointers", csr([0, 2, 1, 2], [0, 1], [1.0, 1.0], 3), 1, None, "decrease",
+     "the row pointers decrease (row 2, counted from 1)"),
 ]
 
 
-@pytest.mark.parametrize("name, A, row, col, words", MATRIX_ERRORS,
+@pytest.mark.parametrize("name, A, row, col, words, plain", MATRIX_ERRORS,
                          ids=[e[0] for e in MATRIX_ERRORS])
-def test_bad_matrices_raise_value_error_with_the_library_message(name, A, row, col, words):
+def test_bad_matrices_raise_value_error_in_words_counted_from_1(name, A, row, col, words, plain):
     with pytest.raises(ValueError) as info:
         luprep.static_pivoting(A)
     e = info.value
     assert isinstance(e, luprep.MatrixError)
-    assert words in e.message and e.message in str(e)
+    assert words in e.message
+    assert plain in str(e)
+    # The library's 0-based message stays in the attribute, out of the text people read.
+    assert e.message not in str(e) and "0-based" not in str(e)
     assert e.row == row
     if col is not None and col >= 0:
         assert e.col == col
-        assert "column %d" % (col + 1) in str(e)  # the plain words count from 1
-    assert "row %d" % (row + 1) in str(e)
 
 
 def test_a_nan_entry_reports_its_value_and_position():

@@ -34,8 +34,12 @@ def test_scale_bounds_every_entry_and_keeps_the_matching_bits(name):
     S = CASES[name]()
     n = S.shape[0]
     s, r = luprep.symmetric_pivoting(S), luprep.static_pivoting(S)
-    np.testing.assert_array_equal(s.perm, r.perm)
-    assert not s.structurally_singular
+    p = s.pivoting  # static pivoting's own result, every array bit for bit
+    for name_ in ("perm", "iperm"):
+        np.testing.assert_array_equal(getattr(p, name_), getattr(r, name_))
+    for name_ in ("row_scale", "col_scale"):
+        np.testing.assert_array_equal(bits(getattr(p, name_)), bits(getattr(r, name_)))
+    assert (p.matched, p.structurally_singular) == (n, False)
     np.testing.assert_array_equal(bits(s.scale),
                                   bits(np.sqrt(r.row_scale) * np.sqrt(r.col_scale)))
     B = luprep.apply_symmetric(S, s)
@@ -44,8 +48,8 @@ def test_scale_bounds_every_entry_and_keeps_the_matching_bits(name):
     np.testing.assert_allclose(B.toarray(), mirror.toarray(), rtol=1e-15, atol=0)
     dense = abs(B.toarray())
     rows = np.arange(n)
-    np.testing.assert_allclose(dense[rows, s.perm], 1.0, rtol=ROUNDING)
-    np.testing.assert_allclose(dense[s.perm, rows], 1.0, rtol=ROUNDING)
+    np.testing.assert_allclose(dense[rows, p.perm], 1.0, rtol=ROUNDING)
+    np.testing.assert_allclose(dense[p.perm, rows], 1.0, rtol=ROUNDING)
 
 
 @pytest.mark.parametrize("name", list(CASES))
@@ -55,7 +59,7 @@ def test_pivots_cover_every_index_once_and_pairs_are_matched(name):
     np.testing.assert_array_equal(np.sort(s.pivots), np.arange(n))
     assert s.num_1x1 + 2 * s.num_2x2 == n
     for i, j in s.pairs:
-        assert i < j and (s.perm[i] == j or s.perm[j] == i)
+        assert i < j and (s.pivoting.perm[i] == j or s.pivoting.perm[j] == i)
     assert (np.diff(s.pairs[:, 0]) > 0).all() and (np.diff(s.singles) > 0).all()
     if name != "indefinite, 20 decades":  # no diagonal: every pivot of a cycle is a pair
         assert s.num_2x2 > 0
@@ -67,7 +71,8 @@ def test_asymmetric_magnitudes_raise_matrix_error_naming_the_entry():
         luprep.symmetric_pivoting(A)
     e = info.value
     assert (e.row, e.col, e.values) == (1, 2, (5.0, -4.0))
-    assert "symmetric" in str(e)
+    assert str(e).endswith("(row 2, column 3, counted from 1): it holds 5.0 but row 3, "
+                           "column 2 holds -4.0")
 
 
 def test_a_missing_mirror_is_reported_with_nan():
@@ -75,8 +80,9 @@ def test_a_missing_mirror_is_reported_with_nan():
     with pytest.raises(luprep.MatrixError) as info:
         luprep.symmetric_pivoting(A)
     assert (info.value.row, info.value.col) == (0, 1) and np.isnan(info.value.values[1])
+    assert str(info.value).endswith(": it holds 2.0 but row 2, column 1 is not stored")
 
 
 def test_static_pivoting_errors_come_first():
-    with pytest.raises(luprep.MatrixError, match="zero row"):
+    with pytest.raises(luprep.MatrixError, match="a row has no entries"):
         luprep.symmetric_pivoting(sp.csr_array(np.array([[1.0, 0.0], [0.0, 0.0]])))

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <type_traits>
@@ -61,6 +62,8 @@ void run_parallel(int threads, Body &&body) {
             pool.emplace_back([&body, t] { body(t); });
         } catch (const std::system_error &) {
             not_started.push_back(t);  // reserved above: push_back of an int cannot throw here
+        } catch (const std::bad_alloc &) {  // the thread's state could not be allocated
+            not_started.push_back(t);
         }
     }
     body(0);

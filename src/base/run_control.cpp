@@ -43,6 +43,10 @@ RunControl::RunControl(const luprep_options *options) {
     }
     if (covers(offsetof(luprep_options, index_width), sizeof(int)))
         index_width_ = options->index_width == 64 ? 64 : 0;
+    if (covers(offsetof(luprep_options, ignore_zeros), sizeof(int)))
+        ignore_zeros_ = options->ignore_zeros != 0;
+    if (covers(offsetof(luprep_options, accept_empty_rows), sizeof(int)))
+        accept_empty_rows_ = options->accept_empty_rows != 0;
     // Only a call that reports progress reads the clock.
     if (callback_ != nullptr) start_ = last_report_ = std::chrono::steady_clock::now();
 }

@@ -24,6 +24,8 @@ class RunControl {
         return threads_for_large(work);
     }
     int index_width() const { return index_width_; }
+    bool ignore_zeros() const { return ignore_zeros_; }
+    bool accept_empty_rows() const { return accept_empty_rows_; }
 
     // Polled from the hot loops on the calling thread. Cheap: the clock is read only every
     // kPollStride calls; the callback runs when ~100 ms have passed since its last report.
@@ -53,6 +55,8 @@ class RunControl {
     int threads_ = 0;
     mutable int cores_ = 0;  // processors available, asked for on first need
     int index_width_ = 0;
+    bool ignore_zeros_ = false;
+    bool accept_empty_rows_ = false;
     luprep_progress_fn callback_ = nullptr;
     void *data_ = nullptr;
     int countdown_ = kPollStride;

@@ -49,27 +49,6 @@
 extern "C" {
 #endif
 
-/* Result codes of luprep_read_matrix_market (distinct from those of static pivoting). */
-typedef enum luprep_mm_status {
-    LUPREP_MM_OK = 0,
-    LUPREP_MM_ERR_NULL_ARGUMENT = 20, /* path or matrix pointer is null */
-    LUPREP_MM_ERR_OPEN = 21,          /* the file cannot be opened */
-    LUPREP_MM_ERR_READ = 22,          /* read error, or corrupt or truncated compressed data */
-    LUPREP_MM_ERR_BANNER = 23,        /* missing, unknown or contradictory banner */
-    LUPREP_MM_ERR_ARRAY_FORMAT = 24,  /* a dense (array) file: only coordinate files are read */
-    LUPREP_MM_ERR_NOT_SQUARE = 25,    /* rows differ from columns */
-    LUPREP_MM_ERR_SIZE_LINE = 26,     /* size line missing or not three non-negative integers */
-    LUPREP_MM_ERR_ENTRY = 27,         /* an entry line that does not parse */
-    LUPREP_MM_ERR_INDEX = 28,         /* an index outside 1 .. N */
-    LUPREP_MM_ERR_COUNT = 29,         /* fewer or more entries than the size line declares */
-    LUPREP_MM_ERR_VALUE = 30,         /* a value that is not a finite double */
-    LUPREP_MM_ERR_SYMMETRY = 31,      /* a diagonal entry the declared symmetry forbids */
-    LUPREP_MM_ERR_OVERFLOW = 32,      /* a count that does not fit the 64-bit or memory range */
-    LUPREP_MM_ERR_OUT_OF_MEMORY = 33, /* an allocation failed */
-    LUPREP_MM_ERR_WRITE = 34,         /* writer: the file cannot be created or written */
-    LUPREP_MM_ERR_INVALID_MATRIX = 35 /* writer: the record is not a valid CSR matrix */
-} luprep_mm_status;
-
 /* What a successful read found. The two strings are static (never freed). */
 typedef struct luprep_mm_info {
     const char *field;           /* "real", "integer", "pattern" or "complex" */
@@ -90,7 +69,7 @@ typedef struct luprep_mm_info {
 
 /* Reads the file at `path` into *A (num_row = num_col = N, nnz, and three arrays from malloc,
  * released with luprep_free_csr_matrix), with the default options. info may be null. Returns
- * LUPREP_MM_OK, or an error code with the one-line reason "FILE:LINE: reason" (no trailing
+ * LUPREP_OK, or an error code with the one-line reason "FILE:LINE: reason" (no trailing
  * newline; "FILE: reason" when no line is concerned) in message[0 .. message_size-1] when
  * message is not null. On failure *A and *info are not written and nothing stays allocated.
  * Prints nothing; never exits. */
@@ -108,7 +87,7 @@ LUPREP_API void luprep_free_csr_matrix(CSRMatrix *A);
 /* The reader with options (threads, progress and cancellation; null = the defaults, see
  * <luprep/api.h>) and a structured error. path "-" reads standard input. Progress is reported
  * in phase LUPREP_PHASE_READ as bytes of the input consumed (compressed bytes of a gzip file)
- * out of the file's size (-1 for a pipe). Returns LUPREP_MM_OK, or a luprep_mm_status code
+ * out of the file's size (-1 for a pipe). Returns LUPREP_OK, or a luprep_status code
  * (LUPREP_ERR_CANCELLED when the progress callback asked to stop) with *error filled when error
  * is not null (error->line is the file's line, error->reason the text after "FILE:LINE: ");
  * on failure *A and *info are not written and nothing stays allocated. The thread count never
@@ -130,11 +109,18 @@ typedef enum luprep_mm_field {
  * depend on the thread count. Reading the file back gives every array of A bit for bit (real
  * and integer fields; pattern values come back as 1), provided no row holds a column twice (the
  * reader sums repeats). A regular file is written under a temporary name beside it and renamed
- * when complete. Returns LUPREP_MM_OK, or LUPREP_MM_ERR_INVALID_MATRIX (a record that is not a
- * CSR matrix, a value that is not finite, or not an integer for the integer field),
- * LUPREP_MM_ERR_WRITE, LUPREP_MM_ERR_OUT_OF_MEMORY or LUPREP_ERR_CANCELLED (progress in phase
- * LUPREP_PHASE_WRITE, entries written out of nnz), with *error filled; a failed write leaves no
- * file and no temporary file behind (a pipe or device may have received part of the text). */
+ * when complete. A file that exists is written as the shell's `>` would: only when the caller
+ * may write it (its own permission decides; otherwise LUPREP_MM_ERR_WRITE "cannot write:
+ * Permission denied"), and the new file keeps its permission bits, owner and group (a group the
+ * caller is not in becomes the caller's); a symbolic link is followed to the file it names (or
+ * would create). A file of another user that the caller may write but cannot give a new file to
+ * (only a privileged caller can) is written in place, as cp writes it. Returns LUPREP_OK,
+ * or LUPREP_MM_ERR_INVALID_MATRIX (a record that is not a CSR matrix, a value that is not
+ * finite, or not an integer for the integer field), LUPREP_MM_ERR_WRITE,
+ * LUPREP_ERR_OUT_OF_MEMORY or LUPREP_ERR_CANCELLED (progress in phase LUPREP_PHASE_WRITE,
+ * entries written out of nnz), with *error filled; a failed write leaves no file and no
+ * temporary file behind (a pipe, a device or a file written in place may have received part of
+ * the text). */
 LUPREP_API int luprep_write_matrix_market(const char *path, const CSRMatrix *A, int field,
                                           const luprep_options *options, luprep_error *error);
 

@@ -28,8 +28,6 @@
 #include <memory>
 #include <utility>
 
-#include <luprep/pivoting.h>
-
 #include "base/parallel.h"
 
 namespace luprep::io {
@@ -429,7 +427,7 @@ int assemble_csr(std::deque<Chunk<Index>> &chunks, const Header &h, int threads,
     if (complex) b.imag = allocate<double>(expanded);
     if (b.row_ptr == nullptr || b.col == nullptr || b.val == nullptr ||
         (complex && b.imag == nullptr))
-        return fail(sink, LUPREP_MM_ERR_OUT_OF_MEMORY, h.size_line,
+        return fail(sink, LUPREP_ERR_OUT_OF_MEMORY, h.size_line,
                     "out of memory for the arrays of %lld rows and %lld entries (%lld bytes)",
                     (long long)n, (long long)expanded,
                     (long long)((complex ? 24 : 16) * expanded + 8 * (n + 1)));
@@ -438,7 +436,7 @@ int assemble_csr(std::deque<Chunk<Index>> &chunks, const Header &h, int threads,
     bounds = allocate<int64_t>(threads + 1);
     offset = allocate<int64_t>((int64_t)chunk_count + 1);
     if (bounds == nullptr || offset == nullptr) {
-        return fail(sink, LUPREP_MM_ERR_OUT_OF_MEMORY, 0,
+        return fail(sink, LUPREP_ERR_OUT_OF_MEMORY, 0,
                     "out of memory for the ranges of %d threads and %zu chunks (%zu bytes)",
                     threads, chunk_count, 8 * (threads + chunk_count + 2));
     }
@@ -451,7 +449,7 @@ int assemble_csr(std::deque<Chunk<Index>> &chunks, const Header &h, int threads,
         // Each thread copies a run of whole chunks, about as many entries as the others.
         int64_t *previous = allocate<int64_t>((int64_t)chunk_count);  // last row before chunk k
         if (previous == nullptr) {
-            return fail(sink, LUPREP_MM_ERR_OUT_OF_MEMORY, 0,
+            return fail(sink, LUPREP_ERR_OUT_OF_MEMORY, 0,
                         "out of memory for the rows of %zu chunks (%zu bytes)", chunk_count,
                         8 * chunk_count);
         }
@@ -476,7 +474,7 @@ int assemble_csr(std::deque<Chunk<Index>> &chunks, const Header &h, int threads,
         for (const Chunk<Index> &c : chunks) longest = std::max(longest, c.count);
         mine = static_cast<uint32_t *>(std::malloc((size_t)(threads * longest + 1) * 4));
         if (mine == nullptr) {
-            return fail(sink, LUPREP_MM_ERR_OUT_OF_MEMORY, 0,
+            return fail(sink, LUPREP_ERR_OUT_OF_MEMORY, 0,
                         "out of memory for the triplet lists of %d threads (%lld bytes)", threads,
                         (long long)(threads * longest + 1) * 4);
         }
@@ -497,7 +495,7 @@ int assemble_csr(std::deque<Chunk<Index>> &chunks, const Header &h, int threads,
         // ---- 2. placing ----
         b.cursor = allocate<int64_t>(n);
         if (b.cursor == nullptr) {
-            return fail(sink, LUPREP_MM_ERR_OUT_OF_MEMORY, h.size_line,
+            return fail(sink, LUPREP_ERR_OUT_OF_MEMORY, h.size_line,
                         "out of memory for the row cursors of %lld rows (%lld bytes)", (long long)n,
                         (long long)(8 * n));
         }
@@ -514,7 +512,7 @@ int assemble_csr(std::deque<Chunk<Index>> &chunks, const Header &h, int threads,
     std::unique_ptr<Folded[]> folded(new (std::nothrow) Folded[(size_t)threads]);
     range_start = allocate<int64_t>(threads + 1);
     if (folded == nullptr || range_start == nullptr) {
-        return fail(sink, LUPREP_MM_ERR_OUT_OF_MEMORY, 0,
+        return fail(sink, LUPREP_ERR_OUT_OF_MEMORY, 0,
                     "out of memory for the repeat scratch of %d row ranges (%zu bytes)", threads,
                     threads * (sizeof(Folded) + 8) + 8);
     }
@@ -524,13 +522,13 @@ int assemble_csr(std::deque<Chunk<Index>> &chunks, const Header &h, int threads,
                    stop, t);
     });
     if (stop.requested()) return LUPREP_ERR_CANCELLED;
-    int status = LUPREP_MM_OK;
+    int status = LUPREP_OK;
     int64_t nnz = 0, zeros = 0, pairs = 0;
     Overflow overflow;
     for (int t = 0; t < threads; ++t) {
         const Folded &f = folded[t];
-        if (f.out_of_memory && status == LUPREP_MM_OK)
-            status = fail(sink, LUPREP_MM_ERR_OUT_OF_MEMORY, 0,
+        if (f.out_of_memory && status == LUPREP_OK)
+            status = fail(sink, LUPREP_ERR_OUT_OF_MEMORY, 0,
                           "out of memory for the repeats of a row (%lld bytes)",
                           (long long)f.failed_bytes);
         if (overflow.row < 0) overflow = f.overflow;
@@ -538,7 +536,7 @@ int assemble_csr(std::deque<Chunk<Index>> &chunks, const Header &h, int threads,
         zeros += f.zeros;
         pairs += f.pairs;
     }
-    if (status == LUPREP_MM_OK && overflow.row >= 0) {
+    if (status == LUPREP_OK && overflow.row >= 0) {
         int64_t line = 0;
         if (in_order) {  // placed where it stands in the file
             const int64_t k =
@@ -561,13 +559,13 @@ int assemble_csr(std::deque<Chunk<Index>> &chunks, const Header &h, int threads,
         sink.failure->row = overflow.row;
         sink.failure->col = overflow.col;
     }
-    if (status == LUPREP_MM_OK && pairs > 0) {
+    if (status == LUPREP_OK && pairs > 0) {
         // Rare: a mirrored file that stores some entries both ways. The pairs in one list,
         // sorted, to find the first line that holds one.
         std::pair<int64_t, int64_t> *all =
             static_cast<std::pair<int64_t, int64_t> *>(std::malloc((size_t)pairs * 16));
         if (all == nullptr) {
-            status = fail(sink, LUPREP_MM_ERR_OUT_OF_MEMORY, 0,
+            status = fail(sink, LUPREP_ERR_OUT_OF_MEMORY, 0,
                           "out of memory for the list of %lld entries stored with their mirror "
                           "(%lld bytes)",
                           (long long)pairs, (long long)pairs * 16);
@@ -584,7 +582,7 @@ int assemble_csr(std::deque<Chunk<Index>> &chunks, const Header &h, int threads,
     std::free(b.imag);
     b.imag = nullptr;
     // ---- 4. the threads' blocks closed up ----
-    if (status == LUPREP_MM_OK && nnz < expanded) {
+    if (status == LUPREP_OK && nnz < expanded) {
         int64_t to = 0;
         for (int t = 0; t < threads; ++t) {
             const int64_t from = range_start[t], kept = folded[t].kept;
@@ -600,7 +598,7 @@ int assemble_csr(std::deque<Chunk<Index>> &chunks, const Header &h, int threads,
         if (void *p = std::realloc(b.val, (size_t)(nnz > 0 ? nnz : 1) * 8))
             b.val = static_cast<double *>(p);
     }
-    if (status != LUPREP_MM_OK) return status;
+    if (status != LUPREP_OK) return status;
     b.row_ptr[n] = nnz;
 
     A.num_row = n;
@@ -615,7 +613,7 @@ int assemble_csr(std::deque<Chunk<Index>> &chunks, const Header &h, int threads,
     found.expanded = expanded;
     found.explicit_zeros = zeros;
     found.mirror_pairs = pairs;
-    return LUPREP_MM_OK;
+    return LUPREP_OK;
 }
 
 template int assemble_csr<uint32_t>(std::deque<Chunk<uint32_t>> &, const Header &, int,

@@ -29,7 +29,7 @@ struct Assembled {
 // occurrence (the sum taken in that order); complex values become their magnitudes. A sum or a
 // magnitude that is not finite fails (LUPREP_MM_ERR_VALUE, naming the line of the entry that
 // made it so). The chunks' arrays are released before it returns. Returns
-// LUPREP_MM_OK with A filled (arrays from malloc), or a code with *sink filled and nothing
+// LUPREP_OK with A filled (arrays from malloc), or a code with *sink filled and nothing
 // allocated; LUPREP_ERR_CANCELLED when run's callback asks to stop. Its progress reports give
 // `consumed` bytes of `total` (-1: unknown), the reading's last figures.
 template <typename Index>

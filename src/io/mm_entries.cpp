@@ -89,7 +89,7 @@ int read_index(const CarefulLine &r, const char *&p, const char *what, int64_t *
                     (long long)r.h.n);
     }
     *value = one_based - 1;
-    return LUPREP_MM_OK;
+    return LUPREP_OK;
 }
 
 // Reads one value token into *out.
@@ -97,7 +97,7 @@ int read_value(const CarefulLine &r, const char *&p, double *out) {
     p = skip_blanks(p, r.end);
     const char *start = p;
     const Value v = parse_value(p, r.end, r.h.field == Field::kInteger, out);
-    if (v == Value::kOk) return LUPREP_MM_OK;
+    if (v == Value::kOk) return LUPREP_OK;
     if (v == Value::kNotNumber) {
         if (start == r.end) return bad_line(r);  // missing
         char shown[48];
@@ -191,10 +191,10 @@ int read_entry(const CarefulLine &r, Chunk<Index> &c) {
     int64_t i = 0, j = 0;
     double re = 1.0, im = 0.0;  // pattern entries are 1.0
     int status = read_index(r, p, "row", &i);
-    if (status == LUPREP_MM_OK) status = read_index(r, p, "column", &j);
-    if (status == LUPREP_MM_OK && h.field != Field::kPattern) status = read_value(r, p, &re);
-    if (status == LUPREP_MM_OK && h.field == Field::kComplex) status = read_value(r, p, &im);
-    if (status != LUPREP_MM_OK) return status;
+    if (status == LUPREP_OK) status = read_index(r, p, "column", &j);
+    if (status == LUPREP_OK && h.field != Field::kPattern) status = read_value(r, p, &re);
+    if (status == LUPREP_OK && h.field == Field::kComplex) status = read_value(r, p, &im);
+    if (status != LUPREP_OK) return status;
     if (skip_blanks(p, r.end) != r.end) return bad_line(r);
 
     if (i == j && h.symmetry == Symmetry::kSkew && re != 0.0)
@@ -206,7 +206,7 @@ int read_entry(const CarefulLine &r, Chunk<Index> &c) {
                     "diagonal entry (%lld, %lld) of a hermitian matrix must be real",
                     (long long)i + 1, (long long)j + 1);
     push_careful(c, h, i, j, re, im);
-    return LUPREP_MM_OK;
+    return LUPREP_OK;
 }
 
 // ---- the plain lines, parsed in place ----
@@ -395,7 +395,7 @@ void parse_chunk(const char *text, size_t size, const Header &h, Shortcuts short
     if (complex) c.im = static_cast<double *>(allocate_array(slots * sizeof(double)));
     if (c.row == nullptr || c.col == nullptr || (values && c.re == nullptr) ||
         (complex && c.im == nullptr)) {
-        fail(sink, LUPREP_MM_ERR_OUT_OF_MEMORY, 1,
+        fail(sink, LUPREP_ERR_OUT_OF_MEMORY, 1,
              "out of memory for the triplets of %lld lines (%zu bytes)", (long long)c.lines,
              slots * (2 * sizeof(Index) + (values ? 8 : 0) + (complex ? 8 : 0)));
         return;
@@ -412,14 +412,14 @@ void parse_chunk(const char *text, size_t size, const Header &h, Shortcuts short
         p = nl + 1;
         if ((r.begin < r.end && *r.begin == '%') || skip_blanks(r.begin, r.end) == r.end) {
             if (!note_skipped(c)) {  // comment or blank line
-                fail(sink, LUPREP_MM_ERR_OUT_OF_MEMORY, r.line,
+                fail(sink, LUPREP_ERR_OUT_OF_MEMORY, r.line,
                      "out of memory for the places of %lld comment lines (%lld bytes)",
                      (long long)c.skipped_count + 1, (long long)(2 * c.skipped_capacity * 8));
                 return;
             }
             continue;
         }
-        if (read_entry(r, c) != LUPREP_MM_OK) return;
+        if (read_entry(r, c) != LUPREP_OK) return;
     }
 }
 

@@ -10,6 +10,7 @@
 #include <luprep/api.h>
 #include <luprep/matrix_market.h>
 
+#include "base/error.h"
 #include "base/report.h"
 
 namespace luprep::io {
@@ -17,7 +18,7 @@ namespace luprep::io {
 // A failure: the status code, the line (1-based; 0 when no line is concerned) and the reason
 // ("row index 0 is outside 1 .. 3"). row and col are 0-based, -1 when none.
 struct Failure {
-    int status = LUPREP_MM_OK;
+    int status = LUPREP_OK;
     int64_t line = 0;
     int64_t row = -1;
     int64_t col = -1;
@@ -40,6 +41,20 @@ const char *quote_token(const char *begin, const char *end, char *out, size_t si
 // The structured error of a failure of the file `path`: message "PATH:LINE: reason" (or
 // "PATH: reason" without a line), reason, line (-1 when none), row and col. *error may be null.
 void report_failure(const Failure &f, const char *path, luprep_error *error);
+
+// call() (read or write, filling f) with no exception let out: one that passes (an allocation
+// made by operator new, a thread the system refuses) becomes LUPREP_ERR_OUT_OF_MEMORY in f,
+// with `what` in the reason. Returns f.status's code.
+template <typename Call>
+int status_without_exceptions(Failure &f, const char *what, Call call) noexcept {
+    luprep_error caught;
+    const int status = detail::status_without_exceptions(&caught, what, [&] {
+        f.status = call();
+        return LUPREP_OK;
+    });
+    if (status != LUPREP_OK) fail(ErrorSink{&f}, status, 0, "%s", caught.message);
+    return f.status;
+}
 
 }  // namespace luprep::io
 

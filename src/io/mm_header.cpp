@@ -36,10 +36,10 @@ bool is_blank_line(const char *p, const char *end) {
 }
 
 int read_banner(Source &s, Header &h, const ErrorSink &sink) {
-    int status = LUPREP_MM_OK;
+    int status = LUPREP_OK;
     const char *b, *e;
     if (!next_line(s, sink, &status, &b, &e)) {
-        if (status != LUPREP_MM_OK) return status;
+        if (status != LUPREP_OK) return status;
         return fail(sink, LUPREP_MM_ERR_BANNER, 1, "empty file: no Matrix Market banner");
     }
     const Words w = split_words(b, e);
@@ -101,7 +101,7 @@ int read_banner(Source &s, Header &h, const ErrorSink &sink) {
     if (h.symmetry == Symmetry::kHermitian && h.field != Field::kComplex)
         return fail(sink, LUPREP_MM_ERR_BANNER, s.line,
                     "hermitian symmetry needs the complex field");
-    return LUPREP_MM_OK;
+    return LUPREP_OK;
 }
 
 // One of the three numbers of the size line into *value.
@@ -112,7 +112,7 @@ int size_number(const Source &s, const char *&p, const char *e, const char *what
     char shown[48];
     switch (parse_count(p, e, value)) {
         case Count::kOk:
-            return LUPREP_MM_OK;
+            return LUPREP_OK;
         case Count::kOverflow:
             return fail(sink, LUPREP_MM_ERR_OVERFLOW, s.line,
                         "number of %s %s in the size line does not fit in 64 bits", what,
@@ -127,11 +127,11 @@ int size_number(const Source &s, const char *&p, const char *e, const char *what
 }
 
 int read_size_line(Source &s, Header &h, const ErrorSink &sink) {
-    int status = LUPREP_MM_OK;
+    int status = LUPREP_OK;
     const char *b, *e;
     for (;;) {
         if (!next_line(s, sink, &status, &b, &e)) {
-            if (status != LUPREP_MM_OK) return status;
+            if (status != LUPREP_OK) return status;
             return fail(sink, LUPREP_MM_ERR_SIZE_LINE, s.line, "file ends before the size line");
         }
         if (b < e && *b == '%') continue;  // comment
@@ -139,9 +139,9 @@ int read_size_line(Source &s, Header &h, const ErrorSink &sink) {
     }
     int64_t rows = 0, cols = 0, entries = 0;
     const char *p = b;
-    if ((status = size_number(s, p, e, "rows", &rows, b, sink)) != LUPREP_MM_OK) return status;
-    if ((status = size_number(s, p, e, "columns", &cols, b, sink)) != LUPREP_MM_OK) return status;
-    if ((status = size_number(s, p, e, "entries", &entries, b, sink)) != LUPREP_MM_OK)
+    if ((status = size_number(s, p, e, "rows", &rows, b, sink)) != LUPREP_OK) return status;
+    if ((status = size_number(s, p, e, "columns", &cols, b, sink)) != LUPREP_OK) return status;
+    if ((status = size_number(s, p, e, "entries", &entries, b, sink)) != LUPREP_OK)
         return status;
     char shown[48];
     if (skip_blanks(p, e) != e)
@@ -163,7 +163,7 @@ int read_size_line(Source &s, Header &h, const ErrorSink &sink) {
     h.n = rows;
     h.declared = entries;
     h.size_line = s.line;
-    return LUPREP_MM_OK;
+    return LUPREP_OK;
 }
 
 }  // namespace
@@ -198,7 +198,7 @@ const char *symmetry_name(Symmetry symmetry) {
 
 int read_header(Source &s, Header &h, const ErrorSink &sink) {
     const int status = read_banner(s, h, sink);
-    return status != LUPREP_MM_OK ? status : read_size_line(s, h, sink);
+    return status != LUPREP_OK ? status : read_size_line(s, h, sink);
 }
 
 }  // namespace luprep::io

@@ -24,7 +24,7 @@ struct Header {
 const char *field_name(Field field);
 const char *symmetry_name(Symmetry symmetry);
 
-// Reads the banner, comments and blank lines, and the size line. LUPREP_MM_OK or a code.
+// Reads the banner, comments and blank lines, and the size line. LUPREP_OK or a code.
 int read_header(Source &s, Header &h, const ErrorSink &sink);
 
 }  // namespace luprep::io

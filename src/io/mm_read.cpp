@@ -17,8 +17,6 @@
 #include <new>
 #include <vector>
 
-#include <luprep/pivoting.h>
-
 #include "base/parallel.h"
 #include "base/platform.h"
 #include "base/run_control.h"
@@ -61,12 +59,15 @@ class Pipeline {
    public:
     Pipeline(Source &s, const Header &h, int threads, detail::RunControl &run)
         : s_(s), h_(h), threads_(threads), run_(run), shortcuts_(decimal_shortcuts()) {}
+    Pipeline(const Pipeline &) = delete;
+    Pipeline &operator=(const Pipeline &) = delete;
+    ~Pipeline() { delete[] buffers_; }  // also when a container's allocation threw
 
     // Reads and parses every chunk (input_failure_ says when reading failed).
     void run() {
         buffers_ = new (std::nothrow) Text[(size_t)(2 * threads_)];
         if (buffers_ == nullptr) {
-            fail(ErrorSink{&input_failure_}, LUPREP_MM_ERR_OUT_OF_MEMORY, 0,
+            fail(ErrorSink{&input_failure_}, LUPREP_ERR_OUT_OF_MEMORY, 0,
                  "out of memory for %d text buffers (%zu bytes)", 2 * threads_,
                  2 * (size_t)threads_ * sizeof(Text));
             return;
@@ -171,7 +172,7 @@ class Pipeline {
                     return true;
                 }
                 if (!carry_.reserve(text.size - whole)) {
-                    fail(sink, LUPREP_MM_ERR_OUT_OF_MEMORY, 0,
+                    fail(sink, LUPREP_ERR_OUT_OF_MEMORY, 0,
                          "out of memory for a line buffer of %zu bytes", text.size - whole);
                     return false;
                 }
@@ -186,7 +187,7 @@ class Pipeline {
                 return false;
             }
             if (!text.reserve(text.cap * 2)) {
-                fail(sink, LUPREP_MM_ERR_OUT_OF_MEMORY, 0,
+                fail(sink, LUPREP_ERR_OUT_OF_MEMORY, 0,
                      "out of memory for a line buffer of %zu bytes", text.cap * 2 + 1 + kPad);
                 return false;
             }
@@ -203,7 +204,7 @@ class Pipeline {
             std::memcpy(carry_.data, s_.buf + s_.begin, rest);
             carry_.size = rest;
         } else {
-            fail(ErrorSink{&input_failure_}, LUPREP_MM_ERR_OUT_OF_MEMORY, 0,
+            fail(ErrorSink{&input_failure_}, LUPREP_ERR_OUT_OF_MEMORY, 0,
                  "out of memory for a line buffer of %zu bytes", rest);
         }
         std::free(s_.buf);  // the header's buffer is no longer needed
@@ -214,7 +215,7 @@ class Pipeline {
             Text *text = free_buffer();
             ok = text->reserve(std::max(block_, carry_.size));
             if (!ok) {
-                fail(ErrorSink{&input_failure_}, LUPREP_MM_ERR_OUT_OF_MEMORY, 0,
+                fail(ErrorSink{&input_failure_}, LUPREP_ERR_OUT_OF_MEMORY, 0,
                      "out of memory for a text buffer of %zu bytes", block_ + 1 + kPad);
                 break;
             }
@@ -237,7 +238,7 @@ class Pipeline {
                     free_.push_back(text);  // room reserved: cannot throw
                 }
             } catch (const std::bad_alloc &) {
-                fail(ErrorSink{&input_failure_}, LUPREP_MM_ERR_OUT_OF_MEMORY, 0,
+                fail(ErrorSink{&input_failure_}, LUPREP_ERR_OUT_OF_MEMORY, 0,
                      "out of memory for the list of %zu chunks (%zu bytes)", chunks.size() + 1,
                      (chunks.size() + 1) * sizeof(Chunk<Index>));
                 std::lock_guard<std::mutex> lock(mutex_);
@@ -310,7 +311,7 @@ int check_in_file_order(Pipeline<Index> &p, const Header &h, int64_t header_line
         entries += c.count;
         line += c.lines;
     }
-    if (p.input_failure_.status != LUPREP_MM_OK) {
+    if (p.input_failure_.status != LUPREP_OK) {
         *sink.failure = p.input_failure_;
         sink.failure->line = line + 1;
         return p.input_failure_.status;
@@ -320,7 +321,7 @@ int check_in_file_order(Pipeline<Index> &p, const Header &h, int64_t header_line
                     "file ends after %lld of the %lld entries declared in the size line",
                     (long long)entries, (long long)declared);
     *lines = line;
-    return LUPREP_MM_OK;
+    return LUPREP_OK;
 }
 
 template <typename Index>
@@ -334,11 +335,11 @@ int read_entries(Source &s, const Header &h, detail::RunControl &run, CSRMatrix 
     if (p.cancelled) return LUPREP_ERR_CANCELLED;
     int64_t lines = 0;
     int status = check_in_file_order(p, h, s.line, sink, &lines);
-    if (status != LUPREP_MM_OK) return status;
+    if (status != LUPREP_OK) return status;
     Assembled found;
     const int64_t bytes = s.bytes + p.bytes;
     status = assemble_csr(p.chunks, h, threads, run, s.input.consumed(), size, A, found, sink);
-    if (status != LUPREP_MM_OK) return status;
+    if (status != LUPREP_OK) return status;
     info.lines = lines;
     info.bytes_read = bytes;
     info.expanded_entries = found.expanded;
@@ -346,7 +347,7 @@ int read_entries(Source &s, const Header &h, detail::RunControl &run, CSRMatrix 
     info.explicit_zeros = found.explicit_zeros;
     info.mirror_pairs_summed = found.mirror_pairs;
     info.first_mirror_pair_line = found.first_mirror_pair_line;
-    return LUPREP_MM_OK;
+    return LUPREP_OK;
 }
 
 }  // namespace
@@ -355,13 +356,13 @@ int read_matrix(const char *path, const luprep_options *options, CSRMatrix *A, l
                 Failure &f) {
     const ErrorSink sink{&f};
     if (path == nullptr || A == nullptr)
-        return fail(sink, LUPREP_MM_ERR_NULL_ARGUMENT, 0, "null path or matrix pointer");
+        return fail(sink, LUPREP_ERR_NULL_ARGUMENT, 0, "null path or matrix pointer");
     detail::RunControl run(options);
     Source source;
     int status = source_open(source, path, sink);
     Header header;
-    if (status == LUPREP_MM_OK) status = read_header(source, header, sink);
-    if (status != LUPREP_MM_OK) return status;
+    if (status == LUPREP_OK) status = read_header(source, header, sink);
+    if (status != LUPREP_OK) return status;
     luprep_mm_info found{};
     CSRMatrix result{};
     try {
@@ -369,14 +370,14 @@ int read_matrix(const char *path, const luprep_options *options, CSRMatrix *A, l
                      ? read_entries<uint32_t>(source, header, run, result, found, sink)
                      : read_entries<int64_t>(source, header, run, result, found, sink);
     } catch (const std::bad_alloc &) {  // from the pipeline's containers
-        status = fail(sink, LUPREP_MM_ERR_OUT_OF_MEMORY, 0,
+        status = fail(sink, LUPREP_ERR_OUT_OF_MEMORY, 0,
                       "out of memory for the reader's list of chunks");
     } catch (const std::system_error &) {  // a mutex could not be set up
         status = fail(sink, LUPREP_MM_ERR_READ, 0, "cannot start the reader's threads");
     }
     if (status == LUPREP_ERR_CANCELLED)
         fail(sink, status, 0, "reading cancelled by the progress callback");
-    if (status != LUPREP_MM_OK) return status;
+    if (status != LUPREP_OK) return status;
     found.field = field_name(header.field);
     found.symmetry = symmetry_name(header.symmetry);
     found.declared_entries = header.declared;
@@ -384,7 +385,7 @@ int read_matrix(const char *path, const luprep_options *options, CSRMatrix *A, l
     found.compressed = source.input.compressed();
     *A = result;
     if (info) *info = found;
-    return LUPREP_MM_OK;
+    return LUPREP_OK;
 }
 
 }  // namespace luprep::io

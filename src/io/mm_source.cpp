@@ -56,14 +56,14 @@ int Input::open(const char *path, const ErrorSink &sink) {
     }
     raw_ = static_cast<char *>(std::malloc(kRaw));
     if (raw_ == nullptr)
-        return fail(sink, LUPREP_MM_ERR_OUT_OF_MEMORY, 0,
+        return fail(sink, LUPREP_ERR_OUT_OF_MEMORY, 0,
                     "out of memory for the input buffer (%zu bytes)", kRaw);
     // The first two bytes decide: gzip, or plain text (a pipe may hand them out one at a time).
     if (!fill_raw(2, 1, sink)) return sink.failure->status;
     if (raw_end_ >= 2 && (unsigned char)raw_[0] == 0x1f && (unsigned char)raw_[1] == 0x8b) {
         ZlibStream *s = new (std::nothrow) ZlibStream;
         if (s == nullptr)
-            return fail(sink, LUPREP_MM_ERR_OUT_OF_MEMORY, 0,
+            return fail(sink, LUPREP_ERR_OUT_OF_MEMORY, 0,
                         "out of memory for the zlib stream (%zu bytes)", sizeof(ZlibStream));
         s->z.zalloc = z_alloc;
         s->z.zfree = z_free;
@@ -71,12 +71,12 @@ int Input::open(const char *path, const ErrorSink &sink) {
         if (inflateInit2(&s->z, 15 + 16) != Z_OK) {  // 15: the largest window; 16: gzip
             const size_t bytes = s->last_request;
             delete s;
-            return fail(sink, LUPREP_MM_ERR_OUT_OF_MEMORY, 0,
+            return fail(sink, LUPREP_ERR_OUT_OF_MEMORY, 0,
                         "out of memory for zlib's inflate state (%zu bytes)", bytes);
         }
         z_ = s;
     }
-    return LUPREP_MM_OK;
+    return LUPREP_OK;
 }
 
 void Input::close() {
@@ -166,7 +166,7 @@ int64_t Input::inflate_some(char *to, size_t room, int64_t line, const ErrorSink
             fail(sink, LUPREP_MM_ERR_READ, line, "compressed data is corrupt");
             return -1;
         } else if (code == Z_MEM_ERROR) {
-            fail(sink, LUPREP_MM_ERR_OUT_OF_MEMORY, line,
+            fail(sink, LUPREP_ERR_OUT_OF_MEMORY, line,
                  "out of memory for zlib's inflate window (%zu bytes)", s->last_request);
             return -1;
         } else if (code != Z_OK && code != Z_BUF_ERROR) {
@@ -183,14 +183,14 @@ Source::~Source() {
 
 int source_open(Source &s, const char *path, const ErrorSink &sink) {
     const int status = s.input.open(path, sink);
-    if (status != LUPREP_MM_OK) return status;
+    if (status != LUPREP_OK) return status;
     s.cap = kChunk;
     s.buf = static_cast<char *>(std::malloc(s.cap + kPad));
     if (s.buf == nullptr)
-        return fail(sink, LUPREP_MM_ERR_OUT_OF_MEMORY, 0,
+        return fail(sink, LUPREP_ERR_OUT_OF_MEMORY, 0,
                     "out of memory for the read buffer (%zu bytes)", s.cap + kPad);
     std::memset(s.buf, 0, kPad);
-    return LUPREP_MM_OK;
+    return LUPREP_OK;
 }
 
 bool source_refill(Source &s, const ErrorSink &sink, int *status) {
@@ -207,7 +207,7 @@ bool source_refill(Source &s, const ErrorSink &sink, int *status) {
         }
         char *bigger = static_cast<char *>(std::realloc(s.buf, s.cap * 2 + kPad));
         if (bigger == nullptr) {
-            *status = fail(sink, LUPREP_MM_ERR_OUT_OF_MEMORY, s.line + 1,
+            *status = fail(sink, LUPREP_ERR_OUT_OF_MEMORY, s.line + 1,
                            "out of memory for a line buffer of %zu bytes", s.cap * 2 + kPad);
             return false;
         }

@@ -24,7 +24,7 @@ class Input {
     Input &operator=(const Input &) = delete;
 
     // Opens path ("-": standard input, which is not closed afterwards) and looks at its first
-    // bytes. LUPREP_MM_OK, or LUPREP_MM_ERR_OPEN / READ / OUT_OF_MEMORY in *sink.
+    // bytes. LUPREP_OK, or LUPREP_MM_ERR_OPEN / READ / OUT_OF_MEMORY in *sink.
     int open(const char *path, const ErrorSink &sink);
     void close();
 
@@ -73,7 +73,7 @@ struct Source {
 
 constexpr size_t kMaxLine = (size_t)64 << 20;  // longest line a buffer may grow to hold
 
-// Opens path and allocates the buffer. LUPREP_MM_OK or a code in the sink.
+// Opens path and allocates the buffer. LUPREP_OK or a code in the sink.
 int source_open(Source &s, const char *path, const ErrorSink &sink);
 // Reads more text behind the unread rest; false at the end of the input. A read or
 // decompression error, or a line longer than kMaxLine, is written to the sink and *status set.
@@ -94,7 +94,7 @@ inline bool next_line(Source &s, const ErrorSink &sink, int *status, const char 
             return true;
         }
         if (!source_refill(s, sink, status)) {
-            if (*status != LUPREP_MM_OK || s.begin == s.end) return false;
+            if (*status != LUPREP_OK || s.begin == s.end) return false;
             *begin = s.buf + s.begin;  // a last line without '\n'
             *end = s.buf + s.end;
             s.begin = s.end;

@@ -40,7 +40,7 @@ struct Chunk {
     // it (non-decreasing), so that the line of triplet k is first_line + k + (skips <= k).
     int64_t *skipped = nullptr;
     int64_t skipped_count = 0, skipped_capacity = 0;
-    // The first line of the chunk that cannot be read (failure.status != LUPREP_MM_OK), with
+    // The first line of the chunk that cannot be read (failure.status != LUPREP_OK), with
     // failure.line counted from 1 at the chunk's first line; the triplets before it are kept.
     Failure failure;
 
@@ -63,7 +63,7 @@ struct Chunk {
         std::free(skipped);
         skipped = nullptr;
     }
-    bool failed() const { return failure.status != LUPREP_MM_OK; }
+    bool failed() const { return failure.status != LUPREP_OK; }
 
     // File line of triplet k (0 <= k <= count; k == count: the entry line after the last).
     int64_t line_of(int64_t k) const {

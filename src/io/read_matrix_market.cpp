@@ -23,8 +23,9 @@ const char *path_or_null(const char *path) {
 extern "C" int luprep_mm_read(const char *path, const luprep_options *options, CSRMatrix *A,
                               luprep_mm_info *info, luprep_error *error) {
     Failure f;
-    const int status = read_matrix(path, options, A, info, f);
-    if (status == LUPREP_MM_OK)
+    const int status = status_without_exceptions(
+        f, "the reader", [&] { return read_matrix(path, options, A, info, f); });
+    if (status == LUPREP_OK)
         luprep::detail::error_clear(error);
     else
         report_failure(f, path_or_null(path), error);
@@ -41,7 +42,7 @@ extern "C" int luprep_read_matrix_market(const char *path, CSRMatrix *A, luprep_
 
 extern "C" void read_matrix_market(const char *path, CSRMatrix *A, luprep_mm_info *info) {
     luprep_error error;
-    if (luprep_mm_read(path, nullptr, A, info, &error) != LUPREP_MM_OK)
+    if (luprep_mm_read(path, nullptr, A, info, &error) != LUPREP_OK)
         LUPREP_FATAL("%s\n", error.message);
 }
 

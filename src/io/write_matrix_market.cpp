@@ -6,7 +6,9 @@
 //
 // A regular file (or a new one) is written under a temporary name in the same folder and renamed
 // over the target when complete, so that a failed or cancelled write leaves no partial file
-// under the target's name; a pipe, a terminal or "-" (standard output) is written directly.
+// under the target's name; a pipe, a terminal or "-" (standard output) is written directly. A
+// file that exists is written as `>` would write it: only with its own write permission, keeping
+// its mode, owner and group, and through links the file they name.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -18,13 +20,13 @@
 #include <string>
 
 #include <fcntl.h>
+#include <limits.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <luprep/matrix_market.h>
-#include <luprep/pivoting.h>
 
 #include "base/error.h"
 #include "base/parallel.h"
@@ -37,13 +39,14 @@ namespace {
 
 constexpr int64_t kEntriesPerChunk = 1 << 15;         // entries formatted by one thread at a time
 constexpr size_t kLongestLine = 2 * 20 + 2 + 32 + 1;  // two indices, blanks, a value, '\n'
+constexpr int kMostLinks = 40;  // links followed to the file written, as Linux follows them
 
 bool ends_with_gz(const char *path) {
     const size_t length = std::strlen(path);
     return length >= 3 && strcasecmp(path + length - 3, ".gz") == 0;
 }
 
-// Checks that A is a CSR matrix the writer can write in `field`. LUPREP_MM_OK or a code.
+// Checks that A is a CSR matrix the writer can write in `field`. LUPREP_OK or a code.
 int check_matrix(const CSRMatrix &A, int field, const ErrorSink &sink) {
     if (field != LUPREP_MM_FIELD_REAL && field != LUPREP_MM_FIELD_INTEGER &&
         field != LUPREP_MM_FIELD_PATTERN)
@@ -53,7 +56,7 @@ int check_matrix(const CSRMatrix &A, int field, const ErrorSink &sink) {
                     (long long)A.num_row, (long long)A.num_col, (long long)A.nnz);
     if (A.row_pointers == nullptr || (A.nnz > 0 && A.col_indices == nullptr) ||
         (A.nnz > 0 && field != LUPREP_MM_FIELD_PATTERN && A.csr_values == nullptr))
-        return fail(sink, LUPREP_MM_ERR_NULL_ARGUMENT, 0, "null array in the matrix record");
+        return fail(sink, LUPREP_ERR_NULL_ARGUMENT, 0, "null array in the matrix record");
     if (A.row_pointers[0] != 0 || A.row_pointers[A.num_row] != A.nnz)
         return fail(sink, LUPREP_MM_ERR_INVALID_MATRIX, 0,
                     "row pointers must run from 0 to nnz = %lld", (long long)A.nnz);
@@ -86,7 +89,7 @@ int check_matrix(const CSRMatrix &A, int field, const ErrorSink &sink) {
             return LUPREP_MM_ERR_INVALID_MATRIX;
         }
     }
-    return LUPREP_MM_OK;
+    return LUPREP_OK;
 }
 
 // The text (or gzip member) of entries [begin, end) of A.
@@ -174,29 +177,57 @@ bool write_all(int fd, const char *data, size_t size) {
     return true;
 }
 
-// The target file: a temporary file beside a regular (or new) file, renamed at the end; or the
-// target itself (standard output, a pipe, a device).
+// The file that writing to `path` writes, as `>` finds it: path itself, or the file its links
+// lead to (a link naming a file that is not there yet names the file to create). Returns 0, or
+// an errno value.
+int file_written(const std::string &path, std::string &file) {
+    file = path;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return 0;
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved) != nullptr) {  // the links lead to an existing file
+        file = resolved;
+        return 0;
+    }
+    for (int hops = 0; hops < kMostLinks; ++hops) {  // a dangling link: followed by hand
+        if (::lstat(file.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
+        if (!S_ISLNK(st.st_mode)) return 0;
+        char to[PATH_MAX];
+        const ssize_t length = ::readlink(file.c_str(), to, sizeof to);
+        if (length < 0) return errno;
+        if ((size_t)length == sizeof to) return ENAMETOOLONG;
+        const std::string named(to, (size_t)length);
+        const size_t slash = file.rfind('/');
+        file = named[0] == '/' || slash == std::string::npos ? named
+                                                            : file.substr(0, slash + 1) + named;
+    }
+    return ELOOP;
+}
+
+// The target file: a temporary file beside a regular (or new) file, renamed over it at the end;
+// or the target itself (standard output, a pipe, a device, and a file of another user that the
+// caller may write but could not give back to its owner).
+//
+// A file that exists is replaced only when the caller may write it (its own write permission
+// decides, as for `>`), and the file that replaces it keeps its permission bits, owner and group.
 struct Target {
     std::string path, temporary;
     int fd = -1;
     bool own = false;
 
     int open(const char *name, const ErrorSink &sink) {
-        path = name;
-        if (path == "-") {
+        if (std::strcmp(name, "-") == 0) {
             fd = STDOUT_FILENO;
-            return LUPREP_MM_OK;
+            return LUPREP_OK;
         }
+        if (const int error = file_written(name, path))
+            return fail(sink, LUPREP_MM_ERR_WRITE, 0, "cannot write: %s", std::strerror(error));
         struct stat st;
-        const bool exists = ::stat(name, &st) == 0;
+        const bool exists = ::stat(path.c_str(), &st) == 0;
         own = true;
-        if (exists && !S_ISREG(st.st_mode)) {  // a pipe or a device: written as it is
-            fd = ::open(name, O_WRONLY | O_CLOEXEC);
-            if (fd < 0)
-                return fail(sink, LUPREP_MM_ERR_WRITE, 0, "cannot open for writing: %s",
-                            std::strerror(errno));
-            return LUPREP_MM_OK;
-        }
+        if (exists && !S_ISREG(st.st_mode)) return open_in_place(sink);
+        if (exists && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+            return fail(sink, LUPREP_MM_ERR_WRITE, 0, "cannot write: %s", std::strerror(errno));
         static std::atomic<unsigned> counter{0};
         for (int attempt = 0; attempt < 100; ++attempt) {
             temporary =
@@ -211,12 +242,33 @@ struct Target {
             temporary.clear();
             return fail(sink, LUPREP_MM_ERR_WRITE, 0, "cannot create: %s", std::strerror(errno));
         }
-        if (exists) fchmod(fd, st.st_mode & 07777);
-        return LUPREP_MM_OK;
+        if (!exists) return LUPREP_OK;
+        // The owner first (a change of owner clears the set-user-ID bits), then the mode. A
+        // group the caller is not in cannot be kept: the file then takes the caller's group.
+        if (::fchown(fd, st.st_uid, st.st_gid) != 0 && st.st_uid != ::geteuid()) {
+            discard_temporary();  // another user's file, and it could not stay theirs
+            return open_in_place(sink);
+        }
+        ::fchmod(fd, st.st_mode & 07777);
+        return LUPREP_OK;
     }
-    // Completes the file (renames it over the target). LUPREP_MM_OK or a code.
+    // Opens the target itself for writing (truncated when it is a regular file).
+    int open_in_place(const ErrorSink &sink) {
+        fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (fd < 0)
+            return fail(sink, LUPREP_MM_ERR_WRITE, 0, "cannot open for writing: %s",
+                        std::strerror(errno));
+        return LUPREP_OK;
+    }
+    void discard_temporary() {
+        ::close(fd);
+        fd = -1;
+        ::unlink(temporary.c_str());
+        temporary.clear();
+    }
+    // Completes the file (renames it over the target). LUPREP_OK or a code.
     int finish(const ErrorSink &sink) {
-        if (!own) return LUPREP_MM_OK;
+        if (!own) return LUPREP_OK;
         const int closed = ::close(fd);
         fd = -1;
         if (closed != 0)
@@ -225,7 +277,7 @@ struct Target {
             return fail(sink, LUPREP_MM_ERR_WRITE, 0, "cannot rename the written file: %s",
                         std::strerror(errno));
         temporary.clear();
-        return LUPREP_MM_OK;
+        return LUPREP_OK;
     }
     ~Target() {
         if (own && fd >= 0) ::close(fd);
@@ -237,12 +289,12 @@ int write_matrix(const char *path, const CSRMatrix *A, int field, const luprep_o
                  Failure &f) {
     const ErrorSink sink{&f};
     if (path == nullptr || A == nullptr)
-        return fail(sink, LUPREP_MM_ERR_NULL_ARGUMENT, 0, "null path or matrix pointer");
+        return fail(sink, LUPREP_ERR_NULL_ARGUMENT, 0, "null path or matrix pointer");
     int status = check_matrix(*A, field, sink);
-    if (status != LUPREP_MM_OK) return status;
+    if (status != LUPREP_OK) return status;
     detail::RunControl run(options);
     Target target;
-    if ((status = target.open(path, sink)) != LUPREP_MM_OK) return status;
+    if ((status = target.open(path, sink)) != LUPREP_OK) return status;
     const bool gz = std::strcmp(path, "-") != 0 && ends_with_gz(path);
 
     const int threads = run.threads_for(A->nnz);
@@ -250,7 +302,7 @@ int write_matrix(const char *path, const CSRMatrix *A, int field, const luprep_o
     Piece *packed = gz ? new (std::nothrow) Piece[(size_t)threads] : nullptr;
     if (text == nullptr || (gz && packed == nullptr)) {
         delete[] text;
-        return fail(sink, LUPREP_MM_ERR_OUT_OF_MEMORY, 0,
+        return fail(sink, LUPREP_ERR_OUT_OF_MEMORY, 0,
                     "out of memory for %d output buffers (%zu bytes)", threads,
                     (size_t)threads * sizeof(Piece) * (gz ? 2 : 1));
     }
@@ -263,7 +315,7 @@ int write_matrix(const char *path, const CSRMatrix *A, int field, const luprep_o
         header, sizeof header, "%%%%MatrixMarket matrix coordinate %s general\n%lld %lld %lld\n",
         field_word, (long long)A->num_row, (long long)A->num_col, (long long)A->nnz);
     int64_t done = 0;
-    for (bool first = true; status == LUPREP_MM_OK && (first || done < A->nnz); first = false) {
+    for (bool first = true; status == LUPREP_OK && (first || done < A->nnz); first = false) {
         // One round: up to `threads` chunks of entries formatted side by side, then written in
         // order.
         const int64_t round = std::min<int64_t>(A->nnz - done, threads * kEntriesPerChunk);
@@ -284,10 +336,10 @@ int write_matrix(const char *path, const CSRMatrix *A, int field, const luprep_o
             }
             if (gz && !piece.failed) compress_member(piece, packed[t]);
         });
-        for (int t = 0; t < std::max(parts, 1) && status == LUPREP_MM_OK; ++t) {
+        for (int t = 0; t < std::max(parts, 1) && status == LUPREP_OK; ++t) {
             const Piece &out = gz ? packed[t] : text[t];
             if (text[t].failed || out.failed)
-                status = fail(sink, LUPREP_MM_ERR_OUT_OF_MEMORY, 0,
+                status = fail(sink, LUPREP_ERR_OUT_OF_MEMORY, 0,
                               "out of memory for an output buffer of %zu bytes",
                               text[t].failed ? text[t].failed_bytes : out.failed_bytes);
             else if (!write_all(target.fd, out.data, out.size))
@@ -295,13 +347,13 @@ int write_matrix(const char *path, const CSRMatrix *A, int field, const luprep_o
                     fail(sink, LUPREP_MM_ERR_WRITE, 0, "cannot write: %s", std::strerror(errno));
         }
         done += round;
-        if (status == LUPREP_MM_OK && run.checkpoint(LUPREP_PHASE_WRITE, done, A->nnz))
+        if (status == LUPREP_OK && run.checkpoint(LUPREP_PHASE_WRITE, done, A->nnz))
             status =
                 fail(sink, LUPREP_ERR_CANCELLED, 0, "writing cancelled by the progress callback");
     }
     delete[] text;
     delete[] packed;
-    if (status == LUPREP_MM_OK) status = target.finish(sink);
+    if (status == LUPREP_OK) status = target.finish(sink);
     return status;
 }
 
@@ -313,8 +365,9 @@ using namespace luprep::io;
 extern "C" int luprep_write_matrix_market(const char *path, const CSRMatrix *A, int field,
                                           const luprep_options *options, luprep_error *error) {
     Failure f;
-    const int status = write_matrix(path, A, field, options, f);
-    if (status == LUPREP_MM_OK)
+    const int status = status_without_exceptions(
+        f, "the writer", [&] { return write_matrix(path, A, field, options, f); });
+    if (status == LUPREP_OK)
         luprep::detail::error_clear(error);
     else
         report_failure(f, path ? path : "(null)", error);
@@ -323,6 +376,6 @@ extern "C" int luprep_write_matrix_market(const char *path, const CSRMatrix *A, 
 
 extern "C" void write_matrix_market(const char *path, const CSRMatrix *A, int field) {
     luprep_error error;
-    if (luprep_write_matrix_market(path, A, field, nullptr, &error) != LUPREP_MM_OK)
+    if (luprep_write_matrix_market(path, A, field, nullptr, &error) != LUPREP_OK)
         LUPREP_FATAL("%s\n", error.message);
 }

@@ -90,6 +90,16 @@ int report_defect(const Workspace &w, const EntryDefect &d, luprep_error *error)
     }
 }
 
+// A row whose largest magnitude is 0: its values are zeros, NaN, or both (a NaN is never larger).
+int report_zero_row(const Workspace &w, int64_t i, luprep_error *error) {
+    int64_t nans = 0;
+    for (int64_t j = w.Ap[i]; j < w.Ap[i + 1]; ++j) nans += std::isnan(w.Ax[j]) ? 1 : 0;
+    const int64_t stored = w.Ap[i + 1] - w.Ap[i];
+    const char *what = nans == 0 ? "zeros" : nans == stored ? "NaN" : "zeros and NaN";
+    return error_set(error, LUPREP_ERR_ZERO_ROW, i, kNone, kNone,
+                     "row %ld (0-based) has no nonzero value: it stores only %s", (long)i, what);
+}
+
 // Transforms rows [begin, end) (the magnitudes, the row maximum, the costs) and checks the
 // entries of their short rows. Stops at its first all-zero row (an earlier one anywhere wins,
 // so nothing after it matters) and, on a thread other than the caller's, when `stop` is set.
@@ -328,9 +338,7 @@ int transform_costs(Workspace &w, luprep_error *error) {
         }
         long_rows |= p.has_long_rows;
     }
-    if (zero_row != kNone) {
-        return error_set(error, LUPREP_ERR_ZERO_ROW, zero_row, kNone, kNone, "now_row_max = 0");
-    }
+    if (zero_row != kNone) return report_zero_row(w, zero_row, error);
     if (fuse && used > 1) {
         // A thread that took no rows holds no minima; the others are merged into the first's.
         MinimaWords *taken[kMinimaThreads];

@@ -134,7 +134,7 @@ void run_steps(int threads, int steps, Body &&body) {
     for (int t = 1; t < threads; ++t) {
         try {
             pool.emplace_back([&share, t] { share(t); });
-        } catch (const std::system_error &) {
+        } catch (const std::exception &) {  // system_error, or bad_alloc for the thread's state
             taken[t] = 1;
             barrier.leave();
         }

@@ -78,24 +78,6 @@ LUPREP_API void mc64Fd(int64_t loc_origin, int64_t *queue_length, int64_t n, int
 
 /* ---- Status-returning form, for programs that embed the library ---- */
 
-/* Result codes of luprep_static_pivoting. */
-typedef enum luprep_status {
-    LUPREP_OK = 0,
-    LUPREP_ERR_EMPTY_ROW = 1,         /* a row without entries */
-    LUPREP_ERR_DECREASING_ROWPTR = 2, /* row_pointers[i] > row_pointers[i+1] */
-    LUPREP_ERR_ZERO_ROW = 3,          /* a row's largest magnitude is 0: its stored values are
-                                         zeros (a NaN, never larger, counts as none) */
-    LUPREP_ERR_NEGATIVE_SIZE = 4,     /* n < 0 or nnz < 0 */
-    LUPREP_ERR_ROWPTR_RANGE = 5,      /* row_pointers[0] < 0 or row_pointers[n] > nnz */
-    LUPREP_ERR_COLUMN_INDEX = 6,      /* a column index outside 0 .. n-1 */
-    LUPREP_ERR_DUPLICATE_ENTRY = 7,   /* a row holds two entries in one column */
-    LUPREP_ERR_NONFINITE_VALUE = 8,   /* a value that is NaN or +/-infinity */
-    LUPREP_ERR_OUT_OF_MEMORY = 9,     /* an allocation failed */
-    LUPREP_ERR_NULL_ARGUMENT = 10,    /* a required pointer is null */
-    LUPREP_ERR_CANCELLED = 11,        /* the progress callback asked to stop (any entry point) */
-    LUPREP_ERR_NOT_SYMMETRIC = 12     /* symmetric form: pattern or magnitudes not symmetric */
-} luprep_status;
-
 /* What each phase did in one call; filled on success when a record is passed. Times are
  * processor time in milliseconds. */
 typedef struct luprep_pivot_stats {
@@ -114,7 +96,7 @@ typedef struct luprep_pivot_stats {
 
 /* The static pivoting of static_pivoting(), without ending the process and without printing.
  * Returns LUPREP_OK and writes the four outputs, or an error code, writes no output, and leaves
- * the reason (one line, no trailing newline, the same text static_pivoting() reports) in
+ * the reason (one line, no trailing newline: luprep_error's message, see luprep_pivot) in
  * message[0 .. message_size-1] when message is not null. stats may be null. */
 LUPREP_API int luprep_static_pivoting(const CSRMatrix *S, int64_t **perm, int64_t **iperm,
                                       double **row_scale, double **col_scale,
@@ -140,8 +122,12 @@ typedef struct luprep_pivot_result {
 /* Static pivoting of S, exactly as static_pivoting() computes it, with options (null = the
  * defaults: see <luprep/api.h>). Returns LUPREP_OK and fills *result, or a luprep_status code,
  * leaves *result zeroed (nothing allocated) and fills *error when error is not null (row,
- * column and position of the offending entry where there is one). The thread count of the
- * options never changes a bit of the result. */
+ * column and position of the offending entry where there is one). The error's message says
+ * what is wrong in words of its own, rows and columns counted from 0 as in the arrays ("row 3
+ * (0-based) has no entries: rowptr[3] = rowptr[4] = 7"); static_pivoting() prints its own
+ * fixed words for the three failures it has always reported ("there exits zero row in matrix
+ * 3", "rowptr[3] > rowptr[3 + 1]", "now_row_max = 0") and this message for the others. The
+ * thread count of the options never changes a bit of the result. */
 LUPREP_API int luprep_pivot(const CSRMatrix *S, const luprep_options *options,
                             luprep_pivot_result *result, luprep_error *error);
 

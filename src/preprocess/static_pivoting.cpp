@@ -282,8 +282,9 @@ extern "C" int luprep_static_pivoting(const CSRMatrix *S, int64_t **perm, int64_
                                       size_t message_size) {
     RunControl control(nullptr);
     luprep_error error;
-    const int status =
-        run_static_pivoting(S, control, perm, iperm, row_scale, col_scale, stats, &error);
+    const int status = status_without_exceptions(&error, "static pivoting", [&] {
+        return run_static_pivoting(S, control, perm, iperm, row_scale, col_scale, stats, &error);
+    });
     if (status != LUPREP_OK) {
         error_copy_message(error, message, message_size);
     } else if (message != nullptr && message_size > 0) {
@@ -302,9 +303,10 @@ extern "C" int luprep_pivot(const CSRMatrix *S, const luprep_options *options,
     // so a failure leaves the record zeroed.
     *result = luprep_pivot_result{};
     RunControl control(options);
-    const int status =
-        run_static_pivoting(S, control, &result->perm, &result->iperm, &result->row_scale,
-                            &result->col_scale, &result->stats, error);
+    const int status = status_without_exceptions(error, "static pivoting", [&] {
+        return run_static_pivoting(S, control, &result->perm, &result->iperm, &result->row_scale,
+                                   &result->col_scale, &result->stats, error);
+    });
     if (status != LUPREP_OK) return status;
     result->n = S->num_row;
     result->matched = result->stats.matched;
@@ -320,13 +322,36 @@ extern "C" void luprep_free_pivot_result(luprep_pivot_result *result) {
     *result = luprep_pivot_result{};
 }
 
+namespace {
+
+// The line the process-ending forms print for a failure: the solver's own words for the row
+// pointers and the all-zero row, which its callers know by heart, and the structured error's
+// message for the checks of ours that it never made.
+void print_failure_and_exit(const luprep_error &error) {
+    switch (error.status) {
+        case LUPREP_ERR_EMPTY_ROW:
+            LUPREP_FATAL("there exits zero row in matrix %ld\n", (long)error.row);
+        case LUPREP_ERR_DECREASING_ROWPTR:
+            LUPREP_FATAL("rowptr[%ld] > rowptr[%ld + 1]\n", (long)error.row, (long)error.row);
+        case LUPREP_ERR_ZERO_ROW:
+            LUPREP_FATAL("now_row_max = 0\n");
+        default:
+            LUPREP_FATAL("%s\n", error.message);
+    }
+}
+
+}  // namespace
+
 extern "C" void static_pivoting(const CSRMatrix *S, int64_t **perm, int64_t **iperm,
                                 double **row_scale, double **col_scale) {
     const std::clock_t start_time = std::clock();
-    char message[sizeof(luprep_error{}.message)];
-    if (luprep_static_pivoting(S, perm, iperm, row_scale, col_scale, nullptr, message,
-                               sizeof message) != LUPREP_OK) {
-        LUPREP_FATAL("%s\n", message);
+    RunControl control(nullptr);
+    luprep_error error;
+    if (status_without_exceptions(&error, "static pivoting", [&] {
+            return run_static_pivoting(S, control, perm, iperm, row_scale, col_scale, nullptr,
+                                       &error);
+        }) != LUPREP_OK) {
+        print_failure_and_exit(error);
     }
     std::printf("[TIME INFO]:static pivoting elapsed time: %lf ms\n",
                 (double)(std::clock() - start_time) / CLOCKS_PER_SEC * 1000);

@@ -14,6 +14,7 @@
 
 #include <luprep/symmetric.h>
 
+#include "base/at_scope_exit.h"
 #include "base/error.h"
 #include "base/run_control.h"
 #include "preprocess/symmetric_internal.h"
@@ -29,16 +30,18 @@ constexpr int64_t kConcurrentProbe = 50000;
 
 int report_asymmetry(luprep_error *error, const SymmetryDefect &d) {
     const long row = (long)d.row, col = (long)d.col, pos = (long)d.position;
+    char value[32], mirror[32];
+    shortest_double(d.value, value);
     if (std::isnan(d.mirror)) {
         error_set(error, LUPREP_ERR_NOT_SYMMETRIC, d.row, d.col, d.position,
-                  "the matrix is not symmetric: row %ld, column %ld (position %ld) holds %.17g "
+                  "the matrix is not symmetric: row %ld, column %ld (position %ld) holds %s "
                   "but row %ld, column %ld is not stored",
-                  row, col, pos, d.value, col, row);
+                  row, col, pos, value, col, row);
     } else {
         error_set(error, LUPREP_ERR_NOT_SYMMETRIC, d.row, d.col, d.position,
-                  "the matrix is not symmetric: row %ld, column %ld (position %ld) holds %.17g "
-                  "but row %ld, column %ld holds %.17g",
-                  row, col, pos, d.value, col, row, d.mirror);
+                  "the matrix is not symmetric: row %ld, column %ld (position %ld) holds %s "
+                  "but row %ld, column %ld holds %s",
+                  row, col, pos, value, col, row, shortest_double(d.mirror, mirror));
     }
     if (error != nullptr) {
         error->values[0] = d.value;
@@ -47,19 +50,10 @@ int report_asymmetry(luprep_error *error, const SymmetryDefect &d) {
     return LUPREP_ERR_NOT_SYMMETRIC;
 }
 
-}  // namespace
-}  // namespace luprep::detail
 
-using namespace luprep::detail;
-
-extern "C" int luprep_symmetric_pivot(const CSRMatrix *S, const luprep_options *options,
-                                      luprep_symmetric_result *result, luprep_error *error) {
-    if (result == nullptr) {
-        return error_set(error, LUPREP_ERR_NULL_ARGUMENT, kNoIndex, kNoIndex, kNoIndex,
-                         "null pointer passed for the result");
-    }
-    *result = luprep_symmetric_result{};
-
+// luprep_symmetric_pivot on a result record that is zeroed.
+int symmetric_pivot(const CSRMatrix *S, const luprep_options *options,
+                    luprep_symmetric_result *result, luprep_error *error) {
     // The probe needs no result of static pivoting, so a large matrix is probed on a thread of
     // its own while static pivoting runs on this one (its searches use one core), unless the
     // options ask for one thread. A failed static pivoting abandons the probe; this thread
@@ -82,9 +76,18 @@ extern "C" int luprep_symmetric_pivot(const CSRMatrix *S, const luprep_options *
             });
         } catch (const std::system_error &) {
             // no thread: the probe runs after static pivoting
+        } catch (const std::bad_alloc &) {
+            // the same
         }
     }
+    // Should anything below throw, the probe is abandoned and joined on the way out.
+    const auto join_prober = at_scope_exit([&] {
+        if (!prober.joinable()) return;
+        abandon = true;
+        prober.join();
+    });
     luprep_pivot_result pivoted{};
+    const auto free_pivoted = at_scope_exit([&] { luprep_free_pivot_result(&pivoted); });
     int status = luprep_pivot(S, options, &pivoted, error);
     if (prober.joinable()) {
         if (status != LUPREP_OK) abandon = true;
@@ -130,7 +133,6 @@ extern "C" int luprep_symmetric_pivot(const CSRMatrix *S, const luprep_options *
         std::free(scale);
         std::free(pivots);
         std::free(scratch);
-        luprep_free_pivot_result(&pivoted);
         if (status == LUPREP_ERR_NOT_SYMMETRIC) return report_asymmetry(error, defect);
         if (status == LUPREP_ERR_CANCELLED) {
             return error_set(error, status, kNoIndex, kNoIndex, kNoIndex,
@@ -149,25 +151,33 @@ extern "C" int luprep_symmetric_pivot(const CSRMatrix *S, const luprep_options *
     symmetric_pivots(n, pivoted.perm, scratch, complete, pivots, &result->num_1x1,
                      &result->num_2x2);
     std::free(scratch);
-    result->n = n;
+    result->pivot = pivoted;
     result->scale = scale;
-    result->perm = pivoted.perm;
     result->pivots = pivots;
-    result->matched = pivoted.matched;
-    result->iperm = pivoted.iperm;
-    result->row_scale = pivoted.row_scale;
-    result->col_scale = pivoted.col_scale;
-    result->stats = pivoted.stats;
+    pivoted = luprep_pivot_result{};  // handed over
     return LUPREP_OK;
+}
+
+}  // namespace
+}  // namespace luprep::detail
+
+using namespace luprep::detail;
+
+extern "C" int luprep_symmetric_pivot(const CSRMatrix *S, const luprep_options *options,
+                                      luprep_symmetric_result *result, luprep_error *error) {
+    if (result == nullptr) {
+        return error_set(error, LUPREP_ERR_NULL_ARGUMENT, kNoIndex, kNoIndex, kNoIndex,
+                         "null pointer passed for the result");
+    }
+    *result = luprep_symmetric_result{};
+    return status_without_exceptions(error, "symmetric pivoting",
+                                     [&] { return symmetric_pivot(S, options, result, error); });
 }
 
 extern "C" void luprep_free_symmetric_result(luprep_symmetric_result *result) {
     if (result == nullptr) return;
+    luprep_free_pivot_result(&result->pivot);
     std::free(result->scale);
-    std::free(result->perm);
     std::free(result->pivots);
-    std::free(result->iperm);
-    std::free(result->row_scale);
-    std::free(result->col_scale);
     *result = luprep_symmetric_result{};
 }

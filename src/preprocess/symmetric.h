@@ -73,10 +73,12 @@
 extern "C" {
 #endif
 
-/* The outputs of luprep_symmetric_pivot. The six arrays come from malloc and belong to the
+/* The outputs of luprep_symmetric_pivot: static pivoting's own result, as luprep_pivot returns
+ * it, and the symmetric outputs derived from it. The arrays come from malloc and belong to the
  * caller, who releases them with luprep_free_symmetric_result (or free() on each).
  *
- * Layout of `pivots` (n indices, a permutation of 0 .. n-1, so num_1x1 + 2 * num_2x2 == n):
+ * Layout of `pivots` (n = pivot.n indices, a permutation of 0 .. n-1, so
+ * num_1x1 + 2 * num_2x2 == n):
  *   pivots[0 .. 2*num_2x2 - 1]   the 2x2 pivots, pivot k being the pair
  *                                (pivots[2k], pivots[2k+1]) with pivots[2k] < pivots[2k+1],
  *                                pairs in increasing order of their first index; each pair
@@ -85,21 +87,14 @@ extern "C" {
  * Permuting S symmetrically by `pivots` (new index t holds old index pivots[t]) puts the 2x2
  * blocks first, along the diagonal, then the 1x1 pivots. */
 typedef struct luprep_symmetric_result {
-    int64_t n;       /* order of the matrix */
-    double *scale;   /* n factors d (one per index): scale S to D S D */
-    int64_t *perm;   /* static pivoting's perm, bit for bit: row -> matched column, -1 for a
-                        row left unmatched */
-    int64_t *pivots; /* n indices: the pivots, laid out as above */
-    int64_t num_1x1; /* number of 1x1 pivots */
-    int64_t num_2x2; /* number of 2x2 pivots */
-    int64_t matched; /* rows matched by static pivoting; < n when S is structurally singular
-                        (or stored zeros block the matching: see <luprep/pivoting.h>) */
-    luprep_pivot_stats stats; /* static pivoting's statistics for this call */
-    int64_t *iperm;    /* static pivoting's iperm (column -> row), bit for bit */
-    double *row_scale; /* static pivoting's row factors r, bit for bit */
-    double *col_scale; /* static pivoting's column factors c, bit for bit: with perm and iperm
-                          these are luprep_pivot's outputs, so a caller that needs both the LU
-                          and the symmetric scaling runs static pivoting once */
+    luprep_pivot_result pivot; /* static pivoting's result, bit for bit as luprep_pivot gives
+                                  it (n, perm, iperm, the factors r and c, matched, stats): a
+                                  caller that needs both the LU and the symmetric scaling runs
+                                  static pivoting once */
+    double *scale;             /* pivot.n factors d (one per index): scale S to D S D */
+    int64_t *pivots;           /* pivot.n indices: the pivots, laid out as above */
+    int64_t num_1x1;           /* number of 1x1 pivots */
+    int64_t num_2x2;           /* number of 2x2 pivots */
 } luprep_symmetric_result;
 
 /* Symmetric scaling and pivots of S, the full matrix (both triangles stored; num_col is not
@@ -134,13 +129,13 @@ typedef struct luprep_symmetric_result {
  *         fprintf(stderr, "%s (%s)\n", e.message, luprep_status_string(e.status));
  *     } else {
  *         for (int64_t k = 0; k < r.num_2x2; ++k)  .. block (r.pivots[2k], r.pivots[2k+1])
- *         for (int64_t t = 2 * r.num_2x2; t < r.n; ++t)  .. 1x1 pivot r.pivots[t]
+ *         for (int64_t t = 2 * r.num_2x2; t < r.pivot.n; ++t)  .. 1x1 pivot r.pivots[t]
  *         luprep_free_symmetric_result(&r);
  *     } */
 LUPREP_API int luprep_symmetric_pivot(const CSRMatrix *S, const luprep_options *options,
                                       luprep_symmetric_result *result, luprep_error *error);
 
-/* Frees the six arrays of a result and zeroes it; a second call, or a call on a zeroed or
+/* Frees the arrays of a result (those of result->pivot too) and zeroes it; a second call, or a call on a zeroed or
  * null result, does nothing. */
 LUPREP_API void luprep_free_symmetric_result(luprep_symmetric_result *result);
 

@@ -36,10 +36,13 @@ int64_t first_bad_row(const int64_t *Ap, int64_t begin, int64_t end) {
 int report_bad_row(const int64_t *Ap, int64_t i, luprep_error *error) {
     if (Ap[i] == Ap[i + 1]) {  // for one row the empty-row test comes first
         return error_set(error, LUPREP_ERR_EMPTY_ROW, i, kNone, kNone,
-                         "there exits zero row in matrix %ld", (long)i);
+                         "row %ld (0-based) has no entries: rowptr[%ld] = rowptr[%ld] = %ld",
+                         (long)i, (long)i, (long)(i + 1), (long)Ap[i]);
     }
     return error_set(error, LUPREP_ERR_DECREASING_ROWPTR, i, kNone, kNone,
-                     "rowptr[%ld] > rowptr[%ld + 1]", (long)i, (long)i);
+                     "the row pointers decrease at row %ld (0-based): rowptr[%ld] = %ld > "
+                     "rowptr[%ld] = %ld",
+                     (long)i, (long)i, (long)Ap[i], (long)(i + 1), (long)Ap[i + 1]);
 }
 
 }  // namespace

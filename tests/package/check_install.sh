@@ -32,10 +32,16 @@ cc -std=c99 -Wall -Wextra -Wpedantic -Werror -o "$scratch/pc-consumer" "$here/..
 LD_LIBRARY_PATH="$prefix/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" "$scratch/pc-consumer"
 
 # The installed tool runs as it is, from a tree moved elsewhere too (a shared build finds its
-# library through the run path $ORIGIN/../lib, not through LD_LIBRARY_PATH), with its manual.
+# library through the run path $ORIGIN/../lib, not through LD_LIBRARY_PATH), with its manual,
+# which names the version the tool prints.
 if [ -x "$prefix/bin/luprep" ]; then
     echo "--- installed luprep"
-    test -f "$prefix/share/man/man1/luprep.1"
     mv "$prefix" "$scratch/moved"
-    env -u LD_LIBRARY_PATH "$scratch/moved/bin/luprep" --version
+    version=$(env -u LD_LIBRARY_PATH "$scratch/moved/bin/luprep" --version)
+    echo "$version"
+    man_title=$(head -n 1 "$scratch/moved/share/man/man1/luprep.1")
+    case "$man_title" in
+        *"\"$version\""*) ;;
+        *) echo "the manual page's title '$man_title' does not name '$version'" >&2; exit 1 ;;
+    esac
 fi

@@ -1,6 +1,7 @@
 // Failures in the words of the person who runs the tool: built from the library's structured
 // error record (status, row, column, line, count, values), with rows and columns counted from 1
 // as in the file, and printed as "luprep: FILE:LINE: what is wrong".
+#include <charconv>
 #include <cmath>
 
 #include "tool.h"
@@ -8,74 +9,24 @@
 namespace luprep_tool {
 namespace {
 
-// The stable token of a library status, for --json.
+// The stable token of a library status, for --json (the library's table names it).
 const char *status_code(int status) {
+#define LUPREP_STATUS_TOKEN_(name, value, token, message) \
+    case value:                                          \
+        return token;
     switch (status) {
-        case LUPREP_ERR_EMPTY_ROW:
-            return "empty_row";
-        case LUPREP_ERR_DECREASING_ROWPTR:
-            return "row_pointers";
-        case LUPREP_ERR_ZERO_ROW:
-            return "zero_row";
-        case LUPREP_ERR_NEGATIVE_SIZE:
-            return "size";
-        case LUPREP_ERR_ROWPTR_RANGE:
-            return "row_pointers";
-        case LUPREP_ERR_COLUMN_INDEX:
-            return "column_index";
-        case LUPREP_ERR_DUPLICATE_ENTRY:
-            return "duplicate_entry";
-        case LUPREP_ERR_NONFINITE_VALUE:
-            return "value";
-        case LUPREP_ERR_OUT_OF_MEMORY:
-            return "out_of_memory";
-        case LUPREP_ERR_NULL_ARGUMENT:
-            return "null_argument";
-        case LUPREP_ERR_CANCELLED:
-            return "interrupted";
-        case LUPREP_ERR_NOT_SYMMETRIC:
-            return "not_symmetric";
-        case LUPREP_MM_ERR_NULL_ARGUMENT:
-            return "null_argument";
-        case LUPREP_MM_ERR_OPEN:
-            return "open";
-        case LUPREP_MM_ERR_READ:
-            return "read";
-        case LUPREP_MM_ERR_BANNER:
-            return "banner";
-        case LUPREP_MM_ERR_ARRAY_FORMAT:
-            return "array_format";
-        case LUPREP_MM_ERR_NOT_SQUARE:
-            return "not_square";
-        case LUPREP_MM_ERR_SIZE_LINE:
-            return "size_line";
-        case LUPREP_MM_ERR_ENTRY:
-            return "entry";
-        case LUPREP_MM_ERR_INDEX:
-            return "index";
-        case LUPREP_MM_ERR_COUNT:
-            return "entry_count";
-        case LUPREP_MM_ERR_VALUE:
-            return "value";
-        case LUPREP_MM_ERR_SYMMETRY:
-            return "symmetry";
-        case LUPREP_MM_ERR_OVERFLOW:
-            return "overflow";
-        case LUPREP_MM_ERR_OUT_OF_MEMORY:
-            return "out_of_memory";
-        case LUPREP_MM_ERR_WRITE:
-            return "write";
-        case LUPREP_MM_ERR_INVALID_MATRIX:
-            return "invalid_matrix";
+        LUPREP_STATUS_TABLE(LUPREP_STATUS_TOKEN_)
         default:
             return "error";
     }
+#undef LUPREP_STATUS_TOKEN_
 }
 
+// The shortest decimal text that reads back as the same double ("-0.8341818", "nan").
 std::string shortest(double value) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.17g", value);
-    return text;
+    const std::to_chars_result end = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, end.ptr);
 }
 
 // " (2,605 such rows)" when more than one row shares the fault.
@@ -124,8 +75,9 @@ std::string pivoting_reason(const luprep_error &e) {
     return luprep_status_string(e.status);
 }
 
+// The reader's and writer's own codes, whose reason is already the words to print.
 bool is_reader_status(int status) {
-    return status >= LUPREP_MM_ERR_NULL_ARGUMENT && status <= LUPREP_MM_ERR_INVALID_MATRIX;
+    return status >= LUPREP_MM_ERR_OPEN && status <= LUPREP_MM_ERR_INVALID_MATRIX;
 }
 
 }  // namespace
@@ -161,8 +113,8 @@ Failure library_failure(const luprep_error &error, const std::string &file) {
     f.file = file;
     f.exit_status = error.status == LUPREP_ERR_CANCELLED ? kExitInterrupted : kExitFailure;
     f.count = error.count;
+    f.line = error.line;  // already 1-based; -1 from static pivoting
     if (is_reader_status(error.status)) {
-        f.line = error.line;  // already 1-based
         f.what = error.reason[0] != '\0' ? error.reason : luprep_status_string(error.status);
     } else {
         f.what = pivoting_reason(error);

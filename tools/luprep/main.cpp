@@ -32,11 +32,16 @@ struct Run {
     Progress progress;
     luprep_options library{};
     CSRMatrix A{};
-    luprep_pivot_result result{};
     bool symmetric = false;  // scale symmetrically too
-    luprep_symmetric_result symmetric_result{};
+    luprep_pivot_result result{};                 // static pivoting alone
+    luprep_symmetric_result symmetric_result{};  // with symmetric scaling (holds its own)
     Facts facts;
     ScaledMatrix scaled;  // for --save-matrix
+
+    // Static pivoting's outputs, from whichever call ran.
+    const luprep_pivot_result &pivoted() const {
+        return symmetric ? symmetric_result.pivot : result;
+    }
 
     ~Run() {
         luprep_free_symmetric_result(&symmetric_result);
@@ -48,8 +53,9 @@ struct Run {
 // Reports a failure (one line on stderr, and the JSON error object on standard output with
 // --json) and gives the exit status.
 int fail(const Run &run, Failure failure, const Facts *facts = nullptr) {
-    if (interrupted() && failure.exit_status == kExitFailure)  // a read or write cut short
-        failure = tool_failure(kExitInterrupted, "interrupted", "", "interrupted");
+    if (interrupted() && (failure.exit_status == kExitFailure ||  // a read or write cut short
+                          failure.exit_status == kExitInterrupted))
+        failure = interruption();
     Progress progress = run.progress;
     clear_progress(progress);
     std::fflush(stdout);
@@ -114,7 +120,7 @@ bool read_matrix(Run &run, Failure &failure) {
     luprep_error error{};
     const double start = now_seconds();
     if (luprep_mm_read(run.options.matrix.c_str(), &run.library, &run.A, &facts.info, &error) !=
-        LUPREP_MM_OK) {
+        LUPREP_OK) {
         failure = library_failure(error, run.file);
         return false;
     }
@@ -136,24 +142,6 @@ bool read_matrix(Run &run, Failure &failure) {
     return true;
 }
 
-// Moves static pivoting's outputs out of a symmetric result into a result of its own (perm,
-// which the symmetric result keeps too, is copied), so that each record frees what it holds.
-bool take_static_pivoting(luprep_symmetric_result &s, luprep_pivot_result &r) {
-    const size_t n = (size_t)s.n;
-    r.perm = static_cast<int64_t *>(std::malloc((n > 0 ? n : 1) * sizeof(int64_t)));
-    if (r.perm == nullptr) return false;
-    if (n > 0) std::memcpy(r.perm, s.perm, n * sizeof(int64_t));
-    r.n = s.n;
-    r.iperm = s.iperm;
-    r.row_scale = s.row_scale;
-    r.col_scale = s.col_scale;
-    r.matched = s.matched;
-    r.stats = s.stats;
-    s.iperm = nullptr;
-    s.row_scale = s.col_scale = nullptr;
-    return true;
-}
-
 // Static pivoting, or with symmetric scaling the symmetric form, which runs the same static
 // pivoting once and keeps its outputs beside the symmetric ones.
 bool pivot(Run &run, Failure &failure) {
@@ -168,11 +156,6 @@ bool pivot(Run &run, Failure &failure) {
             if (rows > 0) error.count = rows;
         }
         failure = library_failure(error, run.file);
-        return false;
-    }
-    if (run.symmetric && !take_static_pivoting(run.symmetric_result, run.result)) {
-        failure = tool_failure(kExitFailure, "out-of-memory", run.file,
-                               "out of memory copying the matching");
         return false;
     }
     if (run.symmetric) gather_symmetric_facts(run.A, run.symmetric_result, run.facts);
@@ -202,7 +185,7 @@ int refuse_incomplete(const Run &run) {
 // or to standard output.
 bool add_writers(Run &run, OutputSet &outputs, Failure &failure) {
     const Options &o = run.options;
-    const luprep_pivot_result &p = run.result;
+    const luprep_pivot_result &p = run.pivoted();
     const SymmetricOutputs &sym = run.facts.symmetric;
     const int64_t n = run.A.num_row;
     if (!o.save_prefix.empty()) {
@@ -222,7 +205,7 @@ bool add_writers(Run &run, OutputSet &outputs, Failure &failure) {
                         const CSRMatrix B = run.scaled.view();
                         luprep_error e{};
                         if (luprep_write_matrix_market(path.c_str(), &B, LUPREP_MM_FIELD_REAL,
-                                                       &run.library, &e) == LUPREP_MM_OK)
+                                                       &run.library, &e) == LUPREP_OK)
                             return true;
                         f = library_failure(e, run.options.save_matrix);
                         return false;
@@ -230,7 +213,7 @@ bool add_writers(Run &run, OutputSet &outputs, Failure &failure) {
     }
     if (!o.picture.empty())
         outputs.add(o.picture, StreamWriter([&run](std::FILE *out) {
-                        return write_picture(out, run.A, run.result, run.facts);
+                        return write_picture(out, run.A, run.pivoted(), run.facts);
                     }));
 
     for (const std::string &path : outputs.paths())  // what the summary lists as written
@@ -282,8 +265,8 @@ int main(int argc, char *argv[]) {
             if (!outputs.claim(run.options.save_prefix + suffix, "--save", failure))
                 return fail(run, failure);
     if (!pivot(run, failure)) return fail(run, failure);
-    if (!gather_facts(run.A, run.result, run.facts, interrupted))
-        return fail(run, tool_failure(kExitInterrupted, "interrupted", "", "interrupted"));
+    if (!gather_facts(run.A, run.pivoted(), run.facts, interrupted))
+        return fail(run, interruption());
     if (run.options.require_full && run.facts.incomplete != Incomplete::no)
         return refuse_incomplete(run);
     if (!add_writers(run, outputs, failure)) return fail(run, failure);

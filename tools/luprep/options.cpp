@@ -212,7 +212,7 @@ void print_help(std::FILE *out) {
         "\n"
         "Exit status: 0 success; 1 the matrix was refused or an output could not be written;\n"
         "2 the command line cannot be used; 3 an incomplete matching with --require-full;\n"
-        "130 interrupted.\n"
+        "128 + N stopped by signal N (130 Ctrl-C, 143 SIGTERM, 129 SIGHUP).\n"
         "\n"
         "Full documentation: man luprep\n",
         out);

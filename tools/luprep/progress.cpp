@@ -1,6 +1,7 @@
-// The progress line on a terminal, drawn through the library's progress callback, and Ctrl-C:
-// the first asks the library to stop (the callback's return value cancels the call), a second
-// one removes the temporary output files and ends the process at once.
+// The progress line on a terminal, drawn through the library's progress callback, and the
+// signals that end a run (SIGINT from Ctrl-C, SIGTERM, SIGHUP): the first asks the run to stop
+// (the callback's return value cancels the library's call, and the run then removes its
+// temporary files), a second one removes the temporary output files and ends the process at once.
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -12,19 +13,26 @@
 namespace luprep_tool {
 namespace {
 
-volatile std::sig_atomic_t g_interrupted = 0;
+volatile std::sig_atomic_t g_interrupted = 0;  // the first signal received, 0 before it
 
 // Temporary files the handler removes on a second Ctrl-C (async-signal-safe: fixed storage).
 constexpr size_t kPathBytes = 4096;
 char g_temporaries[kTemporarySlots][kPathBytes];
 
-extern "C" void on_interrupt(int) {
+struct StoppingSignal {
+    int number;
+    const char *name;
+};
+constexpr StoppingSignal kStoppingSignals[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"},
+                                               {SIGHUP, "SIGHUP"}};
+
+extern "C" void on_interrupt(int signal) {
     if (g_interrupted) {
         for (int k = 0; k < kTemporarySlots; ++k)
             if (g_temporaries[k][0] != '\0') unlink(g_temporaries[k]);
-        _exit(kExitInterrupted);
+        _exit(kExitBySignal + signal);
     }
-    g_interrupted = 1;
+    g_interrupted = signal;
 }
 
 constexpr double kQuietSeconds = 1.0;  // runs shorter than this draw no line
@@ -82,11 +90,19 @@ void install_interrupt_handler() {
     action.sa_handler = on_interrupt;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;  // no restart: a read that waits on a pipe returns at once
-    sigaction(SIGINT, &action, nullptr);
+    for (const StoppingSignal &signal : kStoppingSignals) sigaction(signal.number, &action, nullptr);
 }
 
 bool interrupted() {
     return g_interrupted != 0;
+}
+
+Failure interruption() {
+    const int signal = g_interrupted != 0 ? (int)g_interrupted : SIGINT;
+    std::string what = "interrupted";  // Ctrl-C
+    for (const StoppingSignal &s : kStoppingSignals)
+        if (s.number == signal && signal != SIGINT) what = std::string("stopped by ") + s.name;
+    return tool_failure(kExitBySignal + signal, "interrupted", "", what);
 }
 
 void register_temporary(int slot, const char *path) {

@@ -1,5 +1,6 @@
 // The summary of one run for a reader at a glance, and the same facts as one JSON object (with
 // the error object of a failed run).
+#include <charconv>
 #include <cmath>
 #include <string>
 
@@ -31,12 +32,13 @@ std::string json_string(const std::string &text) {
     return out + "\"";
 }
 
-// A number with 17 significant digits; JSON has no infinity or NaN, so those become null.
+// The shortest decimal text that reads back as the same double; JSON has no infinity or NaN,
+// so those become null.
 std::string json_number(double value) {
     if (!std::isfinite(value)) return "null";
     char text[32];
-    std::snprintf(text, sizeof text, "%.17g", value);
-    return text;
+    const std::to_chars_result end = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, end.ptr);
 }
 
 std::string json_count(int64_t value) {

@@ -21,7 +21,8 @@ constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 1;        // the matrix was refused, or an output could not be written
 constexpr int kExitUsage = 2;          // the command line cannot be used
 constexpr int kExitIncomplete = 3;     // --require-full and the matching is not complete
-constexpr int kExitInterrupted = 130;  // Ctrl-C (128 + SIGINT), as shells report it
+constexpr int kExitBySignal = 128;  // + the signal that stopped the run, as shells report it
+constexpr int kExitInterrupted = kExitBySignal + 2;  // Ctrl-C (SIGINT)
 
 // ---- options (options.cpp) ----
 
@@ -206,10 +207,12 @@ class OutputSet {
 
 // ---- the progress line and Ctrl-C (progress.cpp) ----
 
-// Installs the SIGINT handler: the first Ctrl-C asks the run to stop, a second one removes the
-// temporary files and ends the process at once.
+// Installs the handler of SIGINT (Ctrl-C), SIGTERM and SIGHUP: the first of them asks the run to
+// stop, a second one removes the temporary files and ends the process at once.
 void install_interrupt_handler();
 bool interrupted();
+// The failure of a run that a signal stopped: exit status 128 + the signal, "interrupted".
+Failure interruption();
 // Registers a temporary file for the handler's second Ctrl-C (fixed-size table; null = clear).
 void register_temporary(int slot, const char *path);
 constexpr int kTemporarySlots = 16;

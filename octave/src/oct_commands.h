@@ -1,0 +1,23 @@
+// The commands of __luprep__, one per library entry point. Each takes the arguments after the
+// command name and the function name for messages, checked by the m-file that calls it.
+#ifndef LUPREP_OCTAVE_COMMANDS_H
+#define LUPREP_OCTAVE_COMMANDS_H
+
+#include <octave/oct.h>
+
+namespace luprep_octave {
+
+// (A, vector_form, threads) -> P, R, C (or p, r, c) and the number of matched rows.
+octave_value_list equilibrate_command(const char *who, const octave_value_list &args);
+// (A, threads) -> the struct of static pivoting's outputs and statistics.
+octave_value_list pivot_command(const char *who, const octave_value_list &args);
+// (A, threads) -> the struct of the symmetric form's outputs.
+octave_value_list symmetric_command(const char *who, const octave_value_list &args);
+// (path, threads) -> the sparse matrix and the struct of what the reader found.
+octave_value_list mmread_command(const char *who, const octave_value_list &args);
+// (path, A, field, threads) -> nothing; field is "real", "integer" or "pattern".
+octave_value_list mmwrite_command(const char *who, const octave_value_list &args);
+
+}  // namespace luprep_octave
+
+#endif  // LUPREP_OCTAVE_COMMANDS_H

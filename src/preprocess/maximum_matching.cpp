@@ -1,0 +1,187 @@
+// Maximum matching of a pattern: a greedy first assignment, then Hopcroft and Karp's phases
+// (SIAM J. Comput. 2(4), 1973).
+//
+// A phase runs one breadth-first search from all unmatched rows at once. Rows are layered by
+// their distance: an unmatched row has layer 0, and the row matched to a column that a row of
+// layer k reaches has layer k + 1. The search stops at the first layer L from which a row
+// reaches an unmatched column: L + 1 is the length, in rows, of a shortest augmenting path.
+// Then a depth-first walk from each unmatched row in increasing order follows only edges from
+// layer k to layer k + 1 and ends at an unmatched column from layer L; each path found is
+// flipped at once. Invariant of the walks: every row on the stack is a layer above the one
+// below it; a row whose entries are used up, or that lies on a path already flipped, gets layer
+// "dead" and is never entered again in this phase; each row's next entry only moves forward, so
+// a phase reads each entry at most twice (once in the search, once in the walks): O(nnz).
+// A phase finds a maximal set of disjoint shortest augmenting paths, so the length of the
+// shortest one grows with each phase, and after about 2 sqrt(min(m, n)) phases no path is left
+// (Hopcroft and Karp's bound): O(nnz sqrt(m + n)) in all.
+#include <algorithm>
+
+#include "preprocess/structure_internal.h"
+
+namespace luprep::detail::structure {
+namespace {
+
+constexpr int64_t kDead = INT64_MAX;  // layer of a row not in this phase's layered graph
+
+// The working arrays of the phases, of m elements each.
+struct Phases {
+    std::vector<int64_t> layer;  // layer of each row in this phase, kDead outside it
+    std::vector<int64_t> queue;  // rows in the order the search reached them
+    std::vector<int64_t> next;   // next entry of each row the walks will try
+    std::vector<int64_t> rows;   // the walk's path: rows[0] unmatched, rows[t+1] = the row
+    std::vector<int64_t> cols;   //   matched to cols[t], which rows[t] holds
+};
+
+// First assignment: each unmatched row, in increasing order, takes the first free column of
+// its entries. Returns the number of pairs it adds.
+int64_t greedy_assignment(const Pattern &A, int64_t *row_match, int64_t *col_match) {
+    int64_t added = 0;
+    for (int64_t i = 0; i < A.m; ++i) {
+        if (row_match[i] != kUnmatched) continue;
+        for (int64_t q = A.rp[i]; q < A.rp[i + 1]; ++q) {
+            const int64_t c = A.ci[q];
+            if (col_match[c] != kUnmatched) continue;
+            row_match[i] = c;
+            col_match[c] = i;
+            ++added;
+            break;
+        }
+    }
+    return added;
+}
+
+// The breadth-first search of one phase. Returns the last layer L whose rows may end a path
+// at an unmatched column, or kDead when no augmenting path exists. Leaves the rows it reached
+// in w.queue[0 .. *reached-1] (the *roots unmatched rows first), their layers in w.layer and
+// their next entries at their first.
+int64_t layer_rows(const Pattern &A, const int64_t *col_match, const int64_t *row_match,
+                   Phases &w, int64_t *roots, int64_t *reached) {
+    int64_t tail = 0;
+    for (int64_t i = 0; i < A.m; ++i) {
+        if (row_match[i] != kUnmatched || A.rp[i] == A.rp[i + 1]) continue;
+        w.layer[(size_t)i] = 0;
+        w.next[(size_t)i] = A.rp[i];
+        w.queue[(size_t)tail++] = i;
+    }
+    *roots = tail;
+    int64_t last = kDead;
+    for (int64_t head = 0; head < tail; ++head) {
+        const int64_t r = w.queue[(size_t)head];
+        const int64_t k = w.layer[(size_t)r];
+        if (k >= last) break;  // rows of layer L are not expanded: their paths end here
+        for (int64_t q = A.rp[r]; q < A.rp[r + 1]; ++q) {
+            const int64_t owner = col_match[A.ci[q]];
+            if (owner == kUnmatched) {
+                last = k;  // the first layer that reaches an unmatched column
+            } else if (w.layer[(size_t)owner] == kDead && last == kDead) {
+                w.layer[(size_t)owner] = k + 1;
+                w.next[(size_t)owner] = A.rp[owner];
+                w.queue[(size_t)tail++] = owner;
+            }
+        }
+    }
+    *reached = tail;
+    return last;
+}
+
+// The depth-first walk from the unmatched row `root` along the layers up to `last`; flips the
+// path it finds. Returns whether it found one.
+bool augment_from(const Pattern &A, int64_t root, int64_t last, int64_t *row_match,
+                  int64_t *col_match, Phases &w) {
+    int64_t top = 0;
+    w.rows[0] = root;
+    while (top >= 0) {
+        const int64_t r = w.rows[(size_t)top];
+        const int64_t k = w.layer[(size_t)r];
+        const int64_t end = A.rp[r + 1];
+        int64_t q = w.next[(size_t)r];
+        int64_t found = kUnmatched, up = kUnmatched;  // an unmatched column; a row to climb to
+        for (; q < end; ++q) {
+            const int64_t c = A.ci[q];
+            const int64_t owner = col_match[c];
+            if (owner == kUnmatched) {
+                if (k == last) {
+                    found = c;
+                    break;
+                }
+            } else if (k < last && w.layer[(size_t)owner] == k + 1) {
+                up = owner;
+                w.cols[(size_t)top] = c;
+                break;
+            }
+        }
+        w.next[(size_t)r] = q < end ? q + 1 : q;
+        if (found != kUnmatched) {  // flip rows[0 .. top] onto cols[0 .. top-1], found
+            w.cols[(size_t)top] = found;
+            for (int64_t t = 0; t <= top; ++t) {
+                const int64_t row = w.rows[(size_t)t], col = w.cols[(size_t)t];
+                row_match[row] = col;
+                col_match[col] = row;
+                w.layer[(size_t)row] = kDead;  // the paths of one phase stay disjoint
+            }
+            return true;
+        }
+        if (up != kUnmatched) {
+            w.rows[(size_t)++top] = up;
+        } else {
+            w.layer[(size_t)r] = kDead;  // no path through r in this phase
+            --top;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+int64_t maximum_matching(const Pattern &A, int64_t *row_match, int64_t *col_match,
+                         RunControl &control) {
+    const int64_t m = A.m, n = A.n;
+    const int64_t most = std::min(m, n);
+
+    // ---- keep the pairs handed in that lie on the pattern and are consistent ----
+    int64_t size = 0;
+    for (int64_t i = 0; i < m; ++i) {
+        const int64_t c = row_match[i];
+        if (c == kUnmatched) continue;
+        bool valid = c >= 0 && c < n && col_match[c] == i;
+        if (valid) valid = std::find(A.ci + A.rp[i], A.ci + A.rp[i + 1], c) != A.ci + A.rp[i + 1];
+        if (valid) {
+            ++size;
+        } else {
+            row_match[i] = kUnmatched;
+        }
+    }
+    for (int64_t c = 0; c < n; ++c) {
+        const int64_t i = col_match[c];
+        if (i != kUnmatched && (i < 0 || i >= m || row_match[i] != c)) col_match[c] = kUnmatched;
+    }
+
+    // ---- greedy first assignment ----
+    size += greedy_assignment(A, row_match, col_match);
+    if (control.checkpoint(LUPREP_PHASE_MATCHING, size, most)) return -1;
+
+    // ---- Hopcroft-Karp phases ----
+    Phases w;
+    if (size < most) {
+        w.layer.assign((size_t)m, kDead);
+        w.queue.resize((size_t)m);
+        w.next.resize((size_t)m);
+        w.rows.resize((size_t)m);
+        w.cols.resize((size_t)m);
+    }
+    while (size < most) {
+        int64_t roots = 0, reached = 0;
+        const int64_t last = layer_rows(A, col_match, row_match, w, &roots, &reached);
+        if (last == kDead) break;  // no augmenting path: the matching is maximum
+        for (int64_t t = 0; t < roots; ++t) {
+            const int64_t root = w.queue[(size_t)t];
+            if (augment_from(A, root, last, row_match, col_match, w)) ++size;
+            if (control.poll(LUPREP_PHASE_MATCHING, size, most)) return -1;
+        }
+        for (int64_t t = 0; t < reached; ++t) w.layer[(size_t)w.queue[(size_t)t]] = kDead;
+        if (control.checkpoint(LUPREP_PHASE_MATCHING, size, most)) return -1;
+    }
+    return size;
+}
+
+}  // namespace luprep::detail::structure

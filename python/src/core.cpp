@@ -121,7 +121,7 @@ int run_released(double &elapsed_ms, Call call) {
 class CsrCall {
    public:
     CsrCall(const Int64Array &indptr, const Int64Array &indices, const DoubleArray &data, int64_t n,
-            int num_threads, py::object progress)
+            int num_threads, bool accept_empty_rows, py::object progress)
         : state_(std::move(progress)) {
         if (indptr.size() != n + 1) throw py::value_error("indptr must hold n + 1 entries");
         if (data.size() != indices.size())
@@ -132,6 +132,7 @@ class CsrCall {
         S_.col_indices = const_cast<int64_t *>(indices.data());
         S_.csr_values = const_cast<double *>(data.data());
         options_ = make_options(num_threads, state_);
+        options_.accept_empty_rows = accept_empty_rows ? 1 : 0;
     }
     CsrCall(const CsrCall &) = delete;  // options_ points at state_
     CsrCall &operator=(const CsrCall &) = delete;
@@ -153,17 +154,18 @@ class CsrCall {
     double elapsed_ms_ = 0;
 };
 
-// Static pivoting's result as (perm, iperm, row_scale, col_scale, matched, stats); the arrays
-// are adopted.
+// Static pivoting's result as (perm, iperm, row_scale, col_scale, matched, stats,
+// structural_rank, empty_rows); the arrays are adopted.
 py::tuple pivot_tuple(luprep_pivot_result &r, const CsrCall &call) {
     return py::make_tuple(adopt(r.perm, r.n), adopt(r.iperm, r.n), adopt(r.row_scale, r.n),
-                          adopt(r.col_scale, r.n), r.matched, call.stats(r.stats));
+                          adopt(r.col_scale, r.n), r.matched, call.stats(r.stats),
+                          r.structural_rank, r.empty_rows);
 }
 
-// (0, (perm, iperm, row_scale, col_scale, matched, stats)) or (status, error dict).
+// (0, pivot_tuple) or (status, error dict).
 py::tuple pivot_csr(const Int64Array &indptr, const Int64Array &indices, const DoubleArray &data,
-                    int64_t n, int num_threads, py::object progress) {
-    CsrCall call(indptr, indices, data, n, num_threads, std::move(progress));
+                    int64_t n, int num_threads, bool accept_empty_rows, py::object progress) {
+    CsrCall call(indptr, indices, data, n, num_threads, accept_empty_rows, std::move(progress));
     luprep_pivot_result r{};
     if (const int status = call.run(luprep_pivot, &r)) return call.failure(status);
     const auto leftovers = release_at_exit([&r] { luprep_free_pivot_result(&r); });
@@ -173,14 +175,57 @@ py::tuple pivot_csr(const Int64Array &indptr, const Int64Array &indices, const D
 // (0, (scale, pivots, num_1x1, num_2x2, static pivoting's tuple as pivot_csr's)) or
 // (status, error dict).
 py::tuple symmetric_csr(const Int64Array &indptr, const Int64Array &indices,
-                        const DoubleArray &data, int64_t n, int num_threads, py::object progress) {
-    CsrCall call(indptr, indices, data, n, num_threads, std::move(progress));
+                        const DoubleArray &data, int64_t n, int num_threads,
+                        bool accept_empty_rows, py::object progress) {
+    CsrCall call(indptr, indices, data, n, num_threads, accept_empty_rows, std::move(progress));
     luprep_symmetric_result r{};
     if (const int status = call.run(luprep_symmetric_pivot, &r)) return call.failure(status);
     const auto leftovers = release_at_exit([&r] { luprep_free_symmetric_result(&r); });
     const int64_t length = r.pivot.n;
     return py::make_tuple(0, py::make_tuple(adopt(r.scale, length), adopt(r.pivots, length),
                                             r.num_1x1, r.num_2x2, pivot_tuple(r.pivot, call)));
+}
+
+// The scalings on the three arrays of an m x n CSR matrix (borrowed, never written), with the GIL
+// released: (status, (row_scale, col_scale, scale or None, perm or None, iperm or None, matched,
+// steps, converged, deviation, empty_rows, empty_cols, shift, message)) for LUPREP_OK and
+// LUPREP_NOT_CONVERGED, else (status, error dict).
+py::tuple equilibrate_csr(const Int64Array &indptr, const Int64Array &indices,
+                          const DoubleArray &data, int64_t m, int64_t n, int method, int norm,
+                          bool symmetric, int start, bool power_of_two, bool measure,
+                          int max_steps, double tol, int num_threads, py::object progress) {
+    if (indptr.size() != m + 1) throw py::value_error("indptr must hold m + 1 entries");
+    if (data.size() != indices.size())
+        throw py::value_error("indices and data must have the same length");
+    CSRMatrix A{m, n, (int64_t)indices.size(), const_cast<int64_t *>(indptr.data()),
+                const_cast<int64_t *>(indices.data()), const_cast<double *>(data.data())};
+    luprep_scaling_params params{};
+    params.size = sizeof params;
+    params.method = method;
+    params.norm = norm;
+    params.symmetric = symmetric;
+    params.start = start;
+    params.power_of_two = power_of_two;
+    params.measure = measure;
+    params.max_steps = max_steps;
+    params.tol = tol;
+    CallState state(std::move(progress));
+    const luprep_options options = make_options(num_threads, state);
+    luprep_scaling_result r{};
+    luprep_error error{};
+    double elapsed_ms;
+    const int status = run_released(
+        elapsed_ms, [&] { return luprep_equilibrate(&A, &params, &options, &r, &error); });
+    if (status != LUPREP_OK && status != LUPREP_NOT_CONVERGED) return failure(status, error, state);
+    const auto leftovers = release_at_exit([&r] { luprep_free_scaling_result(&r); });
+    const py::object scale = r.scale ? py::object(adopt(r.scale, r.num_row)) : py::none();
+    const py::object perm = r.perm ? py::object(adopt(r.perm, r.num_row)) : py::none();
+    const py::object iperm = r.iperm ? py::object(adopt(r.iperm, r.num_row)) : py::none();
+    return py::make_tuple(
+        status, py::make_tuple(adopt(r.row_scale, r.num_row), adopt(r.col_scale, r.num_col),
+                               scale, perm, iperm, r.matched, r.steps, r.converged != 0,
+                               r.deviation, r.empty_rows, r.empty_cols, r.shift,
+                               std::string(error.message)));
 }
 
 py::dict info_dict(const luprep_mm_info &info) {
@@ -200,6 +245,9 @@ py::dict info_dict(const luprep_mm_info &info) {
 
 // (0, (n, indptr, indices, data, info)) or (status, error dict).
 py::tuple read_mm(const std::string &path, int num_threads, py::object progress) {
+    // The C API ends the name at its first NUL: a longer name would read another file.
+    if (path.find('\0') != std::string::npos)
+        throw py::value_error("the path holds a NUL character, which no file name can");
     CallState state(std::move(progress));
     CSRMatrix A{};
     luprep_mm_info info{};
@@ -315,13 +363,19 @@ py::tuple coo_to_csr(const Int64Array &row, const Int64Array &col, const DoubleA
 PYBIND11_MODULE(_core, m) {
     m.doc() = "luprep's extension module: the C API over NumPy arrays (use the luprep package).";
     m.def("pivot_csr", &pivot_csr, py::arg("indptr").noconvert(), py::arg("indices").noconvert(),
-          py::arg("data").noconvert(), py::arg("n"), py::arg("num_threads"), py::arg("progress"));
+          py::arg("data").noconvert(), py::arg("n"), py::arg("num_threads"),
+          py::arg("accept_empty_rows"), py::arg("progress"));
     m.def("symmetric_csr", &symmetric_csr, py::arg("indptr").noconvert(),
           py::arg("indices").noconvert(), py::arg("data").noconvert(), py::arg("n"),
-          py::arg("num_threads"), py::arg("progress"));
+          py::arg("num_threads"), py::arg("accept_empty_rows"), py::arg("progress"));
     m.def("structure_csr", &structure_csr, py::arg("indptr").noconvert(),
           py::arg("indices").noconvert(), py::arg("data").noconvert(), py::arg("m"), py::arg("n"),
           py::arg("ignore_zeros"), py::arg("what"), py::arg("num_threads"), py::arg("progress"));
+    m.def("equilibrate_csr", &equilibrate_csr, py::arg("indptr").noconvert(),
+          py::arg("indices").noconvert(), py::arg("data").noconvert(), py::arg("m"),
+          py::arg("n"), py::arg("method"), py::arg("norm"), py::arg("symmetric"),
+          py::arg("start"), py::arg("power_of_two"), py::arg("measure"), py::arg("max_steps"),
+          py::arg("tol"), py::arg("num_threads"), py::arg("progress"));
     m.def("read_mm", &read_mm, py::arg("path"), py::arg("num_threads"), py::arg("progress"));
     m.def("coo_to_csr", &coo_to_csr, py::arg("row").noconvert(), py::arg("col").noconvert(),
           py::arg("data").noconvert(), py::arg("n"));

@@ -32,10 +32,13 @@
  * magnitude beyond the double range, named by the line of the entry that made it overflow),
  * counts that overflow, a skew
  * diagonal entry that is not zero, a hermitian diagonal entry that is not real, a read or
- * decompression error) is reported as one line "FILE:LINE: reason"; no matrix is returned.
+ * decompression error, bytes behind the last gzip member other than zero padding, which gzip
+ * itself only warns of) is reported as one line "FILE:LINE: reason"; no matrix is returned.
  *
  * Memory: at most about twice the final CSR arrays at the peak (two and a half for complex
- * files); about once for a general file written row by row. Nothing is ever printed. */
+ * files); about once for a general file written row by row. Comment and blank lines between
+ * the entries add no memory per line (a few bytes per run of them, and the text buffers of a
+ * fixed size), however many there are. Nothing is ever printed. */
 #ifndef LUPREP_MATRIX_MARKET_H
 #define LUPREP_MATRIX_MARKET_H
 

@@ -1,4 +1,6 @@
 // Input checks of static pivoting that need no workspace: arguments, row pointers, extents.
+#include <algorithm>
+
 #include <luprep/pivoting.h>
 
 #include "base/error.h"
@@ -25,8 +27,15 @@ int check_arguments(const int64_t *Ap, int64_t n, bool outputs_present, luprep_e
 
 namespace {
 
-// The first row of [begin, end) that is empty or whose pointers decrease, else kNone.
-int64_t first_bad_row(const int64_t *Ap, int64_t begin, int64_t end) {
+// The first row of [begin, end) that is empty (unless accept_empty) or whose pointers
+// decrease, else kNone.
+int64_t first_bad_row(const int64_t *Ap, int64_t begin, int64_t end, bool accept_empty) {
+    if (accept_empty) {
+        for (int64_t i = begin; i < end; ++i) {
+            if (Ap[i] > Ap[i + 1]) return i;
+        }
+        return kNone;
+    }
     for (int64_t i = begin; i < end; ++i) {
         if (Ap[i] >= Ap[i + 1]) return i;
     }
@@ -47,14 +56,15 @@ int report_bad_row(const int64_t *Ap, int64_t i, luprep_error *error) {
 
 }  // namespace
 
-int check_row_pointers(const int64_t *Ap, int64_t n, int threads, luprep_error *error) {
+int check_row_pointers(const int64_t *Ap, int64_t n, int threads, bool accept_empty,
+                       luprep_error *error) {
     // The first offending row of each part; the earliest part that has one decides (one
     // thread scans the whole range directly: for_parts starts no region for it).
     constexpr int kMaxParts = 256;
     int64_t first_bad[kMaxParts];
     const int used = threads < kMaxParts ? threads : kMaxParts;
     for_parts(used, n, [&](int64_t begin, int64_t end, int t) {
-        first_bad[t] = first_bad_row(Ap, begin, end);
+        first_bad[t] = first_bad_row(Ap, begin, end, accept_empty);
     });
     for (int t = 0; t < used; ++t) {
         if (first_bad[t] != kNone) return report_bad_row(Ap, first_bad[t], error);
@@ -62,22 +72,38 @@ int check_row_pointers(const int64_t *Ap, int64_t n, int threads, luprep_error *
     return LUPREP_OK;
 }
 
-int check_extents(const Workspace &w, luprep_error *error) {
+int check_extents(const Workspace &w, RowPointerEnds ends, luprep_error *error) {
     if (w.nnz < 0) {
         return error_set(error, LUPREP_ERR_NEGATIVE_SIZE, kNone, kNone, kNone,
                          "number of stored entries nnz = %ld is negative", (long)w.nnz);
     }
-    if (w.n == 0) return LUPREP_OK;  // no row pointer is read
+    const bool exact = ends == RowPointerEnds::exact;
+    if (w.n == 0 && (!exact || w.Ap == nullptr)) return LUPREP_OK;  // no row pointer is read
+    const int64_t last_row = w.n > 0 ? w.n - 1 : kNone;
     if (w.Ap[0] < 0) {
         return error_set(error, LUPREP_ERR_ROWPTR_RANGE, 0, kNone, kNone,
                          "rowptr[0] = %ld is negative", (long)w.Ap[0]);
     }
+    if (exact && w.Ap[0] != 0) {
+        return error_set(error, LUPREP_ERR_ROWPTR_RANGE, 0, kNone, kNone,
+                         "rowptr[0] = %ld, not 0: the %ld stored entries before it would belong "
+                         "to no row",
+                         (long)w.Ap[0], (long)std::min(w.Ap[0], w.nnz));
+    }
     if (w.Ap[w.n] > w.nnz) {
-        return error_set(error, LUPREP_ERR_ROWPTR_RANGE, w.n - 1, kNone, kNone,
+        return error_set(error, LUPREP_ERR_ROWPTR_RANGE, last_row, kNone, kNone,
                          "rowptr[%ld] = %ld exceeds nnz = %ld", (long)w.n, (long)w.Ap[w.n],
                          (long)w.nnz);
     }
-    if (w.Ai == nullptr || w.Ax == nullptr) {  // n >= 1 rows, each non-empty
+    if (exact && w.Ap[w.n] != w.nnz) {
+        return error_set(error, LUPREP_ERR_ROWPTR_RANGE, last_row, kNone, kNone,
+                         "rowptr[%ld] = %ld, not nnz = %ld: the %ld stored entries after it "
+                         "would belong to no row",
+                         (long)w.n, (long)w.Ap[w.n], (long)w.nnz, (long)(w.nnz - w.Ap[w.n]));
+    }
+    if (w.n == 0) return LUPREP_OK;
+    // n >= 1 rows, each non-empty unless empty rows are accepted
+    if ((w.Ai == nullptr || w.Ax == nullptr) && w.Ap[w.n] > w.Ap[0]) {
         return error_set(error, LUPREP_ERR_NULL_ARGUMENT, kNone, kNone, kNone,
                          "column indices or values are null for nnz = %ld", (long)w.nnz);
     }

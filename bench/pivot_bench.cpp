@@ -472,11 +472,7 @@ void run_matrices(const Options &o, Report &report) {
             report.note(c, (std::string("refused by the reader: ") + message).c_str());
             continue;
         }
-        CsrArrays a;
-        a.n = A.num_row;
-        a.row_pointers.assign(A.row_pointers, A.row_pointers + A.num_row + 1);
-        a.col_indices.assign(A.col_indices, A.col_indices + A.nnz);
-        a.values.assign(A.csr_values, A.csr_values + A.nnz);
+        const CsrArrays a = luprep_test::copy_of(A);
         luprep_free_csr_matrix(&A);
         run_case(o, report, c, a, false);
     }

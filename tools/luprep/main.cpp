@@ -82,6 +82,7 @@ void set_up(Run &run) {
     run.library.num_threads = o.threads;
     run.library.progress = progress_callback;
     run.library.progress_data = &run.progress;
+    run.library.accept_empty_rows = o.refuse_empty_rows ? 0 : 1;
     run.facts.path = run.file;
     run.facts.name = display_name(o.matrix);
 }
@@ -92,8 +93,18 @@ bool wants_stdout(const Options &o) {
 
 // Claims the outputs that the options ask for, in the order the summary lists them.
 bool claim_outputs(const Options &o, OutputSet &outputs, Failure &failure) {
+    if (o.structure && (!o.save_matrix.empty() || !o.picture.empty() || o.require_full ||
+                        o.symmetric == Symmetric::on)) {
+        failure = usage_failure(
+            "--structure takes none of --save-matrix, --picture, --require-full and "
+            "--symmetric");
+        return false;
+    }
+    const std::vector<const char *> suffixes =
+        o.structure ? std::vector<const char *>{".p", ".q", ".r", ".s"}
+                    : std::vector<const char *>{".perm", ".iperm", ".row_scale", ".col_scale"};
     if (!o.save_prefix.empty())
-        for (const char *suffix : {".perm", ".iperm", ".row_scale", ".col_scale"})
+        for (const char *suffix : suffixes)
             if (!outputs.claim(o.save_prefix + suffix, "--save", failure)) return false;
     if (!o.save_matrix.empty() && !outputs.claim(o.save_matrix, "--save-matrix", failure))
         return false;
@@ -181,6 +192,17 @@ int refuse_incomplete(const Run &run) {
     return fail(run, f, &facts);
 }
 
+// Adds the summary (or JSON object) as the last output: to --output, or to standard output.
+bool add_report(const Options &o, OutputSet &outputs, StreamWriter report, Failure &failure) {
+    if (!o.output.empty()) {
+        outputs.add(o.output, report);
+    } else if (!wants_stdout(o) && (o.json || !o.quiet)) {
+        if (!outputs.claim("-", "the summary", failure)) return false;
+        outputs.add("-", report);
+    }
+    return true;
+}
+
 // Gives every claimed output its writer; the summary (or JSON object) goes last, to --output
 // or to standard output.
 bool add_writers(Run &run, OutputSet &outputs, Failure &failure) {
@@ -226,13 +248,36 @@ bool add_writers(Run &run, OutputSet &outputs, Failure &failure) {
             print_summary(out, run.facts, run.options.verbose);
         return std::ferror(out) == 0;
     };
-    if (!o.output.empty()) {
-        outputs.add(o.output, report);
-    } else if (!wants_stdout(o) && (o.json || !o.quiet)) {
-        if (!outputs.claim("-", "the summary", failure)) return false;
-        outputs.add("-", report);
-    }
-    return true;
+    return add_report(o, outputs, report, failure);
+}
+
+// --structure: the block triangular form, its summary or JSON object, and the --save files.
+int run_structure(Run &run, OutputSet &outputs) {
+    const Options &o = run.options;
+    StructureFacts facts;
+    facts.path = run.file;
+    facts.info = run.facts.info;
+    facts.read_ms = run.facts.read_ms;
+    Failure failure;
+    if (!gather_structure(run.A, run.library, facts, failure)) return fail(run, failure);
+    clear_progress(run.progress);
+    if (!o.save_prefix.empty())
+        for (auto &file : structure_files(facts, o.save_prefix, o.one_based))
+            outputs.add(file.first, file.second);
+    for (const std::string &path : outputs.paths())
+        if (path != o.output) facts.written.push_back(path);
+    const StreamWriter report = [&run, &facts](std::FILE *out) {
+        clear_progress(run.progress);
+        if (run.options.json)
+            print_structure_json(out, facts);
+        else
+            print_structure_summary(out, facts);
+        return std::ferror(out) == 0;
+    };
+    if (!add_report(o, outputs, report, failure)) return fail(run, failure);
+    if (!outputs.write_all(failure, interrupted)) return fail(run, failure);
+    clear_progress(run.progress);
+    return kExitSuccess;
 }
 
 }  // namespace
@@ -260,6 +305,15 @@ int main(int argc, char *argv[]) {
     Failure failure;
     if (!claim_outputs(run.options, outputs, failure)) return fail(run, failure);
     if (!read_matrix(run, failure)) return fail(run, failure);
+    if (run.options.structure) return run_structure(run, outputs);
+    if (run.A.num_row != run.A.num_col) {
+        Failure f = tool_failure(kExitFailure, "not_square", run.file,
+                                 "the matrix is " + with_commas(run.A.num_row) + " x " +
+                                     with_commas(run.A.num_col) +
+                                     ": static pivoting needs a square matrix (--structure "
+                                     "takes any shape)");
+        return fail(run, f);
+    }
     if (run.symmetric && !run.options.save_prefix.empty())
         for (const char *suffix : {".scale", ".pivots"})
             if (!outputs.claim(run.options.save_prefix + suffix, "--save", failure))

@@ -19,6 +19,8 @@ enum : int {
     kSymmetric,
     kUnsymmetric,
     kRequireFull,
+    kRefuseEmptyRows,
+    kStructure,
 };
 
 const option kLongOptions[] = {
@@ -36,6 +38,8 @@ const option kLongOptions[] = {
     {"symmetric", no_argument, nullptr, kSymmetric},
     {"unsymmetric", no_argument, nullptr, kUnsymmetric},
     {"require-full", no_argument, nullptr, kRequireFull},
+    {"refuse-empty-rows", no_argument, nullptr, kRefuseEmptyRows},
+    {"structure", no_argument, nullptr, kStructure},
     {nullptr, 0, nullptr, 0},
 };
 const char kShortOptions[] = ":hVqvo:s:p:j:";  // leading ':' : a missing argument is reported
@@ -124,6 +128,12 @@ CommandLine parse_command_line(int argc, char *argv[]) {
             case kRequireFull:
                 o.require_full = true;
                 break;
+            case kRefuseEmptyRows:
+                o.refuse_empty_rows = true;
+                break;
+            case kStructure:
+                o.structure = true;
+                break;
             case ':': {  // optopt is the short option or the long option's code
                 const char *word = argv[optind - 1];
                 if (std::strncmp(word, "--", 2) == 0)
@@ -200,6 +210,12 @@ void print_help(std::FILE *out) {
         "                          hermitian\n"
         "      --unsymmetric       do not, whatever the banner says\n"
         "      --require-full      exit with status 3 when the matching is not complete\n"
+        "      --refuse-empty-rows refuse rows without entries or with only zeros (by default\n"
+        "                          they are left unmatched with factor 1)\n"
+        "      --structure         instead of static pivoting, the structure of the matrix (any\n"
+        "                          shape): structural rank, the coarse parts of its block\n"
+        "                          triangular form and its diagonal blocks; --save=PREFIX writes\n"
+        "                          PREFIX.p, PREFIX.q, PREFIX.r and PREFIX.s\n"
         "\n"
         "  -h, --help              print this help and exit\n"
         "  -V, --version           print the version and exit\n"

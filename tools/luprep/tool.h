@@ -265,6 +265,9 @@ struct Progress {
 };
 int progress_callback(const luprep_progress *progress, void *data);
 void clear_progress(Progress &progress);
+// The line's words for one report ("static pivoting: augmenting paths, 1,204 searches run"),
+// without the elapsed time that follows them; `subject` names the file read or written.
+std::string progress_text(const luprep_progress &progress, const std::string &subject);
 double now_seconds();
 
 // ---- --save and --save-matrix (save.cpp) ----

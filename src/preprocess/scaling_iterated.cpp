@@ -63,9 +63,11 @@ inline void aggregate(double &into, double magnitude, double product) {
 // ---- the unsymmetric forms: the rows over A, the columns over the column-wise copy ----
 
 // Row i's norm r_i * agg_j |a_ij| c_j, entries in storage order.
+// dev_out is written once, at the end: the threads' deviations share cache lines.
 template <bool One>
 void unsymmetric_rows(const ScalingMatrix &A, const StepState &s, int64_t row_begin,
-                      int64_t row_end, double &dev) {
+                      int64_t row_end, double &dev_out) {
+    double dev = dev_out;
     for (int64_t i = row_begin; i < row_end; ++i) {
         double agg = 0;
         for (int64_t p = A.Ap[i]; p < A.Ap[i + 1]; ++p) {
@@ -74,6 +76,7 @@ void unsymmetric_rows(const ScalingMatrix &A, const StepState &s, int64_t row_be
         }
         s.r_next[i] = updated(s.r[i], s.r[i] * agg, s.row_max[i] > 0, dev);
     }
+    dev_out = dev;
 }
 
 // Column j's aggregate of |a_ij| r_i over its entries in increasing row order; sums in chunks of
@@ -107,13 +110,15 @@ double column_aggregate(const Row *rows, const double *magnitude, int64_t begin,
 
 template <bool One, typename Row>
 void unsymmetric_columns(const StepState &s, const Row *rows, int64_t begin, int64_t end,
-                         double &dev) {
+                         double &dev_out) {
+    double dev = dev_out;  // written once, at the end, as in unsymmetric_rows
     const int64_t *cp = s.columns->col_ptr.data();
     const double *magnitude = s.columns->magnitude.data();
     for (int64_t j = begin; j < end; ++j) {
         const double agg = column_aggregate<One>(rows, magnitude, cp[j], cp[j + 1], s.r);
         s.c_next[j] = updated(s.c[j], s.c[j] * agg, s.col_live[j], dev);
     }
+    dev_out = dev;
 }
 
 template <bool One>
@@ -140,7 +145,7 @@ template <bool One>
 double symmetric_step(const ScalingMatrix &A, const StepState &s, int threads) {
     std::vector<double> dev((size_t)threads, 0.0);
     for_row_parts(threads, A.Ap, A.m, [&](int64_t row_begin, int64_t row_end, int t) {
-        double &d = dev[(size_t)t];
+        double d = 0;  // dev[t] written once, at the end: the threads' deviations share lines
         for (int64_t i = row_begin; i < row_end; ++i) {
             double norm = 0;
             for (int64_t p = A.Ap[i]; p < A.Ap[i + 1]; ++p) {
@@ -149,6 +154,7 @@ double symmetric_step(const ScalingMatrix &A, const StepState &s, int threads) {
             }
             s.r_next[i] = updated(s.r[i], s.r[i] * norm, s.row_max[i] > 0, d);
         }
+        dev[(size_t)t] = d;
     });
     return combined(dev);
 }

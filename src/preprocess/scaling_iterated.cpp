@@ -64,8 +64,8 @@ inline void aggregate(double &into, double magnitude, double product) {
     if (One) {
         into += product;
     } else {
-        if (product == 0 && magnitude != 0) product = kTiniest;
-        if (product > into) into = product;
+        if (product == 0 && magnitude != 0) product = kTiniest;  // rare: predicted
+        into = std::max(into, product);  // no branch on the values (a maxsd)
     }
 }
 

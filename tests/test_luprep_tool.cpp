@@ -37,6 +37,25 @@ namespace {
 // tests/CMakeLists.txt). Set by main() before any test runs.
 std::string kTool;
 std::string kExample;
+// What runs the tool in a cross build: the emulator's words (--emulator-word=WORD, one per word,
+// from CMAKE_CROSSCOMPILING_EMULATOR), put before the tool's path; empty when the tool runs as is.
+std::vector<std::string> kEmulator;
+
+// How many times longer the waits for a running tool may be: an emulated tool starts and runs
+// several times slower, and a loaded machine runs many of them at once.
+int patience() { return kEmulator.empty() ? 1 : 6; }
+
+// In a child process: replaces it by the tool (argv[0] "luprep") with the given arguments,
+// through the emulator when there is one; exits with 127 when that fails.
+[[noreturn]] void exec_tool(const std::vector<std::string> &args) {
+    std::vector<char *> argv;
+    for (const std::string &word : kEmulator) argv.push_back(const_cast<char *>(word.c_str()));
+    argv.push_back(const_cast<char *>(kEmulator.empty() ? "luprep" : kTool.c_str()));
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(kEmulator.empty() ? kTool.c_str() : kEmulator[0].c_str(), argv.data());
+    _exit(127);
+}
 const char kBanner[] = "%%MatrixMarket matrix coordinate real general\n";
 constexpr uid_t kNobody = 65534;  // the unprivileged user of tests that run as root
 // Whether the tool can draw --picture (it is built with cairo when the tests are).
@@ -166,12 +185,7 @@ class LuprepTool : public ::testing::Test {
         return luprep_test::run_in_child([&] {
             if (drop && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(125);
             if (chdir(dir_.c_str()) != 0) _exit(126);
-            std::vector<char *> argv;
-            argv.push_back(const_cast<char *>("luprep"));
-            for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(kTool.c_str(), argv.data());
-            _exit(127);
+            exec_tool(args);
         });
     }
 
@@ -483,7 +497,8 @@ TEST_F(LuprepTool, ExitStatuses) {
          "luprep: sing.mtx: structurally singular: no complete matching exists on the "
          "pattern (--require-full)\n"},
         {{"--require-full", kExample}, 0, ""},
-        {{empty_row}, 1, "luprep: empty.mtx: row 2 has no entries"},
+        {{empty_row}, 0, ""},  // accepted: left unmatched
+        {{empty_row, "--refuse-empty-rows"}, 1, "luprep: empty.mtx: row 2 has no entries"},
         {{"missing.mtx"}, 1, "luprep: missing.mtx: "},
         {{"."}, 1, "luprep: .: is a directory, not a Matrix Market file\n"},
         {{kExample, "--picture", "x.jpg"},
@@ -559,12 +574,17 @@ TEST_F(LuprepTool, RefusedMatrixMessages) {
          "luprep: banner.mtx:1: "},
         {"index.mtx", std::string(kBanner) + "% a comment\n2 2 2\n1 1 1\n3 1 1\n",
          "luprep: index.mtx:5: "},
-        {"square.mtx", std::string(kBanner) + "2 3 1\n1 1 1\n", "luprep: square.mtx:2: "},
+        {"square.mtx", std::string(kBanner) + "2 3 1\n1 1 1\n",
+         "luprep: square.mtx: the matrix is 2 x 3: static pivoting needs a square matrix "
+         "(--structure takes any shape)\n"},
+        {"symmetric.mtx", "%%MatrixMarket matrix coordinate real symmetric\n2 3 1\n1 1 1\n",
+         "luprep: symmetric.mtx:2: "},
     };
     for (const auto &c : cases) {
         write(c.name, c.text);
         for (const bool json : {false, true}) {
-            std::vector<std::string> args = {c.name, "--save", "s"};
+            // (empty and all-zero rows are refused on request only)
+            std::vector<std::string> args = {c.name, "--save", "s", "--refuse-empty-rows"};
             if (kHavePicture) args.insert(args.end(), {"--picture", "p.png"});
             if (json) args.push_back("--json");
             const luprep_test::ChildOutcome r = run(args);
@@ -700,12 +720,8 @@ TEST_F(LuprepTool, OverwriteGuardCoversPipesAndDevices) {
         const luprep_test::ChildOutcome r = luprep_test::run_in_child([&] {
             if (chdir(dir_.c_str()) != 0) _exit(126);
             if (c.fifo_on_stdin) dup2(open("f.mtx", O_RDWR), STDIN_FILENO);  // never ends
-            alarm(20);  // a tool that waits on the pipe is ended by SIGALRM
-            std::vector<char *> argv{const_cast<char *>("luprep")};
-            for (const std::string &a : c.args) argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(kTool.c_str(), argv.data());
-            _exit(127);
+            alarm(20 * patience());  // a tool that waits on the pipe is ended by SIGALRM
+            exec_tool(c.args);
         });
         EXPECT_EQ(r.exit_status, 1) << c.err;
         EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
@@ -807,8 +823,7 @@ TEST_F(LuprepTool, OutputsAllOrNothing) {
     const luprep_test::ChildOutcome full = luprep_test::run_in_child([&] {
         if (chdir(dir_.c_str()) != 0) _exit(126);
         dup2(open("/dev/full", O_WRONLY), STDOUT_FILENO);
-        execl(kTool.c_str(), "luprep", kExample.c_str(), "-s", "t", (char *)nullptr);
-        _exit(127);
+        exec_tool({kExample, "-s", "t"});
     });
     EXPECT_EQ(full.exit_status, 1);
     EXPECT_EQ(full.err, "luprep: standard output: cannot write: No space left on device\n");
@@ -853,6 +868,8 @@ Ended wait_for(pid_t pid, std::FILE *err) {
 // output of the run is left, not even a temporary file. (The reader finishes the read that the
 // signal interrupted, so the rest of the input is closed after the signal.)
 TEST_F(LuprepTool, InterruptWritesNothing) {
+    if (!kEmulator.empty())
+        GTEST_SKIP() << "under an emulator /proc shows the emulator's signal handlers, not the tool's";
     int input[2];
     ASSERT_EQ(pipe(input), 0);
     std::FILE *err = std::tmpfile();
@@ -864,8 +881,7 @@ TEST_F(LuprepTool, InterruptWritesNothing) {
         dup2(input[0], STDIN_FILENO);
         close(input[1]);
         dup2(fileno(err), STDERR_FILENO);
-        execl(kTool.c_str(), "luprep", "-", "--save", "s", "-o", "summary.txt", (char *)nullptr);
-        _exit(127);
+        exec_tool({"-", "--save", "s", "-o", "summary.txt"});
     }
     close(input[0]);
     const std::string head = slurp(kExample).substr(0, 300);  // part of the file, then a pause
@@ -902,10 +918,8 @@ TEST_F(LuprepTool, StoppingSignalsWriteNothing) {
         if (pid == 0) {
             if (chdir(dir_.c_str()) != 0) _exit(126);
             dup2(fileno(err), STDERR_FILENO);
-            alarm(20);
-            execl(kTool.c_str(), "luprep", kExample.c_str(), "--save", "s", "--save-matrix",
-                  "b.mtx.gz", "-o", "fifo", (char *)nullptr);
-            _exit(127);
+            alarm(20 * patience());
+            exec_tool({kExample, "--save", "s", "--save-matrix", "b.mtx.gz", "-o", "fifo"});
         }
         // The four --save files and the matrix are written to temporary names first (the
         // library's writer writes the matrix under a temporary name of its own, then renames).
@@ -915,7 +929,7 @@ TEST_F(LuprepTool, StoppingSignalsWriteNothing) {
                        return name.find(".tmp") != std::string::npos;
                    });
         };
-        for (int k = 0; k < 2000 && !temporaries_done(); ++k) usleep(5000);
+        for (int k = 0; k < 2000 * patience() && !temporaries_done(); ++k) usleep(5000);
         EXPECT_TRUE(temporaries_done());
         usleep(50000);
         kill(pid, c.signal);
@@ -1075,6 +1089,72 @@ int main(int argc, char **argv) {
         const std::string arg = argv[i];
         if (arg.rfind("--tool=", 0) == 0) kTool = arg.substr(7);
         if (arg.rfind("--example=", 0) == 0) kExample = arg.substr(10);
+        if (arg.rfind("--emulator-word=", 0) == 0) kEmulator.push_back(arg.substr(16));
     }
     return RUN_ALL_TESTS();
+}
+
+// --structure on any shape: the structural rank, the coarse parts and the blocks in the
+// summary and the JSON object, and p, q, r, s saved; rows without entries accepted by static
+// pivoting, and said so.
+TEST_F(LuprepTool, StructureOfAnyShape) {
+    // 4 x 5: rows 1 and 2 a 2 x 2 cycle, row 3 on column 5 alone, row 4 empty; columns 3 and
+    // 4 empty
+    write("wide.mtx",
+          std::string(kBanner) + "4 5 5\n1 1 1\n1 2 1\n2 1 1\n2 2 1\n3 5 1\n");
+    const luprep_test::ChildOutcome text = run({"--structure", "wide.mtx"});
+    EXPECT_EQ(text.exit_status, 0) << text.err;
+    EXPECT_EQ(text.err, "");
+    for (const char *line :
+         {"  4 x 5, nnz = 5 (real general)\n",
+          "structure: structural rank 3 of 4 (3 without the stored zeros)\n",
+          "  under-determined part: 0 rows x 2 columns\n",
+          "  square part:           3 rows x 3 columns, 2 irreducible diagonal blocks\n",
+          "  over-determined part:  1 rows x 0 columns\n", "  largest blocks: 2 x 2, 1 x 1\n"})
+        EXPECT_NE(text.out.find(line), std::string::npos) << line << "\nin:\n" << text.out;
+
+    const luprep_test::ChildOutcome json =
+        run({"--structure", "--json", "wide.mtx", "--save", "w", "--one-based"});
+    EXPECT_EQ(json.exit_status, 0) << json.err;
+    std::map<std::string, std::string> j;
+    ASSERT_TRUE(parse_json(json.out, j)) << json.out;
+    EXPECT_EQ(j["matrix.rows"], "4");
+    EXPECT_EQ(j["matrix.columns"], "5");
+    EXPECT_EQ(j["structure.structural_rank"], "3");
+    EXPECT_EQ(j["structure.blocks"], "4");
+    EXPECT_EQ(j["structure.square_blocks"], "2");
+    const std::vector<std::string> rr{"0", "0", "3", "3", "4"}, cc{"0", "2", "2", "5", "5"};
+    for (int k = 0; k < 5; ++k) {
+        EXPECT_EQ(j["structure.rr." + std::to_string(k)], rr[(size_t)k]);
+        EXPECT_EQ(j["structure.cc." + std::to_string(k)], cc[(size_t)k]);
+    }
+    // one-based: the empty columns first; the blocks: the under-determined part (no rows, two
+    // columns), row 3 alone (it only leads nowhere), the cycle, the empty row (no columns)
+    EXPECT_EQ(slurp(path("w.p")), "3\n1\n2\n4\n");
+    EXPECT_EQ(slurp(path("w.q")), "3\n4\n5\n1\n2\n");
+    EXPECT_EQ(slurp(path("w.r")), "1\n1\n2\n4\n5\n");
+    EXPECT_EQ(slurp(path("w.s")), "1\n3\n4\n6\n6\n");
+
+    // options that belong to static pivoting are refused beside --structure
+    const luprep_test::ChildOutcome both = run({"--structure", "--require-full", "wide.mtx"});
+    EXPECT_EQ(both.exit_status, 2);
+    EXPECT_NE(both.err.find("--structure takes none of"), std::string::npos) << both.err;
+
+    // static pivoting accepts the empty rows of a square matrix and says so
+    write("gaps.mtx", std::string(kBanner) + "3 3 2\n1 1 1\n3 1 1\n");
+    const luprep_test::ChildOutcome gaps = run({"gaps.mtx"});
+    EXPECT_EQ(gaps.exit_status, 0) << gaps.err;
+    EXPECT_NE(gaps.out.find("matching: 1 of 3 rows matched, INCOMPLETE: structurally singular: 1 "
+                            "row has no entries; structural rank 1 of 3\n"),
+              std::string::npos)
+        << gaps.out;
+    EXPECT_NE(gaps.out.find("  accepted: 1 row has no entries, left unmatched with factor 1"),
+              std::string::npos)
+        << gaps.out;
+    const luprep_test::ChildOutcome gaps_json = run({"gaps.mtx", "--json"});
+    std::map<std::string, std::string> g;
+    ASSERT_TRUE(parse_json(gaps_json.out, g)) << gaps_json.out;
+    EXPECT_EQ(g["matching.empty_rows"], "1");
+    EXPECT_EQ(g["matching.zero_rows"], "0");
+    EXPECT_EQ(g["matching.structural_rank"], "1");
 }

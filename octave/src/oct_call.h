@@ -7,6 +7,13 @@
 
 namespace luprep_octave {
 
+// A library result, released however the scope ends (an Octave error is a C++ exception).
+template <class Result, void (*release)(Result *)>
+struct Owned {
+    Result r{};
+    ~Owned() { release(&r); }
+};
+
 class LibraryCall {
    public:
     // `who` names the Octave function in messages; threads as luprep_options.num_threads.

@@ -18,6 +18,13 @@ octave_value_list mmread_command(const char *who, const octave_value_list &args)
 // (path, A, field, threads) -> nothing; field is "real", "integer" or "pattern".
 octave_value_list mmwrite_command(const char *who, const octave_value_list &args);
 
+// (A, threads) -> row -> column and column -> row of a maximum matching of A's pattern.
+octave_value_list matching_command(const char *who, const octave_value_list &args);
+// (A, threads) -> the structural rank.
+octave_value_list rank_command(const char *who, const octave_value_list &args);
+// (A, threads) -> p, q, r, s, cc, rr, the square part's blocks and the structural rank.
+octave_value_list block_triangular_command(const char *who, const octave_value_list &args);
+
 }  // namespace luprep_octave
 
 #endif  // LUPREP_OCTAVE_COMMANDS_H

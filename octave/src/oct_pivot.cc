@@ -15,12 +15,6 @@ namespace luprep_octave {
 
 namespace {
 
-// A library result, released however the scope ends (an Octave error is a C++ exception).
-template <class Result, void (*release)(Result *)>
-struct Owned {
-    Result r{};
-    ~Owned() { release(&r); }
-};
 using PivotResult = Owned<luprep_pivot_result, luprep_free_pivot_result>;
 using SymmetricResult = Owned<luprep_symmetric_result, luprep_free_symmetric_result>;
 
@@ -45,19 +39,6 @@ void run_square(const char *who, const octave_value &A, const octave_value &thre
 }
 
 // ---- small builders of Octave values ----
-
-// An index array (0-based, -1 = none) as a column of 1-based indices (0 = none).
-ColumnVector one_based(const int64_t *index, int64_t n) {
-    ColumnVector v(n);
-    for (int64_t i = 0; i < n; ++i) v(i) = (double)(index[i] + 1);
-    return v;
-}
-
-ColumnVector column(const double *x, int64_t n) {
-    ColumnVector v(n);
-    std::copy(x, x + n, v.fortran_vec());
-    return v;
-}
 
 // The n x n sparse matrix with the single element value[k] in column k, row row[k].
 SparseMatrix one_per_column(int64_t n, const int64_t *row, const double *value) {

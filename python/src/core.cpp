@@ -15,27 +15,17 @@
 
 #include <luprep/luprep.h>
 
+#include "binding_common.h"
+
 namespace py = pybind11;
 
 namespace {
 
+using luprep_python::adopt;
+using luprep_python::error_dict;
 using Clock = std::chrono::steady_clock;
 using Int64Array = py::array_t<int64_t, py::array::c_style>;
 using DoubleArray = py::array_t<double, py::array::c_style>;
-
-// ---- outputs: malloc'ed arrays of the library, owned by the NumPy array that shows them ----
-
-// adopt(data, length): the array `data` as a NumPy array that frees it; `data` is set to null,
-// so that a result's free function, called afterwards in any case, frees only the arrays not
-// yet adopted (when building the Python result fails half way).
-template <class T>
-py::array_t<T> adopt(T *&data, int64_t length) {
-    if (data == nullptr) return py::array_t<T>(length);  // n = 0: nothing was allocated
-    py::capsule owner(data, [](void *p) { std::free(p); });
-    T *const p = data;
-    data = nullptr;
-    return py::array_t<T>({length}, {(py::ssize_t)sizeof(T)}, p, owner);
-}
 
 // Calls release() when the scope ends, however it ends.
 template <class Release>
@@ -89,23 +79,6 @@ luprep_options make_options(int num_threads, CallState &state) {
     options.progress = on_progress;
     options.progress_data = &state;
     return options;
-}
-
-// The structured error as a dict (indices 0-based, -1 where none), for the Python layer.
-py::dict error_dict(const luprep_error &error) {
-    py::dict d;
-    d["status"] = error.status;
-    d["status_string"] = luprep_status_string(error.status);
-    d["row"] = error.row;
-    d["col"] = error.col;
-    d["position"] = error.position;
-    d["line"] = error.line;
-    d["count"] = error.count;
-    d["values"] = py::make_tuple(error.values[0], error.values[1]);
-    d["message"] = std::string(error.message);
-    d["reason"] = std::string(error.reason);
-    d["cancelled_by_callback"] = false;
-    return d;
 }
 
 // After a call that failed: rethrow what stopped it from Python, else describe the error.

@@ -3,6 +3,7 @@
 // names and the runtime version.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -123,6 +124,57 @@ TEST(EmbeddingApi, RefusedInputsNameTheirRowColumnAndPosition) {
     }
     luprep_error error;
     EXPECT_EQ(luprep_pivot(nullptr, nullptr, nullptr, &error), LUPREP_ERR_NULL_ARGUMENT);
+}
+
+// The status forms hold the row pointers to their definition, Ap[0] = 0 and Ap[n] = nnz: the
+// entries outside that range would belong to no row and be silently left out. The solver's
+// process-ending form reads the rows from Ap[0] to Ap[n] as it always has.
+TEST(EmbeddingApi, StatusFormsRefuseEntriesOutsideTheRows) {
+    const struct {
+        const char *name;
+        int64_t n, nnz;
+        std::vector<int64_t> ap, ai;
+        std::vector<double> ax;
+        int64_t row;
+        const char *message;
+    } cases[] = {
+        {"entries_before_the_first_row", 2, 3, {1, 2, 3}, {1, 0, 1}, {9, 1, 2}, 0,
+         "rowptr[0] = 1, not 0: the 1 stored entries before it would belong to no row"},
+        {"entries_after_the_last_row", 2, 4, {0, 1, 2}, {0, 1, 0, 1}, {1, 2, 9, 9}, 1,
+         "rowptr[2] = 2, not nnz = 4: the 2 stored entries after it would belong to no row"},
+        {"entries_without_rows", 0, 1, {0}, {0}, {1}, -1,
+         "rowptr[0] = 0, not nnz = 1: the 1 stored entries after it would belong to no row"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const CSRMatrix csr{c.n, c.n, c.nnz, const_cast<int64_t *>(c.ap.data()),
+                            const_cast<int64_t *>(c.ai.data()), const_cast<double *>(c.ax.data())};
+        luprep_pivot_result r;
+        luprep_error error;
+        EXPECT_EQ(luprep_pivot(&csr, nullptr, &r, &error), LUPREP_ERR_ROWPTR_RANGE);
+        EXPECT_EQ(error.row, c.row);
+        EXPECT_STREQ(error.message, c.message);
+        expect_zeroed(r);
+        luprep_symmetric_result s;
+        EXPECT_EQ(luprep_symmetric_pivot(&csr, nullptr, &s, &error), LUPREP_ERR_ROWPTR_RANGE);
+        EXPECT_STREQ(error.message, c.message);
+        char message[256];
+        int64_t *perm, *iperm;
+        double *rs, *cs;
+        EXPECT_EQ(luprep_static_pivoting(&csr, &perm, &iperm, &rs, &cs, nullptr, message,
+                                         sizeof message),
+                  LUPREP_ERR_ROWPTR_RANGE);
+        EXPECT_STREQ(message, c.message);
+        if (c.n == 0) continue;
+        // The process-ending form: the rows from Ap[0] on, the 2 x 2 identity scaled by 1, 2.
+        ::testing::internal::CaptureStdout();
+        static_pivoting(&csr, &perm, &iperm, &rs, &cs);
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(std::vector<int64_t>(perm, perm + 2), (std::vector<int64_t>{0, 1}));
+        EXPECT_EQ(rs[0] * cs[0], 1.0);
+        EXPECT_EQ(rs[1] * cs[1], 0.5);
+        for (void *p : {(void *)perm, (void *)iperm, (void *)rs, (void *)cs}) std::free(p);
+    }
 }
 
 // Progress reports: phases never go back, the search counts stay within what is needed; a

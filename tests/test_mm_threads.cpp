@@ -312,6 +312,30 @@ TEST_F(MatrixMarketThreads, GzipIsRecognisedByContent) {
     ASSERT_EQ(two.status, LUPREP_OK) << two.message;
     EXPECT_EQ(two.value_bits, one.value_bits);
     EXPECT_EQ(two.info.bytes_read, (int64_t)(head.size() + 12));
+    // Behind the last member only zero bytes may follow; anything else is refused, as it may
+    // hold entries (a member whose magic bytes were damaged, say).
+    const struct {
+        std::string behind;
+        bool accepted;
+    } tails[] = {
+        {std::string(3, '\0'), true},      {std::string(100000, '\0'), true},
+        {"garbage", false},                 {std::string(1, '\x1f'), false},
+        {std::string(5000, '\0') + "x", false}, {gzip("3 3 3\n").substr(2), false},
+    };
+    for (const auto &tail : tails) {
+        const Read r =
+            read_all_ways(write("tail.mtx.gz", gzip(head + "1 1 1\n2 2 2\n") + tail.behind));
+        if (tail.accepted) {
+            EXPECT_EQ(r.status, LUPREP_OK) << r.message;
+            EXPECT_EQ(r.value_bits, one.value_bits);
+        } else {
+            EXPECT_EQ(r.status, LUPREP_MM_ERR_READ) << tail.behind.size();
+            EXPECT_NE(r.message.find(
+                          ": the compressed data is followed by bytes that are not gzip data"),
+                      std::string::npos)
+                << r.message;
+        }
+    }
     // Cut short after many lines: the lines inflated before the cut are read (a bad one among
     // them would be named), then the line after the last whole one is named.
     std::string text = "%%MatrixMarket matrix coordinate real general\n9 9 90000\n";

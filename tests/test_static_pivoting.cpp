@@ -222,7 +222,7 @@ const BadInput kBadInputs[] = {
      "value nan at position 1 of row 1 (column 0) is not finite"},
     {"infinite_value", 1, 1, {0, 1}, {0}, {-kInf}, LUPREP_ERR_NONFINITE_VALUE,
      "value -inf at position 0 of row 0 (column 0) is not finite"},
-    {"allocation_size_overflows", 1, INT64_MAX, {0, 1}, {0}, {1}, LUPREP_ERR_OUT_OF_MEMORY,
+    {"allocation_size_overflows", 1, INT64_MAX, {0, INT64_MAX}, {0}, {1}, LUPREP_ERR_OUT_OF_MEMORY,
      "out of memory allocating the working array fabs_value (73786976294838206456 bytes) for "
      "n = 1, nnz = 9223372036854775807"},
 };
@@ -312,6 +312,8 @@ TEST(StaticPivoting, FailedMallocIsReportedAndNothingLeaks) {
     TestMatrix m = TestMatrix::from_rows({{{0, 1}}});
     CSRMatrix csr = m.csr();
     csr.nnz = INT64_MAX / 4;
+    int64_t ends[] = {0, csr.nnz};  // one row of them (the arrays are never read)
+    csr.row_pointers = ends;
     int64_t *perm = nullptr, *iperm = nullptr;
     double *row_scale = nullptr, *col_scale = nullptr;
     char message[256];

@@ -83,6 +83,8 @@ def read_matrix_market(path, *, info=False, num_threads=0, progress=None):
         attributes ``path`` and ``line`` say where.
     MemoryError
         Out of memory.
+    ValueError
+        The path holds a NUL character (no file can be named so).
 
     Examples
     --------

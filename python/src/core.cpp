@@ -200,6 +200,9 @@ py::dict info_dict(const luprep_mm_info &info) {
 
 // (0, (n, indptr, indices, data, info)) or (status, error dict).
 py::tuple read_mm(const std::string &path, int num_threads, py::object progress) {
+    // The C API ends the name at its first NUL: a longer name would read another file.
+    if (path.find('\0') != std::string::npos)
+        throw py::value_error("the path holds a NUL character, which no file name can");
     CallState state(std::move(progress));
     CSRMatrix A{};
     luprep_mm_info info{};

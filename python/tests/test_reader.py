@@ -1,6 +1,7 @@
 """luprep.read_matrix_market: the library's reader, its storage order and its errors."""
 
 import gzip
+import os
 
 import numpy as np
 import pytest
@@ -149,6 +150,17 @@ def test_missing_file_and_impossible_size(tmp_path):
                     "2000000000000 2000000000000 1\n1 1 1\n")
     with pytest.raises(MemoryError, match="huge.mtx:2"):
         luprep.read_matrix_market(huge)
+
+
+@pytest.mark.parametrize("name", ["m.mtx\0", "m.mtx\0.gz", b"m.mtx\0x"])
+def test_a_path_with_a_nul_character_is_refused(tmp_path, name):
+    # Cut at the NUL, the name would read m.mtx, which exists.
+    (tmp_path / "m.mtx").write_text(BANNER.format(field="real", symmetry="general") +
+                                    "1 1 1\n1 1 1\n")
+    path = os.path.join(os.fsencode(tmp_path) if isinstance(name, bytes) else str(tmp_path), name)
+    with pytest.raises(ValueError, match="NUL character") as raised:
+        luprep.read_matrix_market(path)
+    assert not isinstance(raised.value, luprep.MatrixMarketError)
 
 
 def test_a_progress_callback_cancels_a_long_read(tmp_path):

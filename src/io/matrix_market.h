@@ -32,7 +32,8 @@
  * magnitude beyond the double range, named by the line of the entry that made it overflow),
  * counts that overflow, a skew
  * diagonal entry that is not zero, a hermitian diagonal entry that is not real, a read or
- * decompression error) is reported as one line "FILE:LINE: reason"; no matrix is returned.
+ * decompression error, bytes behind the last gzip member other than zero padding, which gzip
+ * itself only warns of) is reported as one line "FILE:LINE: reason"; no matrix is returned.
  *
  * Memory: at most about twice the final CSR arrays at the peak (two and a half for complex
  * files); about once for a general file written row by row. Nothing is ever printed. */

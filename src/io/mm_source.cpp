@@ -154,14 +154,16 @@ int64_t Input::inflate_some(char *to, size_t room, int64_t line, const ErrorSink
         const int code = ::inflate(&z, Z_NO_FLUSH);
         raw_begin_ = raw_end_ - z.avail_in;
         if (code == Z_STREAM_END) {
-            // Another member may follow (as `cat a.gz b.gz` makes); anything else behind the
-            // last member is ignored, as gzip -d ignores trailing zeros.
+            // Another member may follow (as `cat a.gz b.gz` makes); behind the last member only
+            // zero bytes may follow (the padding some tools and tapes add, which gzip -d skips).
             if (!fill_raw(2, line, sink)) return -1;
             if (raw_end_ - raw_begin_ >= 2 && (unsigned char)raw_[raw_begin_] == 0x1f &&
-                (unsigned char)raw_[raw_begin_ + 1] == 0x8b)
+                (unsigned char)raw_[raw_begin_ + 1] == 0x8b) {
                 inflateReset(&z);
-            else
+            } else {
+                if (!only_padding_follows(line, sink)) return -1;
                 stream_end_ = true;
+            }
         } else if (code == Z_DATA_ERROR || code == Z_NEED_DICT) {
             fail(sink, LUPREP_MM_ERR_READ, line, "compressed data is corrupt");
             return -1;
@@ -175,6 +177,23 @@ int64_t Input::inflate_some(char *to, size_t room, int64_t line, const ErrorSink
         }
     }
     return (int64_t)(asked - z.avail_out);
+}
+
+// Reads the rest of the input behind the last gzip member: true when it is zero bytes only.
+// Anything else (garbage, or a damaged member that lost its magic bytes) is refused rather than
+// skipped, as it may hold entries that would otherwise be lost without a word.
+bool Input::only_padding_follows(int64_t line, const ErrorSink &sink) {
+    for (;;) {
+        for (size_t k = raw_begin_; k < raw_end_; ++k)
+            if (raw_[k] != 0) {
+                fail(sink, LUPREP_MM_ERR_READ, line,
+                     "the compressed data is followed by bytes that are not gzip data");
+                return false;
+            }
+        raw_begin_ = raw_end_;
+        if (raw_eof_) return true;
+        if (!fill_raw(1, line, sink)) return false;
+    }
 }
 
 Source::~Source() {

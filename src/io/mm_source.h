@@ -44,6 +44,7 @@ class Input {
     // read error.
     bool fill_raw(size_t want, int64_t line, const ErrorSink &sink);
     int64_t inflate_some(char *to, size_t room, int64_t line, const ErrorSink &sink);
+    bool only_padding_follows(int64_t line, const ErrorSink &sink);
 
     int fd_ = -1;
     bool own_fd_ = false;

@@ -127,6 +127,11 @@ typedef struct luprep_pivot_result {
  * (0-based) has no entries: rowptr[3] = rowptr[4] = 7"); static_pivoting() prints its own
  * fixed words for the three failures it has always reported ("there exits zero row in matrix
  * 3", "rowptr[3] > rowptr[3 + 1]", "now_row_max = 0") and this message for the others. The
+ * status forms (this one, luprep_static_pivoting and luprep_symmetric_pivot) hold the row
+ * pointers to the record's definition, row_pointers[0] = 0 and row_pointers[n] = nnz, and
+ * refuse any other ends with LUPREP_ERR_ROWPTR_RANGE: the stored entries outside them would
+ * belong to no row. static_pivoting() reads the rows from row_pointers[0] to row_pointers[n]
+ * wherever those lie in 0 .. nnz, as the solver always has. The
  * thread count of the options never changes a bit of the result. */
 LUPREP_API int luprep_pivot(const CSRMatrix *S, const luprep_options *options,
                             luprep_pivot_result *result, luprep_error *error);

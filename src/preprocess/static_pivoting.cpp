@@ -182,9 +182,9 @@ double lap_ms(std::clock_t *mark, bool timing) {
 
 // The one implementation behind every entry point: the steps of static pivoting, from checking
 // the inputs to handing over the four outputs. Writes the outputs only on success.
-int run_static_pivoting(const CSRMatrix *S, RunControl &control, int64_t **perm, int64_t **iperm,
-                        double **row_scale, double **col_scale, luprep_pivot_stats *stats,
-                        luprep_error *error) {
+int run_static_pivoting(const CSRMatrix *S, RunControl &control, RowPointerEnds ends,
+                        int64_t **perm, int64_t **iperm, double **row_scale, double **col_scale,
+                        luprep_pivot_stats *stats, luprep_error *error) {
     error_clear(error);
     const bool pointers_present = S && perm && iperm && row_scale && col_scale;
     Workspace w;
@@ -202,7 +202,7 @@ int run_static_pivoting(const CSRMatrix *S, RunControl &control, int64_t **perm,
     if (status == LUPREP_OK) {
         status = check_row_pointers(w.Ap, w.n, control.threads_for(w.n), error);
     }
-    if (status == LUPREP_OK) status = check_extents(w, error);
+    if (status == LUPREP_OK) status = check_extents(w, ends, error);
     if (status != LUPREP_OK) return status;
 
     // ---- get workspace ----
@@ -283,7 +283,8 @@ extern "C" int luprep_static_pivoting(const CSRMatrix *S, int64_t **perm, int64_
     RunControl control(nullptr);
     luprep_error error;
     const int status = status_without_exceptions(&error, "static pivoting", [&] {
-        return run_static_pivoting(S, control, perm, iperm, row_scale, col_scale, stats, &error);
+        return run_static_pivoting(S, control, RowPointerEnds::exact, perm, iperm, row_scale,
+                                   col_scale, stats, &error);
     });
     if (status != LUPREP_OK) {
         error_copy_message(error, message, message_size);
@@ -304,8 +305,9 @@ extern "C" int luprep_pivot(const CSRMatrix *S, const luprep_options *options,
     *result = luprep_pivot_result{};
     RunControl control(options);
     const int status = status_without_exceptions(error, "static pivoting", [&] {
-        return run_static_pivoting(S, control, &result->perm, &result->iperm, &result->row_scale,
-                                   &result->col_scale, &result->stats, error);
+        return run_static_pivoting(S, control, RowPointerEnds::exact, &result->perm,
+                                   &result->iperm, &result->row_scale, &result->col_scale,
+                                   &result->stats, error);
     });
     if (status != LUPREP_OK) return status;
     result->n = S->num_row;
@@ -348,8 +350,8 @@ extern "C" void static_pivoting(const CSRMatrix *S, int64_t **perm, int64_t **ip
     RunControl control(nullptr);
     luprep_error error;
     if (status_without_exceptions(&error, "static pivoting", [&] {
-            return run_static_pivoting(S, control, perm, iperm, row_scale, col_scale, nullptr,
-                                       &error);
+            return run_static_pivoting(S, control, RowPointerEnds::within_entries, perm, iperm,
+                                       row_scale, col_scale, nullptr, &error);
         }) != LUPREP_OK) {
         print_failure_and_exit(error);
     }

@@ -1,4 +1,6 @@
 // Input checks of static pivoting that need no workspace: arguments, row pointers, extents.
+#include <algorithm>
+
 #include <luprep/pivoting.h>
 
 #include "base/error.h"
@@ -62,21 +64,36 @@ int check_row_pointers(const int64_t *Ap, int64_t n, int threads, luprep_error *
     return LUPREP_OK;
 }
 
-int check_extents(const Workspace &w, luprep_error *error) {
+int check_extents(const Workspace &w, RowPointerEnds ends, luprep_error *error) {
     if (w.nnz < 0) {
         return error_set(error, LUPREP_ERR_NEGATIVE_SIZE, kNone, kNone, kNone,
                          "number of stored entries nnz = %ld is negative", (long)w.nnz);
     }
-    if (w.n == 0) return LUPREP_OK;  // no row pointer is read
+    const bool exact = ends == RowPointerEnds::exact;
+    if (w.n == 0 && (!exact || w.Ap == nullptr)) return LUPREP_OK;  // no row pointer is read
+    const int64_t last_row = w.n > 0 ? w.n - 1 : kNone;
     if (w.Ap[0] < 0) {
         return error_set(error, LUPREP_ERR_ROWPTR_RANGE, 0, kNone, kNone,
                          "rowptr[0] = %ld is negative", (long)w.Ap[0]);
     }
+    if (exact && w.Ap[0] != 0) {
+        return error_set(error, LUPREP_ERR_ROWPTR_RANGE, 0, kNone, kNone,
+                         "rowptr[0] = %ld, not 0: the %ld stored entries before it would belong "
+                         "to no row",
+                         (long)w.Ap[0], (long)std::min(w.Ap[0], w.nnz));
+    }
     if (w.Ap[w.n] > w.nnz) {
-        return error_set(error, LUPREP_ERR_ROWPTR_RANGE, w.n - 1, kNone, kNone,
+        return error_set(error, LUPREP_ERR_ROWPTR_RANGE, last_row, kNone, kNone,
                          "rowptr[%ld] = %ld exceeds nnz = %ld", (long)w.n, (long)w.Ap[w.n],
                          (long)w.nnz);
     }
+    if (exact && w.Ap[w.n] != w.nnz) {
+        return error_set(error, LUPREP_ERR_ROWPTR_RANGE, last_row, kNone, kNone,
+                         "rowptr[%ld] = %ld, not nnz = %ld: the %ld stored entries after it "
+                         "would belong to no row",
+                         (long)w.n, (long)w.Ap[w.n], (long)w.nnz, (long)(w.nnz - w.Ap[w.n]));
+    }
+    if (w.n == 0) return LUPREP_OK;
     if (w.Ai == nullptr || w.Ax == nullptr) {  // n >= 1 rows, each non-empty
         return error_set(error, LUPREP_ERR_NULL_ARGUMENT, kNone, kNone, kNone,
                          "column indices or values are null for nnz = %ld", (long)w.nnz);

@@ -135,8 +135,14 @@ struct PhaseCounts {
 int check_arguments(const int64_t *Ap, int64_t n, bool outputs_present, luprep_error *error);
 // Rows must be non-empty and Ap must increase; the first offending row is reported.
 int check_row_pointers(const int64_t *Ap, int64_t n, int threads, luprep_error *error);
-// nnz >= 0, Ap[0] >= 0, Ap[n] <= nnz, and entry arrays present when there are entries.
-int check_extents(const Workspace &w, luprep_error *error);
+// How the ends of the row pointers are checked. The solver's process-ending entry points rely on
+// the record as they always have (the rows are read from Ap[0] to Ap[n], wherever those lie in
+// 0 .. nnz); the status-returning ones hold it to its definition, Ap[0] = 0 and Ap[n] = nnz,
+// since entries outside that range would be silently ignored.
+enum class RowPointerEnds { within_entries, exact };
+// nnz >= 0, Ap[0] >= 0, Ap[n] <= nnz (both exact with RowPointerEnds::exact), and entry arrays
+// present when there are entries.
+int check_extents(const Workspace &w, RowPointerEnds ends, luprep_error *error);
 // fabs_value = costs, max_value = logs of the row maxima; rejects all-zero rows and bad entries.
 int transform_costs(Workspace &w, luprep_error *error);
 // Whether the cost transform will keep the column minima in records (Workspace::

@@ -11,6 +11,7 @@
 #include <luprep/pivoting.h>
 #include <luprep/symmetric.h>
 #include <luprep/structure.h>
+#include <luprep/scaling.h>
 #include <luprep/matrix_market.h>
 
 #endif /* LUPREP_LUPREP_H */

@@ -51,6 +51,20 @@ int main(void) {
         printf("refused as expected: %s (%s)\n", error.message,
                luprep_status_string(error.status));
     }
+    /* The scalings: the one pass on the first matrix, now with row 0 empty (factor 1) and
+     * row 1 holding 1, 2, 3 (a column twice counts twice). */
+    {
+        luprep_scaling_params params = {0};
+        luprep_scaling_result scaled;
+        luprep_error error;
+        params.method = LUPREP_SCALING_ONE_PASS;
+        if (luprep_equilibrate(&A, &params, NULL, &scaled, &error) != LUPREP_OK ||
+            scaled.empty_rows != 1 || scaled.row_scale[0] != 1.0 || scaled.row_scale[1] != 1.0 / 3.0) {
+            fprintf(stderr, "luprep_equilibrate failed: %s\n", error.message);
+            return 1;
+        }
+        luprep_free_scaling_result(&scaled);
+    }
     printf("luprep %s: C API ok\n", luprep_version(NULL, NULL, NULL));
     return 0;
 }

@@ -1,6 +1,7 @@
 """luprep: static pivoting (a maximum-product matching with row and column scaling) for sparse
-LU, the structure of a sparse matrix (maximum matching, structural rank, block triangular form),
-and a fast exact Matrix Market reader, for NumPy and SciPy.
+LU, the scalings and equilibrations beside it, the structure of a sparse matrix (maximum
+matching, structural rank, block triangular form), and a fast exact Matrix Market reader, for
+NumPy and SciPy.
 
 >>> import scipy.sparse as sp, luprep
 >>> A = sp.random(500, 500, density=0.01, format="csr", random_state=0) + sp.eye(500)
@@ -16,6 +17,7 @@ from ._pivoting import PivotingResult, PivotingStats, apply, static_pivoting
 from ._progress import Progress
 from ._reader import MatrixMarketInfo, read_matrix_market
 from ._structure import BlockTriangular, block_triangular, maximum_matching, structural_rank
+from ._scaling import EquilibrationResult, NotConvergedWarning, apply_scaling, equilibrate
 from ._symmetric import SymmetricResult, apply_symmetric, symmetric_pivoting
 
 __version__ = _library_version()
@@ -23,11 +25,14 @@ __version__ = _library_version()
 __all__ = [
     "static_pivoting", "apply", "symmetric_pivoting", "apply_symmetric", "read_matrix_market",
     "maximum_matching", "structural_rank", "block_triangular", "BlockTriangular",
+    "equilibrate", "apply_scaling",
     "PivotingResult", "PivotingStats", "SymmetricResult", "MatrixMarketInfo", "Progress",
+    "EquilibrationResult", "NotConvergedWarning",
     "MatrixError", "MatrixMarketError", "Cancelled",
 ]
 
 for _cls in (Cancelled, MatrixError, MatrixMarketError, PivotingResult, PivotingStats,
-             SymmetricResult, MatrixMarketInfo, Progress, BlockTriangular):
+             SymmetricResult, MatrixMarketInfo, Progress, BlockTriangular, EquilibrationResult,
+             NotConvergedWarning):
     _cls.__module__ = __name__  # shown as luprep.MatrixError, not luprep._errors.MatrixError
 del _cls

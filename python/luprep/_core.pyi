@@ -20,3 +20,8 @@ def symmetric_csr(indptr: np.ndarray, indices: np.ndarray, data: np.ndarray, n: 
 def structure_csr(indptr: np.ndarray, indices: np.ndarray, data: np.ndarray, m: int, n: int,
                   ignore_zeros: bool, what: int, num_threads: int,
                   progress: Optional[Callable[[int, int, int, float], bool]]) -> Tuple[int, Any]: ...
+def equilibrate_csr(indptr: np.ndarray, indices: np.ndarray, data: np.ndarray, m: int, n: int,
+                    method: int, norm: int, symmetric: bool, start: int, power_of_two: bool,
+                    measure: bool, max_steps: int, tol: float, num_threads: int,
+                    progress: Optional[Callable[[int, int, int, float], bool]]
+                    ) -> Tuple[int, Any]: ...

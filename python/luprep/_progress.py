@@ -7,7 +7,7 @@ from typing import Callable, NamedTuple, Optional
 __all__ = ["Progress", "ProgressCallback"]
 
 _PHASES = {1: "read", 2: "cost_transform", 3: "initial_matching", 4: "augmenting_paths",
-           5: "final", 6: "write", 7: "matching", 8: "blocks"}
+           5: "final", 6: "write", 7: "matching", 8: "blocks", 9: "scaling"}
 
 
 class Progress(NamedTuple):
@@ -17,8 +17,9 @@ class Progress(NamedTuple):
     ----------
     phase : str
         ``"read"`` (done/total in bytes), ``"cost_transform"`` (rows), ``"initial_matching"``
-        (rows matched), ``"augmenting_paths"`` (searches run / needed), ``"final"``, and for the
-        structure functions ``"matching"`` (rows matched) and ``"blocks"`` (rows).
+        (rows matched), ``"augmenting_paths"`` (searches run / needed), ``"final"``, for the
+        structure functions ``"matching"`` (rows matched) and ``"blocks"`` (rows), and for
+        the scalings ``"scaling"`` (steps made / allowed).
     done, total : int
         Work done and work of the phase (``total`` is -1 when unknown).
     elapsed_ms : float

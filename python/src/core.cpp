@@ -183,6 +183,48 @@ py::tuple symmetric_csr(const Int64Array &indptr, const Int64Array &indices,
                                             r.num_1x1, r.num_2x2, pivot_tuple(r.pivot, call)));
 }
 
+// The scalings on the three arrays of an m x n CSR matrix (borrowed, never written), with the GIL
+// released: (status, (row_scale, col_scale, scale or None, perm or None, iperm or None, matched,
+// steps, converged, deviation, empty_rows, empty_cols, shift, message)) for LUPREP_OK and
+// LUPREP_NOT_CONVERGED, else (status, error dict).
+py::tuple equilibrate_csr(const Int64Array &indptr, const Int64Array &indices,
+                          const DoubleArray &data, int64_t m, int64_t n, int method, int norm,
+                          bool symmetric, int start, bool power_of_two, bool measure,
+                          int max_steps, double tol, int num_threads, py::object progress) {
+    if (indptr.size() != m + 1) throw py::value_error("indptr must hold m + 1 entries");
+    if (data.size() != indices.size())
+        throw py::value_error("indices and data must have the same length");
+    CSRMatrix A{m, n, (int64_t)indices.size(), const_cast<int64_t *>(indptr.data()),
+                const_cast<int64_t *>(indices.data()), const_cast<double *>(data.data())};
+    luprep_scaling_params params{};
+    params.size = sizeof params;
+    params.method = method;
+    params.norm = norm;
+    params.symmetric = symmetric;
+    params.start = start;
+    params.power_of_two = power_of_two;
+    params.measure = measure;
+    params.max_steps = max_steps;
+    params.tol = tol;
+    CallState state(std::move(progress));
+    const luprep_options options = make_options(num_threads, state);
+    luprep_scaling_result r{};
+    luprep_error error{};
+    double elapsed_ms;
+    const int status = run_released(
+        elapsed_ms, [&] { return luprep_equilibrate(&A, &params, &options, &r, &error); });
+    if (status != LUPREP_OK && status != LUPREP_NOT_CONVERGED) return failure(status, error, state);
+    const auto leftovers = release_at_exit([&r] { luprep_free_scaling_result(&r); });
+    const py::object scale = r.scale ? py::object(adopt(r.scale, r.num_row)) : py::none();
+    const py::object perm = r.perm ? py::object(adopt(r.perm, r.num_row)) : py::none();
+    const py::object iperm = r.iperm ? py::object(adopt(r.iperm, r.num_row)) : py::none();
+    return py::make_tuple(
+        status, py::make_tuple(adopt(r.row_scale, r.num_row), adopt(r.col_scale, r.num_col),
+                               scale, perm, iperm, r.matched, r.steps, r.converged != 0,
+                               r.deviation, r.empty_rows, r.empty_cols, r.shift,
+                               std::string(error.message)));
+}
+
 py::dict info_dict(const luprep_mm_info &info) {
     py::dict d;
     d["field"] = std::string(info.field ? info.field : "");
@@ -325,6 +367,11 @@ PYBIND11_MODULE(_core, m) {
     m.def("structure_csr", &structure_csr, py::arg("indptr").noconvert(),
           py::arg("indices").noconvert(), py::arg("data").noconvert(), py::arg("m"), py::arg("n"),
           py::arg("ignore_zeros"), py::arg("what"), py::arg("num_threads"), py::arg("progress"));
+    m.def("equilibrate_csr", &equilibrate_csr, py::arg("indptr").noconvert(),
+          py::arg("indices").noconvert(), py::arg("data").noconvert(), py::arg("m"),
+          py::arg("n"), py::arg("method"), py::arg("norm"), py::arg("symmetric"),
+          py::arg("start"), py::arg("power_of_two"), py::arg("measure"), py::arg("max_steps"),
+          py::arg("tol"), py::arg("num_threads"), py::arg("progress"));
     m.def("read_mm", &read_mm, py::arg("path"), py::arg("num_threads"), py::arg("progress"));
     m.def("coo_to_csr", &coo_to_csr, py::arg("row").noconvert(), py::arg("col").noconvert(),
           py::arg("data").noconvert(), py::arg("n"));

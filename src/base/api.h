@@ -72,7 +72,12 @@ LUPREP_API const char *luprep_version(int *major, int *minor, int *patch);
     X(LUPREP_MM_ERR_WRITE, 34, "write", "the file cannot be written")                            \
     X(LUPREP_MM_ERR_INVALID_MATRIX, 35, "invalid_matrix", "not a valid compressed-row matrix")   \
     /* the distributed calls (<luprep/mpi.h>) */                                                 \
-    X(LUPREP_ERR_ROW_BLOCKS, 40, "row_blocks", "the row blocks do not tile the rows")
+    X(LUPREP_ERR_ROW_BLOCKS, 40, "row_blocks", "the row blocks do not tile the rows")           \
+    /* the scalings */                                                                           \
+    X(LUPREP_NOT_CONVERGED, 50, "not_converged", "the tolerance was not reached") /* not an error */\
+    X(LUPREP_ERR_INVALID_ARGUMENT, 51, "invalid_argument", "a parameter out of its range")       \
+    X(LUPREP_ERR_NOT_SQUARE, 52, "not_square", "the matrix is not square")                       \
+    X(LUPREP_ERR_FACTOR_RANGE, 53, "factor_range", "a factor outside the range of doubles")
 
 #define LUPREP_STATUS_ENUMERATOR_(name, value, token, message) name = value,
 typedef enum luprep_status {
@@ -118,7 +123,8 @@ typedef enum luprep_phase {
     LUPREP_PHASE_WRITE = 6,            /* writing a file: done/total are entries */
     LUPREP_PHASE_MATCHING = 7,         /* maximum matching of a pattern: done = rows matched,
                                           total = min(rows, columns) */
-    LUPREP_PHASE_BLOCKS = 8            /* block triangular form: done/total are rows */
+    LUPREP_PHASE_BLOCKS = 8,           /* block triangular form: done/total are rows */
+    LUPREP_PHASE_SCALING = 9           /* scaling: done = steps made, total = steps allowed */
 } luprep_phase;
 
 typedef struct luprep_progress {

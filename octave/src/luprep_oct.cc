@@ -24,6 +24,7 @@ const CommandEntry commands[] = {
     {"matching", luprep_octave::matching_command},
     {"rank", luprep_octave::rank_command},
     {"block_triangular", luprep_octave::block_triangular_command},
+    {"scaling", luprep_octave::scaling_command},
 };
 
 }  // namespace

@@ -25,6 +25,9 @@ octave_value_list rank_command(const char *who, const octave_value_list &args);
 // (A, threads) -> p, q, r, s, cc, rr, the square part's blocks and the structural rank.
 octave_value_list block_triangular_command(const char *who, const octave_value_list &args);
 
+// (A, params struct, threads) -> the struct of the factors, steps, deviation, ...
+octave_value_list scaling_command(const char *who, const octave_value_list &args);
+
 }  // namespace luprep_octave
 
 #endif  // LUPREP_OCTAVE_COMMANDS_H

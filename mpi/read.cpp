@@ -186,10 +186,9 @@ void exchange(const Chunk<int64_t> &c, const Opened &o, const std::vector<int64_
     // file order.
     std::vector<int64_t> send_count((size_t)size, 0), recv_count((size_t)size, 0);
     auto each = [&](auto emit) {
-        int64_t skip = 0;  // comment lines passed (c.skipped), for the lines of the triplets
+        io::LineCursor<int64_t> lines(c);  // the lines of the triplets, in order
         for (int64_t k = 0; k < c.count; ++k) {
-            while (skip < c.skipped_count && c.skipped[skip] <= k) ++skip;
-            const int64_t i = c.row[k], j = c.col[k], line = c.first_line + k + skip;
+            const int64_t i = c.row[k], j = c.col[k], line = lines.line_of(k);
             const double re = c.re ? c.re[k] : 1.0, im = complex ? c.im[k] : 0.0;
             emit(owner_of(first, i), Wire{i, j, line, re, im});
             if (mirrored && i != j)

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -347,6 +348,41 @@ TEST_F(MatrixMarketThreads, GzipIsRecognisedByContent) {
     EXPECT_EQ(cut.status, LUPREP_MM_ERR_READ);
     EXPECT_GT(cut.line, 1000);
     EXPECT_NE(cut.message.find("compressed data ends early"), std::string::npos) << cut.message;
+}
+
+// What lies between the entries costs no memory per line: 30 million blank lines and a million
+// comment lines around the entries of a 2 x 2 matrix are read in a few megabytes (8 bytes a line
+// would be 250 MB), and a failure behind them still names its line.
+TEST_F(MatrixMarketThreads, LinesBetweenEntriesCostNoMemoryPerLine) {
+    constexpr int64_t kBlank = 30000000, kComments = 1000000;
+    std::string text = "%%MatrixMarket matrix coordinate real general\n2 2 2\n1 1 1\n";
+    text.append((size_t)kBlank / 2, '\n');
+    for (int64_t k = 0; k < kComments; ++k) text += k % 2 ? "%\n" : "  \n";
+    text.append((size_t)kBlank / 2, '\n');
+    const std::string good = write("good.mtx", text + "2 2 1\n");
+    const std::string bad = write("bad.mtx", text + "2 3 1\n");
+    text = std::string();
+    const auto peak_kb = [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return (int64_t)usage.ru_maxrss;
+    };
+    const pid_t pid = fork();
+    if (pid == 0) {  // a fresh peak: the child's own
+        const int64_t before = peak_kb();
+        const Read r = read_file(good, 1);
+        const int64_t grown_kb = peak_kb() - before;
+        _exit(r.status == LUPREP_OK && r.value_bits.size() == 2 && grown_kb < 64 * 1024 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the read failed or took more than 64 MB";
+    for (const int threads : {1, 4}) {
+        const Read r = read_file(bad, threads);
+        EXPECT_EQ(r.status, LUPREP_MM_ERR_INDEX);
+        EXPECT_EQ(r.line, 3 + kBlank + kComments + 1) << r.message;
+    }
 }
 
 // Writes `text` into fd from another thread, the second half after `pause`; closes fd.

@@ -4,10 +4,13 @@
 // forked after a threaded call can make threaded calls of its own (the child starts a pool of
 // waiting threads of its own: it inherits none of its parent's threads).
 #include <dirent.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -223,14 +226,11 @@ TEST(PivotingThreads, CallsFromSeveralThreadsAtOnceGiveTheBitsOfOneThread) {
     for (int k = 0; k < kCallers; ++k) EXPECT_EQ(same[(size_t)k], 5) << "caller " << k;
 }
 
-// The pool's waiting threads outlive the call: they block every signal, so that a signal sent
-// to the process (Ctrl-C, say) reaches one of the program's own threads.
-TEST(PivotingThreads, PooledThreadsBlockSignals) {
-    const CsrArrays a = luprep_test::generate(Family::circuit, 5000, 5);
-    ASSERT_EQ(pivot(a, 4, 0).status, LUPREP_OK);  // leaves at least three threads waiting
+// The signal masks of the pool's threads ("luprep worker"), one per thread; empty without /proc.
+std::vector<uint64_t> pooled_thread_masks() {
+    std::vector<uint64_t> masks;
     DIR *tasks = opendir("/proc/self/task");
-    if (tasks == nullptr) GTEST_SKIP() << "no /proc/self/task";
-    int pooled = 0;
+    if (tasks == nullptr) return masks;
     while (const dirent *task = readdir(tasks)) {
         if (task->d_name[0] == '.') continue;
         std::ifstream status(std::string("/proc/self/task/") + task->d_name + "/status");
@@ -240,15 +240,56 @@ TEST(PivotingThreads, PooledThreadsBlockSignals) {
             if (line.rfind("Name:", 0) == 0) name = line.substr(line.find_first_not_of(" \t", 5));
             if (line.rfind("SigBlk:", 0) == 0) blocked = std::stoull(line.substr(7), nullptr, 16);
         }
-        if (name != "luprep worker") continue;
-        ++pooled;
-        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGALRM, SIGCHLD}) {
-            EXPECT_TRUE((blocked >> (sig - 1)) & 1)
-                << "thread " << task->d_name << ", signal " << sig;
-        }
+        if (name == "luprep worker") masks.push_back(blocked);
     }
     closedir(tasks);
-    EXPECT_GE(pooled, 3);
+    return masks;
+}
+
+// The processors this process may run on.
+int available_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return (int)std::thread::hardware_concurrency();
+    return CPU_COUNT(&set);
+}
+
+// The pool's waiting threads outlive the call: they block every signal, so that a signal sent
+// to the process (Ctrl-C, say) reaches one of the program's own threads.
+TEST(PivotingThreads, PooledThreadsBlockSignals) {
+    if (access("/proc/self/task", R_OK) != 0) GTEST_SKIP() << "no /proc/self/task";
+    if (available_cores() < 4) GTEST_SKIP() << "fewer than 4 processors: the count is capped";
+    const CsrArrays a = luprep_test::generate(Family::circuit, 5000, 5);
+    ASSERT_EQ(pivot(a, 4, 0).status, LUPREP_OK);  // leaves at least three threads waiting
+    const std::vector<uint64_t> masks = pooled_thread_masks();
+    for (const uint64_t blocked : masks) {
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGALRM, SIGCHLD}) {
+            EXPECT_TRUE((blocked >> (sig - 1)) & 1) << "signal " << sig;
+        }
+    }
+    EXPECT_GE(masks.size(), 3u);
+}
+
+// A thread count beyond what the machine or the work can use is capped: a 2 x 2 matrix takes
+// no more threads than it stores entries whatever the count, and no call keeps more threads
+// waiting than the processors less the caller's.
+TEST(PivotingThreads, AbsurdThreadCountsAreCapped) {
+    if (access("/proc/self/task", R_OK) != 0) GTEST_SKIP() << "no /proc/self/task";
+    const size_t before = pooled_thread_masks().size();
+    const CsrArrays tiny = luprep_test::generate(Family::circuit, 2, 1);
+    const CsrArrays a = luprep_test::generate(Family::circuit, 5000, 5);
+    const Outputs one = pivot(a, 1, 0);
+    for (const int threads : {20000, INT_MAX}) {
+        SCOPED_TRACE(threads);
+        ASSERT_EQ(pivot(tiny, threads, 0).status, LUPREP_OK);
+        ASSERT_LE(pooled_thread_masks().size(), std::max(before, tiny.col_indices.size() - 1));
+    }
+    for (const int threads : {20000, INT_MAX}) {
+        SCOPED_TRACE(threads);
+        EXPECT_TRUE(pivot(a, threads, 0) == one);
+        EXPECT_LE(pooled_thread_masks().size(),
+                  std::max<size_t>(before, (size_t)available_cores() - 1));
+    }
 }
 
 TEST(PivotingThreads, ForkedChildMakesThreadedCalls) {

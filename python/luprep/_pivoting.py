@@ -9,6 +9,7 @@ import numpy as np
 import scipy.sparse as sp
 
 from . import _core, _progress
+from ._threads import thread_count
 from ._convert import csr_arrays, make_csr_array
 from ._errors import raise_pivoting_error
 
@@ -82,7 +83,8 @@ def static_pivoting(A: Any, *, num_threads: int = 0,
         their magnitude. A dense array's zeros are not entries.
     num_threads : int, optional
         Threads for the parallel parts; 0 (the default) chooses by the machine and the size.
-        The result is the same, bit for bit, for every thread count.
+        A count from 1 to 4096 is capped at the processors this process may use and at what
+        each part can share out. The result is the same, bit for bit, for every thread count.
     progress : callable, optional
         Called with a :class:`Progress` about every 100 ms of a long call (from the calling
         thread). Returning a true value stops the call with :class:`Cancelled`. Ctrl-C stops
@@ -99,7 +101,7 @@ def static_pivoting(A: Any, *, num_threads: int = 0,
     TypeError
         A is not a matrix (a list, say) or holds no numbers.
     ValueError
-        A is not square. :class:`MatrixError` (a ValueError) for an empty row, a row whose
+        A is not square, or num_threads is negative or above 4096. :class:`MatrixError` (a ValueError) for an empty row, a row whose
         entries are all zero, a NaN or infinite value, a column twice in one row, an index out
         of range; the message is the library's, the attributes say where.
     MemoryError
@@ -130,7 +132,7 @@ def static_pivoting(A: Any, *, num_threads: int = 0,
     (array([1, 0]), 2, False)
     """
     indptr, indices, data, n = csr_arrays(A)
-    status, out = _core.pivot_csr(indptr, indices, data, n, int(num_threads),
+    status, out = _core.pivot_csr(indptr, indices, data, n, thread_count(num_threads),
                                   _progress.wrap(progress))
     if status != 0:
         raise_pivoting_error(status, out)

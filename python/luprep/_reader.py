@@ -9,6 +9,7 @@ from typing import Literal, Optional, Tuple, Union, overload
 import scipy.sparse as sp
 
 from . import _core, _progress
+from ._threads import thread_count
 from ._convert import make_csr_array
 from ._errors import raise_reader_error
 
@@ -96,7 +97,7 @@ def read_matrix_market(path, *, info=False, num_threads=0, progress=None):
     name = os.fspath(path)
     if not isinstance(name, str):
         name = os.fsdecode(name)
-    status, out = _core.read_mm(name, int(num_threads), _progress.wrap(progress))
+    status, out = _core.read_mm(name, thread_count(num_threads), _progress.wrap(progress))
     if status != 0:
         raise_reader_error(status, out, name)
     n, indptr, indices, data, found = out

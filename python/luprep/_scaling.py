@@ -11,6 +11,7 @@ import numpy as np
 import scipy.sparse as sp
 
 from . import _core, _progress
+from ._threads import thread_count
 from ._convert import _from_coo, _index_array, _value_array, csr_arrays
 from ._errors import raise_pivoting_error
 
@@ -198,7 +199,7 @@ def equilibrate(A: Any, norm: str = "max", *, method: str = "iterated",
     indptr, indices, data, m, n = _arrays(A)
     status, out = _core.equilibrate_csr(indptr, indices, data, m, n, codes[0], codes[1],
                                         bool(symmetric), codes[2], bool(power_of_two),
-                                        bool(measure), iterations, tol, int(num_threads),
+                                        bool(measure), iterations, tol, thread_count(num_threads),
                                         _progress.wrap(progress))
     if status not in (_S["OK"], _S["NOT_CONVERGED"]):
         if status == _S["ERR_INVALID_ARGUMENT"]:

@@ -11,6 +11,7 @@ from typing import Any, NamedTuple, Optional
 import numpy as np
 
 from . import _core, _progress
+from ._threads import thread_count
 from ._convert import pattern_arrays
 from ._errors import raise_pivoting_error
 
@@ -58,7 +59,7 @@ def _call(A: Any, ignore_zeros: bool, what: int, num_threads: int,
           progress: Optional[_progress.ProgressCallback]) -> Any:
     indptr, indices, data, m, n = pattern_arrays(A)
     status, out = _core.structure_csr(indptr, indices, data, m, n, bool(ignore_zeros), what,
-                                      int(num_threads), _progress.wrap(progress))
+                                      thread_count(num_threads), _progress.wrap(progress))
     if status != 0:
         raise_pivoting_error(status, out)
     return out

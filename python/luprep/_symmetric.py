@@ -9,6 +9,7 @@ import numpy as np
 import scipy.sparse as sp
 
 from . import _core, _progress
+from ._threads import thread_count
 from ._convert import csr_arrays, make_csr_array
 from ._errors import raise_pivoting_error
 from ._pivoting import PivotingResult, pivoting_result
@@ -100,7 +101,7 @@ def symmetric_pivoting(A: Any, *, num_threads: int = 0,
     True
     """
     indptr, indices, data, n = csr_arrays(A)
-    status, out = _core.symmetric_csr(indptr, indices, data, n, int(num_threads),
+    status, out = _core.symmetric_csr(indptr, indices, data, n, thread_count(num_threads),
                                       _progress.wrap(progress))
     if status != 0:
         raise_pivoting_error(status, out)

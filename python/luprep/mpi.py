@@ -31,6 +31,7 @@ import scipy.sparse as sp
 
 from ._errors import raise_pivoting_error, raise_reader_error
 from ._reader import MatrixMarketInfo
+from ._threads import thread_count
 
 
 
@@ -141,7 +142,7 @@ def static_pivoting(comm: Any, A_local: Any, first_row: int, *, root: int = 0,
     """
     indptr, indices, data, n = _block_arrays(A_local)
     status, out = _module().pivot_block(_fortran_handle(comm), n, int(first_row), indptr, indices,
-                                   data, int(root), bool(whole), int(num_threads))
+                                   data, int(root), bool(whole), thread_count(num_threads))
     if status != 0:
         raise_pivoting_error(status, out)
     perm, iperm, row_scale, col_scale, first, matched = out
@@ -167,7 +168,7 @@ def read_matrix_market(comm: Any, path: str, *, num_rows: int = -1, info: bool =
         As the single-process reader, with the same line, on every process.
     """
     status, out = _module().read_block(_fortran_handle(comm), str(path), int(num_rows),
-                                  int(num_threads))
+                                  thread_count(num_threads))
     if status != 0:
         if status == _mpi_row_blocks():
             raise_pivoting_error(status, out)

@@ -145,3 +145,25 @@ def test_forked_children_make_threaded_calls():
     with multiprocessing.get_context("fork").Pool(2) as pool:
         for child in pool.map(_pivot_in_child, [A, A, A]):
             assert_same_result(child, parent)
+
+
+@pytest.mark.parametrize("call", ["static_pivoting", "symmetric_pivoting", "read_matrix_market"])
+@pytest.mark.parametrize("num_threads, error", [(-1, ValueError), (4097, ValueError),
+                                                (2**31, ValueError), (10**30, ValueError),
+                                                (2.0, TypeError), ("4", TypeError),
+                                                (True, TypeError)],
+                         ids=["-1", "4097", "2**31", "10**30", "float", "str", "bool"])
+def test_thread_counts_out_of_range_are_refused(call, num_threads, error, tmp_path):
+    A = sp.csr_array(np.array([[2.0, 1.0], [1.0, 3.0]]))
+    path = tmp_path / "a.mtx"
+    path.write_text("%%MatrixMarket matrix coordinate real general\n1 1 1\n1 1 2\n")
+    target = str(path) if call == "read_matrix_market" else A
+    with pytest.raises(error, match="num_threads"):
+        getattr(luprep, call)(target, num_threads=num_threads)
+
+
+@pytest.mark.parametrize("num_threads", [0, 1, np.int64(3), 4096])
+def test_thread_counts_in_range_give_the_same_result(num_threads):
+    A = random_csr(2_000, 6, seed=5, decades=8)
+    assert_same_result(luprep.static_pivoting(A, num_threads=num_threads),
+                       luprep.static_pivoting(A, num_threads=1))

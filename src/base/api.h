@@ -146,7 +146,10 @@ typedef int (*luprep_progress_fn)(const luprep_progress *progress, void *data);
  * means the same); fields past the size a caller was compiled with take their defaults. */
 typedef struct luprep_options {
     size_t size;                 /* sizeof(luprep_options), or 0 */
-    int num_threads;             /* 0 = automatic (the cores this process may use, one for small inputs) */
+    int num_threads;             /* 0 (or negative) = automatic: the processors this process
+                                    may run on, one for small inputs. A count of its own is
+                                    capped at those processors and at the items of each
+                                    parallel loop; the results are the same for any count */
     luprep_progress_fn progress; /* null = no reports, no cancellation */
     void *progress_data;         /* handed to progress unchanged */
     int index_width;             /* static pivoting's search state: 0 = automatic, 64 = force

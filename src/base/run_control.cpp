@@ -52,15 +52,19 @@ RunControl::RunControl(const luprep_options *options) {
 }
 
 int RunControl::threads_for_large(int64_t work) const {
-    int limit = threads_;
-    if (limit == 0) {
-        // Small loops were kept on one thread inline, so the core count (a system call) is
-        // asked for only by a call with a large loop, once per call.
-        if (cores_ == 0) cores_ = available_cores();
-        limit = cores_;
+    // Small loops under the default count were kept on one thread inline, so the core count (a
+    // system call) is asked for only by a call with a large loop or a count of its own, once
+    // per call.
+    if (cores_ == 0) cores_ = available_cores();
+    if (threads_ == 0) {
         const int64_t by_size = work / kItemsPerThread;
-        if (by_size < limit) limit = by_size < 1 ? 1 : (int)by_size;
+        return by_size < cores_ ? (by_size < 1 ? 1 : (int)by_size) : cores_;
     }
+    // A count of the caller's own is capped at what can run at once (more threads than
+    // processors only wait for each other, and each one kept in the pool holds its stack) and
+    // at the loop's items (a thread with nothing to do is pure cost).
+    int limit = threads_ < cores_ ? threads_ : cores_;
+    if (work < limit) limit = work < 1 ? 1 : (int)work;
     return limit;
 }
 

@@ -15,9 +15,9 @@ class RunControl {
     // Reads the fields of *options that its `size` covers; null or zeroed = the defaults.
     explicit RunControl(const luprep_options *options);
 
-    // Threads for a loop over `work` items (entries, bytes): the requested count, or with 0 the
-    // processors this process may run on, capped so that fewer than about kItemsPerThread items
-    // stay on one thread. Inline for the common answer of a small loop under the default count,
+    // Threads for a loop over `work` items (entries, bytes): the requested count, at most the
+    // processors this process may run on and at most `work`; or with 0 those processors, capped
+    // so that fewer than about kItemsPerThread items stay on one thread. Inline for the common answer of a small loop under the default count,
     // which every phase of a small call asks for: one thread, without a call.
     int threads_for(int64_t work) const {
         if (threads_ == 0 && work < 2 * kItemsPerThread) return 1;

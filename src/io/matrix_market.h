@@ -36,7 +36,9 @@
  * itself only warns of) is reported as one line "FILE:LINE: reason"; no matrix is returned.
  *
  * Memory: at most about twice the final CSR arrays at the peak (two and a half for complex
- * files); about once for a general file written row by row. Nothing is ever printed. */
+ * files); about once for a general file written row by row. Comment and blank lines between
+ * the entries add no memory per line (a few bytes per run of them, and the text buffers of a
+ * fixed size), however many there are. Nothing is ever printed. */
 #ifndef LUPREP_MATRIX_MARKET_H
 #define LUPREP_MATRIX_MARKET_H
 

@@ -376,18 +376,21 @@ void fold_range(Building &b, int64_t lo, int64_t hi, int64_t stop_of_range, bool
 template <typename Index>
 int64_t line_of_entry(const std::deque<Chunk<Index>> &chunks, bool mirrored, int64_t r, int64_t c,
                       int64_t occurrence) {
-    int64_t seen = 0, line = 0;
+    int64_t seen = 0;
+    const Chunk<Index> *last = nullptr;  // the chunk and triplet of the last one seen
+    int64_t last_k = 0;
     for (const Chunk<Index> &ch : chunks) {
         if (!touches(ch, r, r + 1)) continue;
         for (int64_t k = 0; k < ch.count; ++k) {
             const int64_t i = (int64_t)ch.row[k], j = (int64_t)ch.col[k];
             const bool here = (i == r && j == c) || (mirrored && i != j && i == c && j == r);
             if (!here) continue;
-            line = ch.line_of(k);
-            if (++seen == occurrence) return line;
+            last = &ch;
+            last_k = k;
+            if (++seen == occurrence) return ch.line_of(k);
         }
     }
-    return line;
+    return last ? last->line_of(last_k) : 0;
 }
 
 // The first line of the file whose entry is one of `pairs` (sorted (row, col), row > col) stored

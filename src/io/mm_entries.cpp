@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include "io/mm_triplets.h"
 
@@ -333,18 +334,44 @@ const char *read_plain(const char *p, const char *last, const Header &h, Shortcu
     return p;
 }
 
-// Notes a comment or blank line behind the entry lines read so far. False when out of memory.
+// Appends value to the runs as a LEB128 number (room for it was made).
 template <typename Index>
-bool note_skipped(Chunk<Index> &c) {
-    if (c.skipped_count == c.skipped_capacity) {
-        const int64_t capacity = c.skipped_capacity < 16 ? 16 : 2 * c.skipped_capacity;
-        void *bigger = std::realloc(c.skipped, (size_t)capacity * sizeof(int64_t));
-        if (bigger == nullptr) return false;
-        c.skipped = static_cast<int64_t *>(bigger);
-        c.skipped_capacity = capacity;
+void append_number(Chunk<Index> &c, int64_t value) {
+    for (; value >= 0x80; value >>= 7) c.runs[c.runs_size++] = (unsigned char)(value | 0x80);
+    c.runs[c.runs_size++] = (unsigned char)value;
+}
+
+// Notes `lines` comment or blank lines behind the entry lines read so far: they lengthen the
+// open run when no entry line came between, else the open run is closed and a new one opened.
+// False when out of memory.
+template <typename Index>
+bool note_skipped(Chunk<Index> &c, int64_t lines) {
+    if (c.open_run_entries == c.count) {
+        c.open_run_lines += lines;
+        return true;
     }
-    c.skipped[c.skipped_count++] = c.count;
+    if (c.open_run_entries >= 0) {  // close it: two numbers of at most ten bytes each
+        if (c.runs_capacity - c.runs_size < 20) {
+            const size_t capacity = c.runs_capacity < 64 ? 64 : 2 * c.runs_capacity;
+            void *bigger = std::realloc(c.runs, capacity);
+            if (bigger == nullptr) return false;
+            c.runs = static_cast<unsigned char *>(bigger);
+            c.runs_capacity = capacity;
+        }
+        append_number(c, c.open_run_entries - c.runs_entries);
+        append_number(c, c.open_run_lines);
+        c.runs_entries = c.open_run_entries;
+    }
+    c.open_run_entries = c.count;
+    c.open_run_lines = lines;
     return true;
+}
+
+// The bare '\n' lines from p on (the blank lines of a padded file): their number.
+int64_t empty_lines(const char *p, const char *end) {
+    const char *q = p;
+    while (q < end && *q == '\n') ++q;
+    return q - p;
 }
 
 // Counts the '\n' of text[0 .. size-1] (a loop the compiler turns into vector compares).
@@ -362,12 +389,27 @@ void *allocate_array(size_t bytes) {
     return p == MAP_FAILED ? nullptr : p;
 }
 
-void release_array(void *array, size_t bytes) {
+namespace {
+
+size_t whole_pages(size_t bytes) {
+    const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    return (bytes + page - 1) / page * page;
+}
+
+}  // namespace
+
+void release_array(void *array, size_t bytes, size_t kept) {
     if (array == nullptr) return;
     if (bytes < kMapped)
         std::free(array);
-    else
-        munmap(array, bytes);
+    else if (whole_pages(kept) > 0)
+        munmap(array, std::min(whole_pages(kept), whole_pages(bytes)));
+}
+
+void trim_array(void *array, size_t bytes, size_t kept) {
+    if (array == nullptr || bytes < kMapped) return;
+    const size_t keep = whole_pages(kept), mapped = whole_pages(bytes);
+    if (keep < mapped) munmap(static_cast<char *>(array) + keep, mapped - keep);
 }
 
 Shortcuts decimal_shortcuts() {
@@ -384,7 +426,7 @@ void parse_chunk(const char *text, size_t size, const Header &h, Shortcuts short
     c.lines = count_lines(text, size);
     // One triplet per line at most: the arrays are allocated once, at their largest.
     const size_t slots = (size_t)(c.lines > 0 ? c.lines : 1);
-    c.slots = (int64_t)slots;
+    c.slots = c.kept = (int64_t)slots;
     const bool values = h.field != Field::kPattern, complex = h.field == Field::kComplex;
     c.row = static_cast<Index *>(allocate_array(slots * sizeof(Index)));
     c.col = static_cast<Index *>(allocate_array(slots * sizeof(Index)));
@@ -408,16 +450,21 @@ void parse_chunk(const char *text, size_t size, const Header &h, Shortcuts short
         const CarefulLine r{h, sink, p, nl, ++line};
         p = nl + 1;
         if ((r.begin < r.end && *r.begin == '%') || skip_blanks(r.begin, r.end) == r.end) {
-            if (!note_skipped(c)) {  // comment or blank line
+            // A comment or blank line, and the empty lines right behind it.
+            const int64_t empty = empty_lines(p, end);
+            p += empty;
+            line += empty;
+            if (!note_skipped(c, 1 + empty)) {
                 fail(sink, LUPREP_ERR_OUT_OF_MEMORY, r.line,
-                     "out of memory for the places of %lld comment lines (%lld bytes)",
-                     (long long)c.skipped_count + 1, (long long)(2 * c.skipped_capacity * 8));
+                     "out of memory for the places of comment lines (%zu bytes)",
+                     2 * c.runs_capacity);
                 return;
             }
             continue;
         }
-        if (read_entry(r, c) != LUPREP_OK) return;
+        if (read_entry(r, c) != LUPREP_OK) break;
     }
+    c.trim_triplets();
 }
 
 template void parse_chunk<uint32_t>(const char *, size_t, const Header &, Shortcuts,

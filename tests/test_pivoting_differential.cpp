@@ -81,6 +81,7 @@ struct Family {
     double dense_row_share;     // rows holding every column that may have entries
     double hot_columns;         // 0: columns uniform; larger: rows crowd into the low columns
     bool shuffled;              // random storage order within rows instead of increasing
+    double empty_row_share = 0;  // rows left empty or holding only zeros (accepted rows)
 };
 
 double draw_value(SplitMix64 &rng, Values kind, double pattern_value) {
@@ -171,6 +172,14 @@ TestMatrix generate(const Family &f, SplitMix64 &rng) {
             m.ax[row_start +
                  static_cast<size_t>(rng.below(static_cast<int64_t>(m.ai.size() - row_start)))] = v;
         }
+        if (rng.chance(f.empty_row_share)) {  // no entries, or only zeros of either sign
+            if (rng.chance(0.5)) {
+                m.ai.resize(row_start);
+                m.ax.resize(row_start);
+            } else {
+                for (size_t j = row_start; j < m.ax.size(); ++j) m.ax[j] = rng.chance(0.5) ? 0.0 : -0.0;
+            }
+        }
         m.ap.push_back(static_cast<int64_t>(m.ai.size()));
     }
     return m;
@@ -186,14 +195,19 @@ struct Call {
     bool options;
     int threads;
     int index_width;
+    bool accept_empty_rows = false;
 };
 // Outputs may depend on neither the path nor the thread count (an explicit thread count is used
 // even for the smallest matrix, so the parts are tiny). Every matrix goes through the first two;
 // the threaded call, which starts threads for each of its parallel loops, through every fourth
 // small matrix and every larger one.
+// With empty rows accepted, a matrix without such rows gives what it gives without the option,
+// and one with them what the oracle gives under the same rule (the other calls refuse it).
 const Call kCalls[] = {{"status form, defaults", false, 0, 0},
                        {"64-bit search state, 1 thread", true, 1, 64},
-                       {"32-bit search state, 4 threads", true, 4, 0}};
+                       {"32-bit search state, 4 threads", true, 4, 0},
+                       {"empty rows accepted, 64-bit, 1 thread", true, 1, 64, true},
+                       {"empty rows accepted, 32-bit, 3 threads", true, 3, 0, true}};
 
 PivotResult run_library(const TestMatrix &m, const Call &call) {
     if (!call.options) return luprep_test::pivot(m);
@@ -203,6 +217,7 @@ PivotResult run_library(const TestMatrix &m, const Call &call) {
     options.size = sizeof options;
     options.num_threads = call.threads;
     options.index_width = call.index_width;
+    options.accept_empty_rows = call.accept_empty_rows ? 1 : 0;
     luprep_pivot_result result{};
     luprep_error error{};
     r.status = luprep_pivot(&S, &options, &result, &error);
@@ -255,12 +270,19 @@ std::string first_difference(const PivotResult &lib, const reference::Pivoting &
 // Runs library and oracle on m; on a difference returns a failure that shows it and the matrix.
 ::testing::AssertionResult same_as_reference(const TestMatrix &m,
                                              reference::Counters *counters = nullptr,
-                                             bool threaded = true) {
-    const reference::Pivoting ref =
-        reference::static_pivoting(m.n(), m.ap.data(), m.ai.data(), m.ax.data(), counters);
+                                             bool threaded = true, bool empty_rows = false) {
+    const reference::Pivoting ref = reference::static_pivoting(
+        m.n(), m.ap.data(), m.ai.data(), m.ax.data(), counters, empty_rows);
     for (const Call &call : kCalls) {
         if (call.threads > 1 && !threaded) continue;
         const PivotResult lib = run_library(m, call);
+        if (empty_rows && !call.accept_empty_rows) {
+            if (lib.status == LUPREP_ERR_EMPTY_ROW || lib.status == LUPREP_ERR_ZERO_ROW) continue;
+            if (lib.status == LUPREP_OK && lib.perm == ref.perm) continue;  // no such row drawn
+            return ::testing::AssertionFailure()
+                   << call.name << ": status " << lib.status << " for a matrix with empty rows\n"
+                   << describe(m);
+        }
         if (lib.status != LUPREP_OK) {
             return ::testing::AssertionFailure()
                    << call.name << ": library rejected a valid matrix (status " << lib.status
@@ -304,6 +326,11 @@ const Family kFamilies[] = {
     {"extremes",            6000,   1,  12,   4, Values::Extremes,   kNo,  kNo,  0.1,   1, true },
     {"extremes_singular",   4500,   1,  12,   4, Values::Extremes,   0.05, 0.2,  0.05,  1, true },
     {"medium_extremes",      120,  50, 300,   6, Values::FewExtremes, kNo, 0.02, 0.01,  1, true },
+    // name                count   n range  row  values              zeros empty dense  hot shuffled empty rows
+    {"empty_rows",          6000,   1,  12,   4, Values::SmallSet,   0.1,  kNo,  0.05,  1, true,  0.2},
+    {"empty_rows_wide",     4500,   1,  12,   5, Values::WideRange,  0.1,  0.1,  0.05,  1, true,  0.3},
+    {"empty_rows_extremes", 3000,   1,  12,   4, Values::Extremes,   0.05, kNo,  0.05,  1, true,  0.15},
+    {"medium_empty_rows",    100,  50, 300,   6, Values::Mixed,      0.05, 0.02, 0.01,  1, true,  0.05},
 };
 // clang-format on
 
@@ -322,7 +349,7 @@ TEST_P(RandomFamily, MatchesReferenceBitForBit) {
         SplitMix64 rng(family_seed * 1000003u + static_cast<uint64_t>(index));
         const TestMatrix m = generate(f, rng);
         const ::testing::AssertionResult same =
-            same_as_reference(m, &counters, index % 4 == 0 || m.n() >= 50);
+            same_as_reference(m, &counters, index % 4 == 0 || m.n() >= 50, f.empty_row_share > 0);
         if (!same) {
             ++mismatches;
             if (mismatches <= 3) {  // the first few in full; the count says the rest
@@ -356,7 +383,8 @@ TEST(RandomFamilies, ExerciseEveryBranchOfTheSearch) {
         for (int index = 0; index < std::min(f.count, 300); ++index) {
             SplitMix64 rng(family_seed * 1000003u + static_cast<uint64_t>(index));
             const TestMatrix m = generate(f, rng);
-            (void)reference::static_pivoting(m.n(), m.ap.data(), m.ai.data(), m.ax.data(), &all);
+            (void)reference::static_pivoting(m.n(), m.ap.data(), m.ai.data(), m.ax.data(), &all,
+                                             f.empty_row_share > 0);
         }
     }
     EXPECT_GT(all.searches, 0);

@@ -6,7 +6,7 @@ import numpy as np
 STATUS: Dict[str, int]
 
 def pivot_csr(indptr: np.ndarray, indices: np.ndarray, data: np.ndarray, n: int,
-              num_threads: int,
+              num_threads: int, accept_empty_rows: bool,
               progress: Optional[Callable[[int, int, int, float], bool]]) -> Tuple[int, Any]: ...
 def read_mm(path: str, num_threads: int,
             progress: Optional[Callable[[int, int, int, float], bool]]) -> Tuple[int, Any]: ...
@@ -15,7 +15,7 @@ def coo_to_csr(row: np.ndarray, col: np.ndarray, data: np.ndarray,
 def status_string(code: int) -> str: ...
 def library_version() -> str: ...
 def symmetric_csr(indptr: np.ndarray, indices: np.ndarray, data: np.ndarray, n: int,
-                  num_threads: int,
+                  num_threads: int, accept_empty_rows: bool,
                   progress: Optional[Callable[[int, int, int, float], bool]]) -> Tuple[int, Any]: ...
 def structure_csr(indptr: np.ndarray, indices: np.ndarray, data: np.ndarray, m: int, n: int,
                   ignore_zeros: bool, what: int, num_threads: int,

@@ -56,6 +56,12 @@ class PivotingResult:
         matching exists on the pattern, but none that avoids the explicitly stored zeros.
     stats : PivotingStats
         What each phase did.
+    structural_rank : int
+        The structural rank of the pattern, every stored entry counted (n when ``matched ==
+        n``).
+    empty_rows : int
+        Rows without entries or with only zeros, left unmatched with factor 1 (0 when such
+        rows are refused: ``accept_empty_rows=False``).
     """
 
     perm: np.ndarray
@@ -65,9 +71,11 @@ class PivotingResult:
     matched: int
     structurally_singular: bool
     stats: PivotingStats
+    structural_rank: int = 0
+    empty_rows: int = 0
 
 
-def static_pivoting(A: Any, *, num_threads: int = 0,
+def static_pivoting(A: Any, *, accept_empty_rows: bool = True, num_threads: int = 0,
                     progress: Optional[_progress.ProgressCallback] = None) -> PivotingResult:
     """Maximum-product matching of rows to columns with row and column scaling factors.
 
@@ -81,6 +89,12 @@ def static_pivoting(A: Any, *, num_threads: int = 0,
     A : scipy.sparse matrix or array (any format), or numpy.ndarray, shape (n, n)
         Any integer index dtype; float, integer or boolean values; complex values are taken by
         their magnitude. A dense array's zeros are not entries.
+    accept_empty_rows : bool, optional
+        True (the default): a row without entries, or with only zeros, takes no part in the
+        matching and is left unmatched with factor 1 (counted in ``empty_rows``); the other
+        rows get what the algorithm gives under that rule, and a matrix without such rows
+        exactly what it gets without the option. False: such a row raises MatrixError, as
+        the library's process-ending entry points refuse it.
     num_threads : int, optional
         Threads for the parallel parts; 0 (the default) chooses by the machine and the size.
         A count from 1 to 4096 is capped at the processors this process may use and at what
@@ -101,9 +115,10 @@ def static_pivoting(A: Any, *, num_threads: int = 0,
     TypeError
         A is not a matrix (a list, say) or holds no numbers.
     ValueError
-        A is not square, or num_threads is negative or above 4096. :class:`MatrixError` (a ValueError) for an empty row, a row whose
-        entries are all zero, a NaN or infinite value, a column twice in one row, an index out
-        of range; the message is the library's, the attributes say where.
+        A is not square, or num_threads is negative or above 4096. :class:`MatrixError` (a
+        ValueError) for an empty row or a row whose entries are all zero (with
+        ``accept_empty_rows=False``), a NaN or infinite value, a column twice in one row, an
+        index out of range; the message is the library's, the attributes say where.
     MemoryError
         The library ran out of memory.
 
@@ -133,34 +148,20 @@ def static_pivoting(A: Any, *, num_threads: int = 0,
     """
     indptr, indices, data, n = csr_arrays(A)
     status, out = _core.pivot_csr(indptr, indices, data, n, thread_count(num_threads),
-                                  _progress.wrap(progress))
+                                  bool(accept_empty_rows), _progress.wrap(progress))
     if status != 0:
         raise_pivoting_error(status, out)
-    return pivoting_result(out, indptr, indices, n)
+    return pivoting_result(out, n)
 
 
-def pivoting_result(out: tuple, indptr: np.ndarray, indices: np.ndarray,
-                    n: int) -> PivotingResult:
+def pivoting_result(out: tuple, n: int) -> PivotingResult:
     """The PivotingResult of the binding's tuple (perm, iperm, row_scale, col_scale, matched,
-    stats) for the CSR pattern it was computed on."""
-    perm, iperm, row_scale, col_scale, matched, stats = out
-    return PivotingResult(perm, iperm, row_scale, col_scale, int(matched),
-                          pattern_is_singular(indptr, indices, n, int(matched)),
-                          PivotingStats(**stats))
-
-
-def pattern_is_singular(indptr: np.ndarray, indices: np.ndarray, n: int, matched: int) -> bool:
-    """Whether the pattern (stored zeros included) has no complete matching.
-
-    A complete matching found by static pivoting settles it; otherwise the structural rank of
-    the pattern does (stored zeros can leave rows unmatched on a nonsingular pattern).
-    """
-    if matched == n:
-        return False
-    status, rank = _core.structure_csr(indptr, indices, np.empty(0), n, n, False, 1, 0, None)
-    if status != 0:
-        raise_pivoting_error(status, rank)
-    return int(rank) < n
+    stats, structural_rank, empty_rows) for an n x n matrix."""
+    perm, iperm, row_scale, col_scale, matched, stats, rank, empty_rows = out
+    if rank < 0:
+        raise MemoryError("out of memory finding the structural rank")
+    return PivotingResult(perm, iperm, row_scale, col_scale, int(matched), int(rank) < n,
+                          PivotingStats(**stats), int(rank), int(empty_rows))
 
 
 def apply(A: Any, result: PivotingResult) -> sp.csr_array:

@@ -55,7 +55,7 @@ class SymmetricResult:
         return self.pivots[2 * self.num_2x2:]
 
 
-def symmetric_pivoting(A: Any, *, num_threads: int = 0,
+def symmetric_pivoting(A: Any, *, accept_empty_rows: bool = True, num_threads: int = 0,
                        progress: Optional[_progress.ProgressCallback] = None
                        ) -> SymmetricResult:
     """Symmetric scaling and 1x1 / 2x2 pivots from static pivoting's matching.
@@ -70,7 +70,7 @@ def symmetric_pivoting(A: Any, *, num_threads: int = 0,
     ----------
     A : scipy.sparse matrix or array, or numpy.ndarray, shape (n, n)
         The full matrix (both triangles stored), converted as :func:`static_pivoting` states.
-    num_threads, progress
+    accept_empty_rows, num_threads, progress
         As for :func:`static_pivoting`.
 
     Returns
@@ -102,12 +102,12 @@ def symmetric_pivoting(A: Any, *, num_threads: int = 0,
     """
     indptr, indices, data, n = csr_arrays(A)
     status, out = _core.symmetric_csr(indptr, indices, data, n, thread_count(num_threads),
-                                      _progress.wrap(progress))
+                                      bool(accept_empty_rows), _progress.wrap(progress))
     if status != 0:
         raise_pivoting_error(status, out)
     scale, pivots, num_1x1, num_2x2, pivoted = out
     return SymmetricResult(scale, pivots, int(num_1x1), int(num_2x2),
-                           pivoting_result(pivoted, indptr, indices, n))
+                           pivoting_result(pivoted, n))
 
 
 def apply_symmetric(A: Any, result: SymmetricResult) -> sp.csr_array:

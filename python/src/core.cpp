@@ -121,7 +121,7 @@ int run_released(double &elapsed_ms, Call call) {
 class CsrCall {
    public:
     CsrCall(const Int64Array &indptr, const Int64Array &indices, const DoubleArray &data, int64_t n,
-            int num_threads, py::object progress)
+            int num_threads, bool accept_empty_rows, py::object progress)
         : state_(std::move(progress)) {
         if (indptr.size() != n + 1) throw py::value_error("indptr must hold n + 1 entries");
         if (data.size() != indices.size())
@@ -132,6 +132,7 @@ class CsrCall {
         S_.col_indices = const_cast<int64_t *>(indices.data());
         S_.csr_values = const_cast<double *>(data.data());
         options_ = make_options(num_threads, state_);
+        options_.accept_empty_rows = accept_empty_rows ? 1 : 0;
     }
     CsrCall(const CsrCall &) = delete;  // options_ points at state_
     CsrCall &operator=(const CsrCall &) = delete;
@@ -153,17 +154,18 @@ class CsrCall {
     double elapsed_ms_ = 0;
 };
 
-// Static pivoting's result as (perm, iperm, row_scale, col_scale, matched, stats); the arrays
-// are adopted.
+// Static pivoting's result as (perm, iperm, row_scale, col_scale, matched, stats,
+// structural_rank, empty_rows); the arrays are adopted.
 py::tuple pivot_tuple(luprep_pivot_result &r, const CsrCall &call) {
     return py::make_tuple(adopt(r.perm, r.n), adopt(r.iperm, r.n), adopt(r.row_scale, r.n),
-                          adopt(r.col_scale, r.n), r.matched, call.stats(r.stats));
+                          adopt(r.col_scale, r.n), r.matched, call.stats(r.stats),
+                          r.structural_rank, r.empty_rows);
 }
 
-// (0, (perm, iperm, row_scale, col_scale, matched, stats)) or (status, error dict).
+// (0, pivot_tuple) or (status, error dict).
 py::tuple pivot_csr(const Int64Array &indptr, const Int64Array &indices, const DoubleArray &data,
-                    int64_t n, int num_threads, py::object progress) {
-    CsrCall call(indptr, indices, data, n, num_threads, std::move(progress));
+                    int64_t n, int num_threads, bool accept_empty_rows, py::object progress) {
+    CsrCall call(indptr, indices, data, n, num_threads, accept_empty_rows, std::move(progress));
     luprep_pivot_result r{};
     if (const int status = call.run(luprep_pivot, &r)) return call.failure(status);
     const auto leftovers = release_at_exit([&r] { luprep_free_pivot_result(&r); });
@@ -173,8 +175,9 @@ py::tuple pivot_csr(const Int64Array &indptr, const Int64Array &indices, const D
 // (0, (scale, pivots, num_1x1, num_2x2, static pivoting's tuple as pivot_csr's)) or
 // (status, error dict).
 py::tuple symmetric_csr(const Int64Array &indptr, const Int64Array &indices,
-                        const DoubleArray &data, int64_t n, int num_threads, py::object progress) {
-    CsrCall call(indptr, indices, data, n, num_threads, std::move(progress));
+                        const DoubleArray &data, int64_t n, int num_threads,
+                        bool accept_empty_rows, py::object progress) {
+    CsrCall call(indptr, indices, data, n, num_threads, accept_empty_rows, std::move(progress));
     luprep_symmetric_result r{};
     if (const int status = call.run(luprep_symmetric_pivot, &r)) return call.failure(status);
     const auto leftovers = release_at_exit([&r] { luprep_free_symmetric_result(&r); });
@@ -360,10 +363,11 @@ py::tuple coo_to_csr(const Int64Array &row, const Int64Array &col, const DoubleA
 PYBIND11_MODULE(_core, m) {
     m.doc() = "luprep's extension module: the C API over NumPy arrays (use the luprep package).";
     m.def("pivot_csr", &pivot_csr, py::arg("indptr").noconvert(), py::arg("indices").noconvert(),
-          py::arg("data").noconvert(), py::arg("n"), py::arg("num_threads"), py::arg("progress"));
+          py::arg("data").noconvert(), py::arg("n"), py::arg("num_threads"),
+          py::arg("accept_empty_rows"), py::arg("progress"));
     m.def("symmetric_csr", &symmetric_csr, py::arg("indptr").noconvert(),
           py::arg("indices").noconvert(), py::arg("data").noconvert(), py::arg("n"),
-          py::arg("num_threads"), py::arg("progress"));
+          py::arg("num_threads"), py::arg("accept_empty_rows"), py::arg("progress"));
     m.def("structure_csr", &structure_csr, py::arg("indptr").noconvert(),
           py::arg("indices").noconvert(), py::arg("data").noconvert(), py::arg("m"), py::arg("n"),
           py::arg("ignore_zeros"), py::arg("what"), py::arg("num_threads"), py::arg("progress"));

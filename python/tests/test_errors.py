@@ -48,7 +48,7 @@ MATRIX_ERRORS = [
                          ids=[e[0] for e in MATRIX_ERRORS])
 def test_bad_matrices_raise_value_error_in_words_counted_from_1(name, A, row, col, words, plain):
     with pytest.raises(ValueError) as info:
-        luprep.static_pivoting(A)
+        luprep.static_pivoting(A, accept_empty_rows=False)
     e = info.value
     assert isinstance(e, luprep.MatrixError)
     assert words in e.message
@@ -58,6 +58,14 @@ def test_bad_matrices_raise_value_error_in_words_counted_from_1(name, A, row, co
     assert e.row == row
     if col is not None and col >= 0:
         assert e.col == col
+
+
+@pytest.mark.parametrize("name", ["empty row", "row of zeros"])
+def test_empty_and_zero_rows_are_accepted_by_default(name):
+    A = next(e[1] for e in MATRIX_ERRORS if e[0] == name)
+    r = luprep.static_pivoting(A)
+    assert r.empty_rows == 1 and r.perm[1] == -1 and r.row_scale[1] == 1.0
+    assert r.matched == 2
 
 
 def test_a_nan_entry_reports_its_value_and_position():

@@ -85,4 +85,5 @@ def test_a_missing_mirror_is_reported_with_nan():
 
 def test_static_pivoting_errors_come_first():
     with pytest.raises(luprep.MatrixError, match="a row has no entries"):
-        luprep.symmetric_pivoting(sp.csr_array(np.array([[1.0, 0.0], [0.0, 0.0]])))
+        luprep.symmetric_pivoting(sp.csr_array(np.array([[1.0, 0.0], [0.0, 0.0]])),
+                                  accept_empty_rows=False)

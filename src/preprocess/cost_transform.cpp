@@ -68,21 +68,29 @@ inline bool check_entry(const Workspace &w, int64_t i, int64_t j, double a, Find
     return true;
 }
 
+// Position j of row i as the caller stored it (the matrix may be a copy whose all-zero rows
+// were emptied: Workspace::reported_Ap).
+int64_t caller_position(const Workspace &w, int64_t i, int64_t j) {
+    return w.reported_Ap != nullptr ? w.reported_Ap[i] + (j - w.Ap[i]) : j;
+}
+
 int report_defect(const Workspace &w, const EntryDefect &d, luprep_error *error) {
-    const long row = (long)d.row, pos = (long)d.position, col = (long)w.Ai[d.position];
+    const long row = (long)d.row, col = (long)w.Ai[d.position];
+    const int64_t position = caller_position(w, d.row, d.position);
+    const long pos = (long)position;
     switch (d.code) {
         case LUPREP_ERR_COLUMN_INDEX:
-            return error_set(error, d.code, d.row, col, d.position,
+            return error_set(error, d.code, d.row, col, position,
                              "column index %ld at position %ld of row %ld is outside 0 .. %ld", col,
                              pos, row, (long)(w.n - 1));
         case LUPREP_ERR_DUPLICATE_ENTRY:
-            error_set(error, d.code, d.row, col, d.position,
+            error_set(error, d.code, d.row, col, position,
                       "row %ld holds column %ld twice, at positions %ld and %ld", row, col,
-                      (long)d.earlier_position, pos);
+                      (long)caller_position(w, d.row, d.earlier_position), pos);
             if (error) error->count = 2;
             return d.code;
         default:
-            error_set(error, d.code, d.row, col, d.position,
+            error_set(error, d.code, d.row, col, position,
                       "value %g at position %ld of row %ld (column %ld) is not finite",
                       w.Ax[d.position], pos, row, col);
             if (error) error->values[0] = w.Ax[d.position];
@@ -160,6 +168,10 @@ bool transform_part(const Workspace &w, int64_t begin, int64_t end, bool caller,
             }
         }
         if (now_row_max == 0) {
+            if (row_begin == row_end && w.accept_empty_rows) {  // takes no part
+                w.max_value[i] = 0.0;
+                continue;
+            }
             result.zero_row = i;
             return false;
         }

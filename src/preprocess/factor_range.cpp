@@ -105,8 +105,8 @@ bool write_shifted_factors(Workspace &w) {
     }
     const double s = ((y.min + y.max) - (x.min + x.max)) / 4;
 
-    // Each shifted factor is taken once, into max_value and fabs_value (n <= nnz: every row
-    // holds an entry), which the final phase has read for the last time; the arguments stay
+    // Each shifted factor is taken once, into max_value and fabs_value (which holds at least n
+    // elements), which the final phase has read for the last time; the arguments stay
     // untouched until every factor is known to be normal.
     double *row_factor = w.max_value, *col_factor = w.fabs_value;
     for (int64_t r = 0; r < n; ++r) {

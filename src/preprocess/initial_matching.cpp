@@ -321,7 +321,7 @@ int initial_matching(Workspace &w, PhaseCounts &counts) {
     });
     const SecondPass pass(w);
     for (int64_t i = 0; i < n && w.finish_flag != n; ++i) {
-        if (w.row_perm[i] >= 0) continue;
+        if (w.row_perm[i] >= 0 || w.Ap[i] == w.Ap[i + 1]) continue;  // (empty: accepted rows)
         if (pass.second_chance(i)) ++w.finish_flag;
         if (w.control && w.control->poll(LUPREP_PHASE_INITIAL_MATCHING, w.finish_flag, n)) {
             return LUPREP_ERR_CANCELLED;

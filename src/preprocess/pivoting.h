@@ -117,10 +117,24 @@ typedef struct luprep_pivot_result {
     int64_t matched;   /* rows matched; < n when no complete matching was found (not always
                           the structural rank: see static_pivoting) */
     luprep_pivot_stats stats;
+    int64_t structural_rank; /* of the pattern, every stored entry counted (n when matched ==
+                                n): below n, the matrix is structurally singular; above
+                                matched, stored zeros block the matching; -1 when the
+                                memory to find it could not be had */
+    int64_t empty_rows; /* with accept_empty_rows: rows without entries or with only zeros
+                           (left unmatched); 0 otherwise */
 } luprep_pivot_result;
 
 /* Static pivoting of S, exactly as static_pivoting() computes it, with options (null = the
- * defaults: see <luprep/api.h>). Returns LUPREP_OK and fills *result, or a luprep_status code,
+ * defaults: see <luprep/api.h>).
+ *
+ * Empty and all-zero rows. With options->accept_empty_rows set, a row without entries, or whose
+ * stored values are all zeros, is no error: it takes no part in the cost transform or the
+ * initial matching, its augmenting-path search finds no path (it counts in stats.searches and
+ * stats.failed_searches), and it is left unmatched, with the row factor 1 as every unmatched
+ * row; every other output is what the algorithm gives under that rule, and a matrix without
+ * such rows gets exactly the outputs it gets without the option. result->empty_rows counts
+ * them. (A row of zeros and NaN is still refused, as a value that is not finite would be.) Returns LUPREP_OK and fills *result, or a luprep_status code,
  * leaves *result zeroed (nothing allocated) and fills *error when error is not null (row,
  * column and position of the offending entry where there is one). The error's message says
  * what is wrong in words of its own, rows and columns counted from 0 as in the arrays ("row 3

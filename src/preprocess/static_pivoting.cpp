@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
+#include <vector>
 
 #include <luprep/pivoting.h>
 
@@ -17,6 +19,7 @@
 #include "base/run_control.h"
 #include "preprocess/column_minima.h"
 #include "preprocess/phase_parallel.h"
+#include "preprocess/structure_internal.h"
 #include "preprocess/workspace.h"
 
 namespace luprep::detail {
@@ -62,7 +65,9 @@ class WorkspaceMemory {
     // Allocates the arrays in order; on failure returns what could not be had and its size in
     // bytes, else null.
     const char *allocate_all(ByteCount *failed_bytes) {
-        const int64_t n = w_.n, nnz = w_.nnz;
+        // fabs_value also takes the n shifted column factors of factor_range.cpp: it holds at
+        // least n elements (nnz >= n unless empty rows are accepted).
+        const int64_t n = w_.n, nnz = std::max(w_.nnz, w_.n);
         const char *failed = nullptr;
         const auto take = [&](auto *&array, int64_t count, const char *name) {
             if (failed != nullptr || allocate(array, count)) return;
@@ -180,15 +185,19 @@ double lap_ms(std::clock_t *mark, bool timing) {
 
 }  // namespace
 
-// The one implementation behind every entry point: the steps of static pivoting, from checking
-// the inputs to handing over the four outputs. Writes the outputs only on success.
-int run_static_pivoting(const CSRMatrix *S, RunControl &control, RowPointerEnds ends,
-                        int64_t **perm, int64_t **iperm, double **row_scale, double **col_scale,
-                        luprep_pivot_stats *stats, luprep_error *error) {
+// The steps of static pivoting on S, from checking the inputs to handing over the four outputs;
+// rows without entries are accepted with accept_empty, and reported_Ap (or null) gives the row
+// pointers of the caller's matrix when S is a copy. Writes the outputs only on success.
+static int pivot_once(const CSRMatrix *S, RunControl &control, RowPointerEnds ends,
+                      bool accept_empty, const int64_t *reported_Ap, int64_t **perm,
+                      int64_t **iperm, double **row_scale, double **col_scale,
+                      luprep_pivot_stats *stats, luprep_error *error) {
     error_clear(error);
     const bool pointers_present = S && perm && iperm && row_scale && col_scale;
     Workspace w;
     w.control = &control;
+    w.accept_empty_rows = accept_empty;
+    w.reported_Ap = reported_Ap;
     if (pointers_present) {
         w.n = S->num_row;
         w.nnz = S->nnz;
@@ -200,7 +209,7 @@ int run_static_pivoting(const CSRMatrix *S, RunControl &control, RowPointerEnds 
     // ---- check inputs ----
     int status = check_arguments(w.Ap, w.n, pointers_present, error);
     if (status == LUPREP_OK) {
-        status = check_row_pointers(w.Ap, w.n, control.threads_for(w.n), error);
+        status = check_row_pointers(w.Ap, w.n, control.threads_for(w.n), accept_empty, error);
     }
     if (status == LUPREP_OK) status = check_extents(w, ends, error);
     if (status != LUPREP_OK) return status;
@@ -272,6 +281,69 @@ int run_static_pivoting(const CSRMatrix *S, RunControl &control, RowPointerEnds 
     return LUPREP_OK;
 }
 
+namespace {
+
+// S with every row whose stored values are all zeros (+0 or -0) emptied, in `rows` and `cols`
+// and `values` (the other rows keep their entries in order). Returns whether any row was.
+bool empty_zero_rows(const CSRMatrix &S, std::vector<int64_t> &rows, std::vector<int64_t> &cols,
+                     std::vector<double> &values) {
+    const int64_t n = S.num_row, *Ap = S.row_pointers;
+    rows.assign((size_t)n + 1, 0);
+    cols.clear();
+    values.clear();
+    bool emptied = false;
+    for (int64_t i = 0; i < n; ++i) {
+        bool zeros = Ap[i] < Ap[i + 1];
+        for (int64_t j = Ap[i]; j < Ap[i + 1] && zeros; ++j) zeros = S.csr_values[j] == 0.0;
+        if (!zeros) {
+            cols.insert(cols.end(), S.col_indices + Ap[i], S.col_indices + Ap[i + 1]);
+            values.insert(values.end(), S.csr_values + Ap[i], S.csr_values + Ap[i + 1]);
+        }
+        emptied |= zeros;
+        rows[(size_t)i + 1] = (int64_t)cols.size();
+    }
+    return emptied;
+}
+
+}  // namespace
+
+// The one implementation behind every entry point. With accept_empty_rows an all-zero row is
+// found by the cost transform (which stops at the first): the call is then made again on a copy
+// of S in which every such row is empty, so that S's other rows keep their storage order and
+// a matrix without such rows runs exactly as without the option.
+int run_static_pivoting(const CSRMatrix *S, RunControl &control, RowPointerEnds ends,
+                        int64_t **perm, int64_t **iperm, double **row_scale, double **col_scale,
+                        luprep_pivot_stats *stats, luprep_error *error) {
+    const bool accept = control.accept_empty_rows();
+    const int status = pivot_once(S, control, ends, accept, nullptr, perm, iperm, row_scale,
+                                  col_scale, stats, error);
+    if (status != LUPREP_ERR_ZERO_ROW || !accept) return status;
+    std::vector<int64_t> rows, cols;
+    std::vector<double> values;
+    try {
+        if (!empty_zero_rows(*S, rows, cols, values)) return status;  // zeros with a NaN
+    } catch (const std::bad_alloc &) {
+        return error_set(error, LUPREP_ERR_OUT_OF_MEMORY, kNone, kNone, kNone,
+                         "out of memory copying the matrix without its all-zero rows");
+    }
+    CSRMatrix copy{S->num_row,  S->num_col, (int64_t)cols.size(), rows.data(), cols.data(),
+                   values.data()};
+    return pivot_once(&copy, control, ends, true, S->row_pointers, perm, iperm, row_scale,
+                      col_scale, stats, error);
+}
+
+// Rows of S without entries or with only zeros (+0 or -0).
+int64_t rows_without_nonzeros(const CSRMatrix &S) {
+    int64_t count = 0;
+    for (int64_t i = 0; i < S.num_row; ++i) {
+        bool zeros = true;
+        for (int64_t j = S.row_pointers[i]; j < S.row_pointers[i + 1] && zeros; ++j)
+            zeros = S.csr_values[j] == 0.0;
+        count += zeros ? 1 : 0;
+    }
+    return count;
+}
+
 }  // namespace luprep::detail
 
 using namespace luprep::detail;
@@ -312,8 +384,29 @@ extern "C" int luprep_pivot(const CSRMatrix *S, const luprep_options *options,
     if (status != LUPREP_OK) return status;
     result->n = S->num_row;
     result->matched = result->stats.matched;
+    result->structural_rank = result->n;
+    if (result->matched == result->n) return LUPREP_OK;
+    if (control.accept_empty_rows()) result->empty_rows = rows_without_nonzeros(*S);
+    // The structural rank of the pattern, from the matching found (every matched entry is a
+    // stored one, so Hopcroft-Karp only extends it); -1 when its memory cannot be had.
+    try {
+        structure::Pattern pattern;
+        if (structure::make_pattern(S, false, 1, &pattern, nullptr) == LUPREP_OK) {
+            std::vector<int64_t> col_match((size_t)result->n, structure::kUnmatched);
+            std::vector<int64_t> row_match(result->perm, result->perm + result->n);
+            for (int64_t r = 0; r < result->n; ++r) {
+                if (row_match[(size_t)r] >= 0) col_match[(size_t)row_match[(size_t)r]] = r;
+            }
+            RunControl quiet(nullptr);
+            result->structural_rank =
+                structure::maximum_matching(pattern, row_match.data(), col_match.data(), quiet);
+        }
+    } catch (const std::bad_alloc &) {
+        result->structural_rank = -1;  // unknown; the outputs of pivoting stand
+    }
     return LUPREP_OK;
 }
+
 
 extern "C" void luprep_free_pivot_result(luprep_pivot_result *result) {
     if (result == nullptr) return;

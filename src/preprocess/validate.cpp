@@ -27,8 +27,15 @@ int check_arguments(const int64_t *Ap, int64_t n, bool outputs_present, luprep_e
 
 namespace {
 
-// The first row of [begin, end) that is empty or whose pointers decrease, else kNone.
-int64_t first_bad_row(const int64_t *Ap, int64_t begin, int64_t end) {
+// The first row of [begin, end) that is empty (unless accept_empty) or whose pointers
+// decrease, else kNone.
+int64_t first_bad_row(const int64_t *Ap, int64_t begin, int64_t end, bool accept_empty) {
+    if (accept_empty) {
+        for (int64_t i = begin; i < end; ++i) {
+            if (Ap[i] > Ap[i + 1]) return i;
+        }
+        return kNone;
+    }
     for (int64_t i = begin; i < end; ++i) {
         if (Ap[i] >= Ap[i + 1]) return i;
     }
@@ -49,14 +56,15 @@ int report_bad_row(const int64_t *Ap, int64_t i, luprep_error *error) {
 
 }  // namespace
 
-int check_row_pointers(const int64_t *Ap, int64_t n, int threads, luprep_error *error) {
+int check_row_pointers(const int64_t *Ap, int64_t n, int threads, bool accept_empty,
+                       luprep_error *error) {
     // The first offending row of each part; the earliest part that has one decides (one
     // thread scans the whole range directly: for_parts starts no region for it).
     constexpr int kMaxParts = 256;
     int64_t first_bad[kMaxParts];
     const int used = threads < kMaxParts ? threads : kMaxParts;
     for_parts(used, n, [&](int64_t begin, int64_t end, int t) {
-        first_bad[t] = first_bad_row(Ap, begin, end);
+        first_bad[t] = first_bad_row(Ap, begin, end, accept_empty);
     });
     for (int t = 0; t < used; ++t) {
         if (first_bad[t] != kNone) return report_bad_row(Ap, first_bad[t], error);
@@ -94,7 +102,8 @@ int check_extents(const Workspace &w, RowPointerEnds ends, luprep_error *error) 
                          (long)w.n, (long)w.Ap[w.n], (long)w.nnz, (long)(w.nnz - w.Ap[w.n]));
     }
     if (w.n == 0) return LUPREP_OK;
-    if (w.Ai == nullptr || w.Ax == nullptr) {  // n >= 1 rows, each non-empty
+    // n >= 1 rows, each non-empty unless empty rows are accepted
+    if ((w.Ai == nullptr || w.Ax == nullptr) && w.Ap[w.n] > w.Ap[0]) {
         return error_set(error, LUPREP_ERR_NULL_ARGUMENT, kNone, kNone, kNone,
                          "column indices or values are null for nnz = %ld", (long)w.nnz);
     }

@@ -107,6 +107,12 @@ struct Workspace {
     // each column's minimum and word side by side in queue, which is then 2 n words long and
     // holds ans_queue as its second half until the search releases it (column_minima.h).
     bool minima_in_records = false;
+    // Rows without entries are accepted (luprep_options.accept_empty_rows): they take no part
+    // in the cost transform or the initial matching, and their searches find no path.
+    bool accept_empty_rows = false;
+    // When the matrix is a copy whose all-zero rows were emptied: the row pointers of the
+    // caller's matrix, so that a reported position is the caller's (cost_transform.cpp).
+    const int64_t *reported_Ap = nullptr;
 
     // Options, progress and cancellation of the call; the phases poll it from their loops and
     // stop early when it reports a cancellation.
@@ -133,8 +139,10 @@ struct PhaseCounts {
 
 // Checks the pointer arguments and n; fills *error (may be null) and returns a luprep_status.
 int check_arguments(const int64_t *Ap, int64_t n, bool outputs_present, luprep_error *error);
-// Rows must be non-empty and Ap must increase; the first offending row is reported.
-int check_row_pointers(const int64_t *Ap, int64_t n, int threads, luprep_error *error);
+// Rows must be non-empty (unless accept_empty) and Ap must not decrease; the first offending
+// row is reported.
+int check_row_pointers(const int64_t *Ap, int64_t n, int threads, bool accept_empty,
+                       luprep_error *error);
 // How the ends of the row pointers are checked. The solver's process-ending entry points rely on
 // the record as they always have (the rows are read from Ap[0] to Ap[n], wherever those lie in
 // 0 .. nnz); the status-returning ones hold it to its definition, Ap[0] = 0 and Ap[n] = nnz,

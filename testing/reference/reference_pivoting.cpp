@@ -32,6 +32,8 @@ struct Work {
     std::vector<double> fabs_value, max_value, col_scale_value, row_scale_value;
     int64_t finish_flag = 0;
     Counters *counters = nullptr;
+    // Rows that take no part (accept_empty_rows): no entries, or only zeros. Never matched.
+    std::vector<char> left_out;
 
     void count(int64_t Counters::*field) {
         if (counters != nullptr) ++(counters->*field);
@@ -81,6 +83,7 @@ int64_t sift_up(int64_t loc, double rsv_min, int64_t levels, int64_t *queue, con
 // Cost transform: cost(j) = log(rowmax(i)) - log|a_j|, DBL_MAX / 5 for a stored zero.
 void transform_costs(Work &w) {
     for (int64_t i = 0; i < w.n; ++i) {
+        if (w.left_out[i]) continue;
         double now_row_max = 0.0;
         for (int64_t j = w.Ap[i]; j < w.Ap[i + 1]; ++j) {
             w.fabs_value[j] = w.Ax[j] > 0 ? w.Ax[j] : -w.Ax[j];
@@ -104,6 +107,7 @@ void transform_costs(Work &w) {
 // Column minima: u(c) = least cost in column c; the last of equal least entries wins.
 void column_minima(Work &w) {
     for (int64_t i = 0; i < w.n; ++i) {
+        if (w.left_out[i]) continue;
         for (int64_t j = w.Ap[i]; j < w.Ap[i + 1]; ++j) {
             int64_t col = w.Ai[j];
             if (w.fabs_value[j] <= w.col_scale_value[col]) {
@@ -197,7 +201,7 @@ void initial_matching(Work &w) {
     first_assignment(w);
     if (w.finish_flag != w.n) {
         for (int64_t i = 0; i < w.n && w.finish_flag != w.n; ++i) {
-            if (w.row_perm[i] >= 0) continue;
+            if (w.row_perm[i] >= 0 || w.left_out[i]) continue;
             second_pass_row(w, i);
         }
     }
@@ -381,6 +385,11 @@ void search(Work &w, int64_t now_row) {
 void augmenting_paths(Work &w) {
     for (int64_t now_row = 0; now_row < w.n && w.finish_flag != w.n; ++now_row) {
         if (w.row_perm[now_row] >= 0) continue;
+        if (w.left_out[now_row]) {  // its search finds no path
+            w.count(&Counters::searches);
+            w.count(&Counters::failed_searches);
+            continue;
+        }
         search(w, now_row);
     }
 }
@@ -531,7 +540,7 @@ void heap_remove_at(int64_t loc_origin, int64_t *length, int64_t levels, int64_t
 
 // ---------------------------------------------------------------------------------------------
 Pivoting static_pivoting(int64_t n, const int64_t *Ap, const int64_t *Ai, const double *Ax,
-                         Counters *counters) {
+                         Counters *counters, bool accept_empty_rows) {
     Pivoting out;
     if (n <= 0) return out;
 
@@ -553,6 +562,12 @@ Pivoting static_pivoting(int64_t n, const int64_t *Ap, const int64_t *Ai, const 
     w.collected.assign(size, 0);
     w.max_value.assign(size, 0.0);
     w.fabs_value.assign(static_cast<size_t>(Ap[n]), 0.0);
+    w.left_out.assign(size, 0);
+    for (int64_t i = 0; i < n && accept_empty_rows; ++i) {
+        bool zeros = true;
+        for (int64_t j = Ap[i]; j < Ap[i + 1]; ++j) zeros = zeros && Ax[j] == 0.0;
+        w.left_out[static_cast<size_t>(i)] = zeros;
+    }
 
     transform_costs(w);
     initial_matching(w);

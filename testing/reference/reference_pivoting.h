@@ -2,7 +2,8 @@
 // its matching heap, written independently of the library so that the library's outputs can be
 // compared with it bit for bit. Part of the internal support library, never of luprep.
 //
-// It trusts its input: square, every row non-empty with at least one nonzero value, no column
+// It trusts its input: square, every row non-empty with at least one nonzero value (unless
+// empty rows are accepted), no column
 // twice in a row, finite values, columns in 0 .. n-1, Ap[0] = 0 and Ap increasing.
 #ifndef LUPREP_TESTING_REFERENCE_PIVOTING_H
 #define LUPREP_TESTING_REFERENCE_PIVOTING_H
@@ -43,9 +44,11 @@ void heap_remove_root(int64_t *length, int64_t levels, int64_t *queue, const dou
 void heap_remove_at(int64_t loc_origin, int64_t *length, int64_t levels, int64_t *queue,
                     const double *key, int64_t *place);
 
-// Static pivoting of the n x n matrix in compressed-row form (Ap, Ai, Ax).
+// Static pivoting of the n x n matrix in compressed-row form (Ap, Ai, Ax). With
+// accept_empty_rows, rows without entries or with only zeros are allowed: they take no part in
+// the cost transform or the initial matching, and their searches find no path.
 Pivoting static_pivoting(int64_t n, const int64_t *Ap, const int64_t *Ai, const double *Ax,
-                         Counters *counters = nullptr);
+                         Counters *counters = nullptr, bool accept_empty_rows = false);
 
 }  // namespace reference
 

@@ -77,7 +77,7 @@ def test_bad_entry_on_one_process_raises_everywhere():
     with pytest.raises(luprep.MatrixError) as got:
         luprep.mpi.static_pivoting(comm, A[first:first + rows], first)
     with pytest.raises(luprep.MatrixError) as want:
-        luprep.static_pivoting(A)
+        luprep.static_pivoting(A, accept_empty_rows=False)
     assert got.value.message == want.value.message and got.value.row == 299
     messages = comm.allgather(got.value.message)
     assert len(set(messages)) == 1

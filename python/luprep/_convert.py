@@ -7,7 +7,9 @@ stored, so the conversion fixes that order (see ``static_pivoting``'s docstring)
   ``indices`` are contiguous int64 and ``data`` is contiguous float64; otherwise they are copied
   with the dtype converted, still in stored order.
 * COO: each row keeps its entries in the order of the ``row``/``col``/``data`` arrays
-  (a stable sort by row). Repeated coordinates are kept, so the library reports them.
+  (a stable sort by row). Repeated coordinates are summed into the first of them, in that order
+  (as SciPy and luprep's Matrix Market reader sum them; the reader gives the same values for a
+  file that holds the same entries in the same order).
 * CSC: each row gets its entries in the order of the CSC storage, that is, column by column.
 * Any other SciPy format: the order of ``A.tocoo()``, then as COO.
 * A dense array: the nonzero entries of each row, columns increasing (zeros are not entries).
@@ -61,14 +63,19 @@ def _value_array(x: np.ndarray, keep_complex: bool = False) -> np.ndarray:
 
 
 def _from_coo(row: Any, col: Any, values: np.ndarray, n: int) -> Tuple[np.ndarray, ...]:
-    """CSR arrays from triplets, each row keeping the order of the triplet arrays."""
+    """CSR arrays from triplets, each row keeping the order of the triplet arrays, repeated
+    coordinates summed into their first occurrence."""
     row = _index_array(row, "row indices")
     col = _index_array(col, "column indices")
     if values.dtype == np.complex128:  # apply() keeps complex values: sort the two halves
-        indptr, indices, re = _core.coo_to_csr(row, col, np.ascontiguousarray(values.real), n)
-        _, _, im = _core.coo_to_csr(row, col, np.ascontiguousarray(values.imag), n)
-        return indptr, indices, re + 1j * im
-    return _core.coo_to_csr(row, col, values, n)
+        indptr, indices, re, stored = _core.coo_to_csr(row, col,
+                                                       np.ascontiguousarray(values.real), n)
+        _, _, im, _ = _core.coo_to_csr(row, col, np.ascontiguousarray(values.imag), n)
+        return indptr, indices[:stored], re[:stored] + 1j * im[:stored]
+    indptr, indices, data, stored = _core.coo_to_csr(row, col, values, n)
+    if stored < len(indices):  # repeats were summed: copies that own exactly their entries
+        indices, data = indices[:stored].copy(), data[:stored].copy()
+    return indptr, indices, data
 
 
 def csr_arrays(A: Any, keep_complex: bool = False) -> CSRArrays:

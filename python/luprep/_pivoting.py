@@ -131,7 +131,9 @@ def static_pivoting(A: Any, *, accept_empty_rows: bool = True, num_threads: int 
       and float64 ``data`` (contiguous), the arrays are passed without any copy; other dtypes
       are converted in stored order.
     * COO: each row keeps its entries in the order of the ``row``/``col``/``data`` arrays
-      (a stable sort by row). Repeated coordinates are not summed: they are reported.
+      (a stable sort by row). Repeated coordinates are summed into the first of them, in the
+      order of the arrays, as luprep's Matrix Market reader sums a file's repeats; CSR input
+      with a column twice in a row is reported (:class:`MatrixError`).
     * CSC: each row gets its entries column by column, in the order of the CSC storage.
     * Other SciPy formats (BSR, DIA, LIL, DOK): the order of ``A.tocoo()``, then as COO.
     * Dense arrays: the nonzero entries of each row, columns increasing.

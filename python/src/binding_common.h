@@ -1,5 +1,5 @@
 // What the extension modules luprep._core and luprep._mpi share (internal, header only): the
-// library's malloc'ed arrays adopted by NumPy arrays, and the structured error as a dict.
+// library's malloc'ed arrays copied into NumPy arrays, and the structured error as a dict.
 #ifndef LUPREP_PYTHON_BINDING_COMMON_H
 #define LUPREP_PYTHON_BINDING_COMMON_H
 
@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <luprep/api.h>
@@ -16,18 +17,27 @@ namespace luprep_python {
 
 namespace py = pybind11;
 
-// ---- outputs: malloc'ed arrays of the library, owned by the NumPy array that shows them ----
+// ---- outputs: malloc'ed arrays of the library, copied into NumPy arrays of their own ----
 
-// adopt(data, length): the array `data` as a NumPy array that frees it; `data` is set to null,
-// so that a result's free function, called afterwards in any case, frees only the arrays not
-// yet adopted (when building the Python result fails half way).
+// adopt(data, length): the array `data` copied into a NumPy array that owns its memory, then
+// freed; `data` is set to null, so that a result's free function, called afterwards in any case,
+// frees only the arrays not yet adopted (when building the Python result fails half way). A
+// NumPy array over the library's block would not own its memory, and NumPy refuses to make a
+// view of such an array writeable (SciPy's fancy indexing asks for that). The copy is one pass
+// over one array at a time, with the GIL released.
 template <class T>
 inline py::array_t<T> adopt(T *&data, int64_t length) {
-    if (data == nullptr) return py::array_t<T>(length);  // n = 0: nothing was allocated
-    py::capsule owner(data, [](void *p) { std::free(p); });
-    T *const p = data;
+    py::array_t<T> out(length);
+    if (data == nullptr) return out;  // n = 0: nothing was allocated
+    T *const to = out.mutable_data();
+    T *const from = data;
     data = nullptr;
-    return py::array_t<T>({length}, {(py::ssize_t)sizeof(T)}, p, owner);
+    {
+        py::gil_scoped_release release;
+        if (length > 0) std::memcpy(to, from, (size_t)length * sizeof(T));
+        std::free(from);
+    }
+    return out;
 }
 
 // The structured error as a dict (indices 0-based, -1 where none), for the Python layer.

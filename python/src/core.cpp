@@ -1,6 +1,6 @@
 // luprep._core: the extension module under the luprep package. It hands NumPy arrays to the C
 // API without copying them, runs each call with the GIL released, and returns the library's
-// arrays as NumPy arrays that own them. Checking and converting inputs, and turning a status
+// arrays copied into NumPy arrays that own their memory. Checking and converting inputs, and turning a status
 // into a Python exception, are the pure-Python layer's job (luprep/_pivoting.py, _reader.py).
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -12,6 +12,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include <luprep/luprep.h>
 
@@ -317,8 +318,37 @@ py::tuple structure_csr(const Int64Array &indptr, const Int64Array &indices,
                           r.structural_rank, r.square_blocks));
 }
 
+// Repeated coordinates of the CSR rows p, ci, x summed into their first occurrence, in the order
+// the row holds them (((a1 + a2) + a3), as the Matrix Market reader sums a file's repeats), and
+// the later ones removed; the rows are compacted in place. at_column[c] (n entries, -1 at the
+// start) is the position of column c in the row being summed. A column outside 0 .. n-1 is
+// kept as it is, for static pivoting to report. Returns the entries left.
+int64_t sum_repeats(int64_t n, int64_t *p, int64_t *ci, double *x, int64_t *at_column) {
+    int64_t out = 0;
+    for (int64_t i = 0; i < n; ++i) {
+        const int64_t begin = p[i], end = p[i + 1], row_start = out;
+        p[i] = row_start;
+        for (int64_t k = begin; k < end; ++k) {
+            const int64_t c = ci[k];
+            const bool in_range = c >= 0 && c < n;
+            if (in_range && at_column[c] >= row_start) {  // seen before in this row
+                x[at_column[c]] += x[k];
+                continue;
+            }
+            if (in_range) at_column[c] = out;
+            ci[out] = c;
+            x[out] = x[k];
+            ++out;
+        }
+    }
+    p[n] = out;
+    return out;
+}
+
 // COO triplets (any order) to CSR arrays by a stable counting sort on the row: each row keeps
-// its entries in the order of the triplet arrays. Rows outside 0 .. n-1 raise ValueError.
+// its entries in the order of the triplet arrays, repeated coordinates summed into the first
+// (sum_repeats). Returns (indptr, indices, data, stored): the entries are the first `stored` of
+// indices and data. Rows outside 0 .. n-1 raise ValueError.
 py::tuple coo_to_csr(const Int64Array &row, const Int64Array &col, const DoubleArray &val,
                      int64_t n) {
     const int64_t nnz = (int64_t)row.size();
@@ -330,7 +360,8 @@ py::tuple coo_to_csr(const Int64Array &row, const Int64Array &col, const DoubleA
     const double *v = val.data();
     int64_t *p = indptr.mutable_data(), *ci = indices.mutable_data();
     double *x = data.mutable_data();
-    int64_t bad = -1;
+    int64_t bad = -1, stored = nnz;
+    std::vector<int64_t> at_column((size_t)n, -1);
     {
         py::gil_scoped_release release;
         for (int64_t i = 0; i <= n; ++i) p[i] = 0;
@@ -350,12 +381,13 @@ py::tuple coo_to_csr(const Int64Array &row, const Int64Array &col, const DoubleA
             }
             for (int64_t i = n; i > 0; --i) p[i] = p[i - 1];
             p[0] = 0;
+            stored = sum_repeats(n, p, ci, x, at_column.data());
         }
     }
     if (bad >= 0)
         throw py::value_error("row index " + std::to_string(r[bad]) + " of entry " +
                               std::to_string(bad) + " is outside 0 .. " + std::to_string(n - 1));
-    return py::make_tuple(indptr, indices, data);
+    return py::make_tuple(indptr, indices, data, stored);
 }
 
 }  // namespace

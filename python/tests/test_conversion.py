@@ -124,8 +124,31 @@ def test_dense_rows_take_their_nonzeros_by_increasing_column(tied, dense):
     assert_same_result(luprep.static_pivoting(D), luprep.static_pivoting(ordered))
 
 
-def test_repeated_coo_entries_are_reported_not_summed():
-    A = sp.coo_array(([1.0, 2.0, 3.0], ([0, 1, 0], [0, 1, 0])), shape=(2, 2))
+def test_repeated_coo_entries_are_summed_in_order_as_the_reader_sums_them(tmp_path):
+    # Row 0 holds column 2 three times: (0.1 + 0.2) + 0.3 is not 0.1 + (0.2 + 0.3), so the order
+    # of the sum shows. The file holds the same entries in the same order.
+    row = [0, 1, 0, 2, 0, 1, 2]
+    col = [2, 0, 2, 1, 2, 0, 0]
+    val = [0.1, 5.0, 0.2, 1.0, 0.3, -4.0, 2.0]
+    path = tmp_path / "repeats.mtx"
+    path.write_text("%%MatrixMarket matrix coordinate real general\n3 3 7\n" +
+                    "".join("%d %d %r\n" % (i + 1, j + 1, v) for i, j, v in zip(row, col, val)))
+    read = luprep.read_matrix_market(str(path))
+    for A in (sp.coo_array((val, (row, col)), shape=(3, 3)),
+              sp.coo_matrix((val, (row, col)), shape=(3, 3))):
+        indptr, indices, data, n = csr_arrays(A)
+        np.testing.assert_array_equal(indptr, read.indptr)
+        np.testing.assert_array_equal(indices, read.indices)
+        assert data.tobytes() == read.data.tobytes()
+        assert data[0] == (0.1 + 0.2) + 0.3 and data[1] == 1.0
+        assert_same_result(luprep.static_pivoting(A), luprep.static_pivoting(read))
+
+
+def test_repeated_csr_entries_are_reported():
+    A = sp.csr_array((2, 2))
+    A.indptr = np.array([0, 2, 3], dtype=np.int64)
+    A.indices = np.array([0, 0, 1], dtype=np.int64)
+    A.data = np.array([1.0, 3.0, 2.0])
     with pytest.raises(luprep.MatrixError) as info:
         luprep.static_pivoting(A)
     assert (info.value.row, info.value.col) == (0, 0)

@@ -111,3 +111,16 @@ def test_tiny_matrices(n):
     assert len(r.perm) == n and r.matched == n and not r.structurally_singular
     if n:
         assert r.perm[0] == 0 and abs(-4.0 * r.row_scale[0] * r.col_scale[0]) == 1.0
+
+
+def test_results_are_ordinary_arrays_that_scipy_can_index_with():
+    # SciPy's fancy indexing makes a writeable view of the index arrays: a NumPy array over the
+    # library's memory (not owning it) refused that.
+    A = sp.csr_array(np.array([[1.0, 4.0, 0.0], [2.0, 0.5, 1.0], [0.0, 3.0, 2.0]]))
+    r = luprep.static_pivoting(A)
+    s = luprep.symmetric_pivoting(A + A.T)
+    for array in (r.perm, r.iperm, r.row_scale, r.col_scale, s.scale, s.pivots):
+        assert array.flags.writeable and array.flags.owndata
+    matched = A[np.arange(3), r.perm]
+    np.testing.assert_array_equal(matched, A.toarray()[np.arange(3), r.perm])
+    r.perm[0] = r.perm[0]  # writeable in place

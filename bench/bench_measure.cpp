@@ -173,24 +173,18 @@ Measurement measure(const CsrArrays &a, int repetitions, bool keep_perm, int thr
     // One call into `out`, timed; false (with m.status and m.message set) when it failed.
     const auto call = [&](Outputs &out, luprep_pivot_stats &s, Clock &t0, Clock &t1) {
         t0 = clock_now();
-        int status;
-        if (threads == 0) {  // the status form: the defaults
-            status = luprep_static_pivoting(&S, &out.perm, &out.iperm, &out.row_scale,
-                                            &out.col_scale, &s, message, sizeof message);
-        } else {
-            luprep_options options{};
-            options.size = sizeof options;
-            options.num_threads = threads;
-            luprep_pivot_result result{};
-            luprep_error error{};
-            status = luprep_pivot(&S, &options, &result, &error);
-            std::snprintf(message, sizeof message, "%.255s", error.message);
-            out.perm = result.perm;
-            out.iperm = result.iperm;
-            out.row_scale = result.row_scale;
-            out.col_scale = result.col_scale;
-            s = result.stats;
-        }
+        luprep_options options{};  // threads = 0: the defaults
+        options.size = sizeof options;
+        options.num_threads = threads;
+        luprep_pivot_result result{};
+        luprep_error error{};
+        const int status = luprep_pivot(&S, &options, &result, &error);
+        std::snprintf(message, sizeof message, "%.255s", error.message);
+        out.perm = result.perm;
+        out.iperm = result.iperm;
+        out.row_scale = result.row_scale;
+        out.col_scale = result.col_scale;
+        s = result.stats;
         t1 = clock_now();
         if (status == LUPREP_OK) return true;
         m.status = status;

@@ -30,7 +30,7 @@ uint64_t output_hash(int64_t n, const int64_t *perm, const int64_t *iperm, const
 
 struct Measurement {
     int repetitions = 0;
-    double cpu_ms = 0;          // median processor time of luprep_static_pivoting
+    double cpu_ms = 0;          // median processor time of luprep_pivot
     double wall_ms = 0;         // median wall time of the same calls
     double wrapper_cpu_ms = 0;  // median processor time of static_pivoting (prints one line)
     double floor_cpu_ms = 0;    // median processor time of the floor
@@ -52,11 +52,11 @@ struct Measurement {
     std::vector<int64_t> perm;  // of the first call, kept only when asked for (export)
 };
 
-// Runs `repetitions` calls of luprep_static_pivoting on a back to back (fewer when one call
+// Runs `repetitions` calls of luprep_pivot on a back to back (fewer when one call
 // takes long), then the same number of static_pivoting calls with standard output silenced,
 // then as many pairs of a call and the floor (for the ratios to the floor), then the floor into
 // an array already in memory.
-// threads = 0: the status form with the defaults; otherwise luprep_pivot with that many threads.
+// threads = 0: the default thread count; otherwise that many threads.
 Measurement measure(const CsrArrays &a, int repetitions, bool keep_perm, int threads);
 
 // The floor: one pass per row for the largest magnitude and one log per entry, into `logs`

@@ -3,14 +3,14 @@
  *     paired_calls OLD.so NEW.so CALLS MATRIX.mtx...
  *
  * Loads both libraries (each with its own symbols: RTLD_LOCAL | RTLD_DEEPBIND), reads each
- * matrix with OLD's reader, and calls luprep_static_pivoting of the two CALLS times each,
+ * matrix with OLD's reader, and calls luprep_pivot of the two CALLS times each,
  * alternating which goes first. Prints per matrix the median wall time per call of each and the
  * median of the per-pair ratios NEW / OLD. A pair shares the state of the machine (load, clock
  * speed, what the caches hold), so the ratio repeats within 1-2 % where whole runs of two
  * programs move by 10-30 % on a shared machine. Pin it to one processor (taskset -c K) for the
  * one-thread figures; the thread count is each library's default (for builds that read it,
- * LUPREP_NUM_THREADS=1 sets it too). Both libraries must have the status form and the reader,
- * which every build since the first has. */
+ * LUPREP_NUM_THREADS=1 sets it too). Both libraries must have luprep_pivot (every build since the
+ * embedding API came) and the process-ending reader. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <stdint.h>
@@ -19,16 +19,26 @@
 #include <string.h>
 #include <time.h>
 
-/* The matrix record and the two entry points, as <luprep/luprep.h> declares them; repeated here
- * so that this program compiles against neither build. */
+/* The matrix record, the head of luprep_pivot's result and the entry points, as
+ * <luprep/luprep.h> declares them; repeated here so that this program compiles against neither
+ * build. The result and the error are passed as buffers larger than any build's records. */
 typedef struct {
     int64_t num_row, num_col, nnz;
     int64_t *row_pointers, *col_indices;
     double *csr_values;
 } Matrix;
+typedef struct {
+    int64_t n;
+    int64_t *perm, *iperm;
+    double *row_scale, *col_scale;
+} ResultHead;
 typedef void (*read_fn)(const char *path, Matrix *A, void *info);
-typedef int (*pivot_fn)(const Matrix *S, int64_t **perm, int64_t **iperm, double **row_scale,
-                        double **col_scale, void *stats, char *message, size_t message_size);
+typedef int (*pivot_fn)(const Matrix *S, const void *options, void *result, void *error);
+typedef void (*free_fn)(void *result);
+typedef struct {
+    pivot_fn pivot;
+    free_fn free_result;
+} Library;
 
 static double now_ms(void) {
     struct timespec t;
@@ -56,19 +66,20 @@ static void *symbol(void *library, const char *library_path, const char *name) {
 }
 
 /* One call; returns its wall time in milliseconds, or a negative value when it failed. */
-static double timed_call(pivot_fn pivot, const Matrix *A) {
-    int64_t *perm = NULL, *iperm = NULL;
-    double *row_scale = NULL, *col_scale = NULL;
-    char message[256];
+static double timed_call(const Library *library, const Matrix *A) {
+    static union {
+        ResultHead head;
+        unsigned char bytes[4096];
+    } result;
+    static union {
+        int status;
+        unsigned char bytes[4096];
+    } error;
     const double start = now_ms();
-    const int status =
-        pivot(A, &perm, &iperm, &row_scale, &col_scale, NULL, message, sizeof message);
+    const int status = library->pivot(A, NULL, &result, &error);
     const double ms = now_ms() - start;
-    free(perm);
-    free(iperm);
-    free(row_scale);
-    free(col_scale);
-    if (status != 0) fprintf(stderr, "paired_calls: %s\n", message);
+    if (status != 0) fprintf(stderr, "paired_calls: status %d\n", status);
+    library->free_result(&result);
     return status == 0 ? ms : -1.0;
 }
 
@@ -78,14 +89,16 @@ int main(int argc, char **argv) {
         return 2;
     }
     void *libraries[2];
-    pivot_fn pivot[2];
+    Library library[2];
     for (int k = 0; k < 2; ++k) {
         libraries[k] = dlopen(argv[1 + k], RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
         if (libraries[k] == NULL) {
             fprintf(stderr, "paired_calls: %s\n", dlerror());
             return 1;
         }
-        *(void **)&pivot[k] = symbol(libraries[k], argv[1 + k], "luprep_static_pivoting");
+        *(void **)&library[k].pivot = symbol(libraries[k], argv[1 + k], "luprep_pivot");
+        *(void **)&library[k].free_result =
+            symbol(libraries[k], argv[1 + k], "luprep_free_pivot_result");
     }
     read_fn read_matrix;
     *(void **)&read_matrix = symbol(libraries[0], argv[1], "read_matrix_market");
@@ -106,7 +119,7 @@ int main(int argc, char **argv) {
         for (int i = 0; i < calls; ++i) {
             for (int k = 0; k < 2; ++k) {
                 const int which = k ^ (i & 1);
-                times[which][i] = timed_call(pivot[which], &A);
+                times[which][i] = timed_call(&library[which], &A);
                 if (times[which][i] < 0) return 1;
             }
             ratios[i] = times[1][i] / times[0][i];

@@ -2,7 +2,7 @@
 // a folder of Matrix Market files.
 //
 // For every matrix (built or read before any timing) it prints one line: n, nnz, the median
-// processor and wall time of luprep_static_pivoting over several calls, the time per stored
+// processor and wall time of luprep_pivot over several calls, the time per stored
 // entry, the floor (row maxima plus one log per entry) and the ratio to it, the time of the
 // process-ending static_pivoting wrapper, the per-phase times and counts of the statistics
 // record, and an FNV-1a hash of the four outputs. Optionally it writes a CSV of the same figures
@@ -62,8 +62,8 @@ void usage(std::FILE *to) {
         "                       'large' (adds 3e6 and 1e7), or a list such as 1e4,2e5\n"
         "  --families LIST      families to run: a,b,c2,c3,d,e,f (default all)\n"
         "  --reps N             calls per matrix, median reported (default 5)\n"
-        "  --threads N          call luprep_pivot with num_threads = N (default: the status\n"
-        "                       form, whose thread count is the library's default)\n"
+        "  --threads N          call luprep_pivot with num_threads = N (default 0: the\n"
+        "                       library's default thread count)\n"
         "  --seed S             seed of the generators (default %llu)\n"
         "  --matrices DIR       folder of .mtx files to time as well (skipped when absent)\n"
         "  --no-matrices        skip the folder of .mtx files\n"
@@ -356,23 +356,18 @@ double run_case(const Options &o, Report &report, const Case &c, const CsrArrays
                 bool export_mtx) {
     if (o.memory) {
         const CSRMatrix S = a.view();
-        int64_t *perm, *iperm;
-        double *row_scale, *col_scale;
+        luprep_pivot_result result;
         const int64_t before = resident_bytes();
         const bool reset = reset_peak_resident();
         const Clock t0 = clock_now();
-        const int status =
-            luprep_static_pivoting(&S, &perm, &iperm, &row_scale, &col_scale, nullptr, nullptr, 0);
+        const int status = luprep_pivot(&S, nullptr, &result, nullptr);
         const Clock t1 = clock_now();
         const int64_t peak = peak_resident_bytes();
         if (status != LUPREP_OK) {
             report.note(c, "rejected by static pivoting");
             return -1;
         }
-        std::free(perm);
-        std::free(iperm);
-        std::free(row_scale);
-        std::free(col_scale);
+        luprep_free_pivot_result(&result);
         // The working arrays, and the search's 32-bit copy of the column indices.
         const int64_t bound = a.bytes() + (10 * a.n + a.nnz()) * 8 + a.nnz() * 4;
         rusage usage;
@@ -466,17 +461,12 @@ void run_matrices(const Options &o, Report &report) {
         const std::string path = o.matrices_dir + "/" + file;
         Case c{"file", file.substr(0, file.size() - 4), "real", path};
         CSRMatrix A{};
-        char message[512];
-        if (luprep_read_matrix_market(path.c_str(), &A, nullptr, message, sizeof message) !=
-            LUPREP_OK) {
-            report.note(c, (std::string("refused by the reader: ") + message).c_str());
+        luprep_error error;
+        if (luprep_mm_read(path.c_str(), nullptr, &A, nullptr, &error) != LUPREP_OK) {
+            report.note(c, (std::string("refused by the reader: ") + error.message).c_str());
             continue;
         }
-        CsrArrays a;
-        a.n = A.num_row;
-        a.row_pointers.assign(A.row_pointers, A.row_pointers + A.num_row + 1);
-        a.col_indices.assign(A.col_indices, A.col_indices + A.nnz);
-        a.values.assign(A.csr_values, A.csr_values + A.nnz);
+        const CsrArrays a = luprep_test::copy_of(A);
         luprep_free_csr_matrix(&A);
         run_case(o, report, c, a, false);
     }

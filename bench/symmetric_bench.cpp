@@ -122,9 +122,9 @@ CsrArrays rows_reversed(CsrArrays m) {
 void check_file(const char *path, const luprep_options &options) {
     CSRMatrix A{};
     luprep_mm_info info{};
-    char message[512];
-    if (luprep_read_matrix_market(path, &A, &info, message, sizeof message) != LUPREP_OK) {
-        std::printf("%s: %s\n", path, message);
+    luprep_error read_error;
+    if (luprep_mm_read(path, nullptr, &A, &info, &read_error) != LUPREP_OK) {
+        std::printf("%s: %s\n", path, read_error.message);
         return;
     }
     const char *name = std::strrchr(path, '/') ? std::strrchr(path, '/') + 1 : path;

@@ -1,12 +1,12 @@
-// libFuzzer target: luprep_read_matrix_market on arbitrary file contents.
+// libFuzzer target: luprep_mm_read on arbitrary file contents.
 //
 // The reader takes a path, so every input is written to a temporary file of its own (named
 // .mtx.gz when the input starts with the gzip magic bytes, so that the compressed path is
 // fuzzed too, .mtx otherwise) and removed after the call. A successful read must give a
 // well-formed square CSRMatrix that agrees with its info record and with the declared
 // symmetry; a failed one must leave the record and info untouched and report "FILE:..." in the
-// message buffer. The input's length picks, now and then, a message buffer of 0 or 1 byte or
-// none and a null info pointer.
+// error record, its line within the file and its reason the message after the location. The
+// input's length picks, now and then, no error record, no info record, or two threads.
 //
 // Requests above 64 MB fail as the C library's malloc would (see __asan_default_options below),
 // so a size line that declares a huge matrix exercises the reader's out-of-memory path instead
@@ -37,7 +37,6 @@ extern "C" const char *__asan_default_options() {
 
 namespace {
 
-constexpr size_t kMessageSize = 512;
 constexpr int64_t kMaxCheckedEntries = 1 << 16;  // symmetry is checked up to this many entries
 
 // The input as a file that lives as long as this object.
@@ -166,30 +165,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const TempFile file(data, size);
     const bool gzip = size >= 2 && data[0] == 0x1f && data[1] == 0x8b;
 
-    // Now and then a 0- or 1-byte message buffer, none at all, or no info record.
+    // Now and then no error record, no info record, or two threads.
     const size_t pick = size % 16;
-    const bool message_null = pick == 15;
-    const size_t message_size = pick == 13 ? 0 : pick == 14 ? 1 : kMessageSize;
+    const bool error_null = pick == 15;
     const bool with_info = pick != 12;
-    constexpr char kCanary = 0x5A;
-    std::vector<char> message(std::max<size_t>(message_size, 1), kCanary);
+    luprep_options options{};
+    options.size = sizeof options;
+    options.num_threads = pick == 14 ? 2 : 0;
 
     CSRMatrix A;
     luprep_mm_info info;
+    luprep_error error;
     std::memset(&A, 0xA5, sizeof A);
     std::memset(&info, 0xA5, sizeof info);
+    std::memset(&error, 0xA5, sizeof error);
     CSRMatrix A_before;
     luprep_mm_info info_before;
     std::memcpy(&A_before, &A, sizeof A);
     std::memcpy(&info_before, &info, sizeof info);
 
-    const int status =
-        luprep_read_matrix_market(file.path(), &A, with_info ? &info : nullptr,
-                                  message_null ? nullptr : message.data(), message_size);
+    const int status = luprep_mm_read(file.path(), &options, &A, with_info ? &info : nullptr,
+                                      error_null ? nullptr : &error);
     if (std::getenv("LUPREP_FUZZ_TRACE")) {
-        const bool text = !message_null && message_size > 1;
-        std::fprintf(stderr, "status %d%s%s\n", status, text ? ": " : "",
-                     text ? message.data() : "");
+        std::fprintf(stderr, "status %d%s%s\n", status, error_null ? "" : ": ",
+                     error_null ? "" : error.message);
     }
 
     if (status == LUPREP_OK) {
@@ -197,6 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (with_info) check_against_info(A, info, size, gzip);
         luprep_free_csr_matrix(&A);
         CHECK(A.row_pointers == nullptr && A.nnz == 0);
+        if (!error_null) CHECK(error.status == LUPREP_OK && error.message[0] == '\0');
         return 0;
     }
     CHECK_AT((status >= LUPREP_MM_ERR_OPEN && status <= LUPREP_MM_ERR_OVERFLOW) ||
@@ -204,17 +204,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
              status, 0);
     CHECK(std::memcmp(&A, &A_before, sizeof A) == 0);
     CHECK(std::memcmp(&info, &info_before, sizeof info) == 0);
-    if (message_null) return 0;
-    if (message_size == 0) {
-        CHECK(message[0] == kCanary);
-        return 0;
-    }
-    CHECK(std::memchr(message.data(), '\0', message_size) != nullptr);
-    if (message_size == 1) return 0;
+    if (error_null) return 0;
+    CHECK_AT(error.status == status, error.status, status);
+    CHECK(std::memchr(error.message, '\0', sizeof error.message) != nullptr);
+    CHECK(std::memchr(error.reason, '\0', sizeof error.reason) != nullptr);
     // "FILE:LINE: reason", or "FILE: reason" when no line is concerned.
+    const char *message = error.message;
     const size_t path_length = std::strlen(file.path());
-    CHECK_AT(std::strncmp(message.data(), file.path(), path_length) == 0 &&
+    CHECK_AT(std::strncmp(message, file.path(), path_length) == 0 &&
                  message[path_length] == ':' && message[path_length + 1] != '\0',
              status, 0);
+    CHECK(error.reason[0] != '\0');
+    CHECK_AT(error.line == -1 || error.line >= 1, error.line, 0);
+    const size_t reason_length = std::strlen(error.reason), length = std::strlen(message);
+    if (length + 1 < sizeof error.message)  // a message cut at the record's end ends elsewhere
+        CHECK(reason_length < length &&
+              std::strcmp(message + length - reason_length, error.reason) == 0);
     return 0;
 }

@@ -1,18 +1,21 @@
-// libFuzzer target: luprep_static_pivoting on compressed-row records decoded from arbitrary bytes.
+// libFuzzer target: luprep_pivot on compressed-row records decoded from arbitrary bytes.
 //
 // Every input becomes a record whose arrays have exactly the lengths it claims (row_pointers
 // num_row + 1 entries, col_indices and csr_values nnz entries, each its own heap block), so that
 // AddressSanitizer flags any read the library makes outside them. The decoder reaches valid
 // matrices as easily as every kind of invalid one: negative n or nnz, row pointers that repeat,
 // decrease or leave 0 .. nnz, columns out of range or repeated in a row, NaN and infinities,
-// stored zeros, rows of zeros, null pointers, and message buffers of 0 or 1 byte or none.
+// stored zeros, rows of zeros, null pointers, and calls with or without options and an error
+// record.
 //
 // Input format (bytes read front to back; reads past the end give 0):
-//   flags   bits 0-2: message buffer (0-4: 256 bytes, 5: 1 byte, 6: 0 bytes, 7: null)
-//           bit 3: pass a statistics record      bit 4: raw row pointers (else row lengths)
+//   flags   bits 0-2: the call (0-4: the default options, 5: two threads, 6: the 64-bit search
+//                     state, 7: no error record)
+//           bit 3: an options record (else null; 5 and 6 pass one in any case)
+//           bit 4: raw row pointers (else row lengths)
 //           bit 5: nnz apart from row_pointers[n] bit 6: negative n
-//           bit 7: one null pointer, chosen by the next byte % 8 (matrix, perm, iperm,
-//                  row_scale, col_scale, row_pointers, col_indices, csr_values)
+//           bit 7: one null pointer, chosen by the next byte % 8 (0: the matrix, 1-4: the
+//                  result, 5-7: row_pointers, col_indices, csr_values)
 //   n       0 .. 64 (byte % 65); with bit 6: -1 - byte, or INT64_MIN for 0xFF
 //   rows    row lengths: n bytes, row i has byte % (n + 2) entries, row_pointers[0] = 0;
 //           raw: n + 1 signed bytes, row_pointers[0] and then the differences, where -128
@@ -27,8 +30,8 @@
 //
 // On success the outputs must hold the documented properties, for magnitudes anywhere in the
 // double range, and equal those of the independent oracle bit for bit; on failure the status
-// must name a defect that the record has, no output may be written and the message must be a C
-// string.
+// must name a defect that the record has, the result must stay zeroed and the error record must
+// hold the status and a message.
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -91,17 +94,16 @@ int64_t saturating_add(int64_t a, int64_t b) {
 
 enum NullChoice {
     kNullMatrix,
-    kNullPerm,
-    kNullIperm,
-    kNullRowScale,
-    kNullColScale,
+    kNullResult,  // 1 .. 4 all pass a null result
+    kNullResultLast = 4,
     kNullAp,
     kNullAi,
     kNullAx,
     kNoNull
 };
 
-// One decoded call: the record, which pointer (if any) is passed as null, and the message buffer.
+// One decoded call: the record, which pointer (if any) is passed as null, the options and whether
+// an error record is passed.
 struct Case {
     int64_t n = 0;
     int64_t nnz = 0;
@@ -110,9 +112,10 @@ struct Case {
     std::unique_ptr<int64_t[]> ap, ai;
     std::unique_ptr<double[]> ax;
     NullChoice null_choice = kNoNull;
-    bool with_stats = false;
-    bool message_null = false;
-    size_t message_size = kMessageSize;
+    bool with_options = false;  // an options record, with the two fields below
+    int num_threads = 0;
+    int index_width = 0;
+    bool error_null = false;
 
     CSRMatrix record() const {
         return CSRMatrix{n,
@@ -158,14 +161,19 @@ int64_t decode_column(ByteReader &in, int64_t n) {
 
 void decode(ByteReader &in, Case &k) {
     const uint8_t flags = in.byte();
-    const int buffer = flags & 7;
-    k.message_null = buffer == 7;
-    k.message_size = buffer <= 4 ? kMessageSize : buffer == 5 ? 1 : 0;
-    k.with_stats = (flags & 0x08) != 0;
+    const int call = flags & 7;
+    k.error_null = call == 7;
+    k.num_threads = call == 5 ? 2 : 0;
+    k.index_width = call == 6 ? 64 : 0;
+    k.with_options = (flags & 0x08) != 0 || call == 5 || call == 6;
     const bool raw_pointers = (flags & 0x10) != 0;
     const bool nnz_apart = (flags & 0x20) != 0;
     const bool negative_n = (flags & 0x40) != 0;
-    if (flags & 0x80) k.null_choice = (NullChoice)(in.byte() % 8);
+    if (flags & 0x80) {
+        const int choice = in.byte() % 8;
+        k.null_choice = choice <= kNullResultLast ? (choice == 0 ? kNullMatrix : kNullResult)
+                                                  : (NullChoice)choice;
+    }
 
     const uint8_t size_byte = in.byte();
     if (negative_n) {
@@ -213,7 +221,7 @@ void decode(ByteReader &in, Case &k) {
 // is the library's choice, so every defect found is accepted. Entries are examined only when
 // the row pointers and extents make them readable.
 std::vector<int> justified_failures(const Case &k) {
-    if (k.null_choice <= kNullColScale) return {LUPREP_ERR_NULL_ARGUMENT};
+    if (k.null_choice <= kNullResultLast) return {LUPREP_ERR_NULL_ARGUMENT};
     std::vector<int> codes;
     if (k.n < 0) codes.push_back(LUPREP_ERR_NEGATIVE_SIZE);
     if (k.nnz < 0) codes.push_back(LUPREP_ERR_NEGATIVE_SIZE);
@@ -275,24 +283,15 @@ std::string row_pointer_message(const Case &k) {
 
 // ---- checks of one call ----
 
-// Output pointers as the call left them; they start at the sentinels.
-int64_t index_sentinel[1];
-double value_sentinel[1];
+// The four output arrays of a call.
 struct Outputs {
-    int64_t *perm = index_sentinel, *iperm = index_sentinel;
-    double *row_scale = value_sentinel, *col_scale = value_sentinel;
-
-    bool untouched() const {
-        return perm == index_sentinel && iperm == index_sentinel && row_scale == value_sentinel &&
-               col_scale == value_sentinel;
-    }
+    int64_t *perm = nullptr, *iperm = nullptr;
+    double *row_scale = nullptr, *col_scale = nullptr;
 };
 
 // perm, iperm and the factors of a successful call (n >= 0, every entry valid).
 void check_outputs(const Case &k, const Outputs &out, int64_t &matched) {
     const int64_t n = k.n;
-    CHECK(out.perm != index_sentinel && out.iperm != index_sentinel);
-    CHECK(out.row_scale != value_sentinel && out.col_scale != value_sentinel);
     CHECK(n == 0 || (out.perm && out.iperm && out.row_scale && out.col_scale));
 
     CHECK_NO_FAULT(luprep_test::matching_fault(n, k.ap.get(), k.ai.get(), out.perm, out.iperm));
@@ -363,39 +362,36 @@ void check_stats(const luprep_pivot_stats &s, int64_t n, int64_t matched) {
     for (double t : times) CHECK(std::isfinite(t) && t >= 0);
 }
 
-// The message of a failed call is a C string inside the buffer, non-empty when there is room
-// for text, and word for word for the row-pointer and all-zero-row failures. A 0-byte buffer is
-// never written: its canary byte survives.
-void check_failure_message(const Case &k, int status, const char *message, char canary) {
-    if (k.message_null) return;
-    if (k.message_size == 0) {
-        CHECK(message[0] == canary);
-        return;
-    }
-    CHECK(std::memchr(message, '\0', k.message_size) != nullptr);
-    if (k.message_size == 1) return;
-    CHECK_AT(message[0] != '\0', status, 0);
+// The error record of a failed call: its status, a message that is a C string inside the record,
+// never empty, and word for word for the row-pointer and all-zero-row failures.
+void check_failure_message(int status, const Case &k, const luprep_error &error) {
+    CHECK_AT(error.status == status, error.status, status);
+    CHECK(std::memchr(error.message, '\0', sizeof error.message) != nullptr);
+    CHECK(std::memchr(error.reason, '\0', sizeof error.reason) != nullptr);
+    CHECK_AT(error.message[0] != '\0', status, 0);
     if (status == LUPREP_ERR_ZERO_ROW) {
-        CHECK(std::strstr(message, " (0-based) has no nonzero value: it stores only ") != nullptr);
+        CHECK(std::strstr(error.message, " (0-based) has no nonzero value: it stores only ") !=
+              nullptr);
     }
     if (status == LUPREP_ERR_EMPTY_ROW || status == LUPREP_ERR_DECREASING_ROWPTR)
-        CHECK_AT(row_pointer_message(k) == message, status, 0);
+        CHECK_AT(row_pointer_message(k) == error.message, status, 0);
 }
 
 // With LUPREP_FUZZ_TRACE set, each input's record and result go to stderr (for reproducing).
-void trace(const Case &k, int status, const char *message) {
+void trace(const Case &k, int status, const luprep_error &error) {
     static const bool enabled = std::getenv("LUPREP_FUZZ_TRACE") != nullptr;
     if (!enabled) return;
-    std::fprintf(stderr, "n = %ld, nnz = %ld, null pointer %d, stats %d, message size %zu%s\n",
-                 (long)k.n, (long)k.nnz, (int)k.null_choice, (int)k.with_stats, k.message_size,
-                 k.message_null ? " (null)" : "");
+    std::fprintf(stderr,
+                 "n = %ld, nnz = %ld, null pointer %d, options %d (%d threads, width %d)%s\n",
+                 (long)k.n, (long)k.nnz, (int)k.null_choice, (int)k.with_options, k.num_threads,
+                 k.index_width, k.error_null ? ", no error record" : "");
     for (int64_t i = 0; i < k.ap_length; ++i) std::fprintf(stderr, " %ld", (long)k.ap[i]);
     std::fprintf(stderr, k.ap_length > 0 ? "  <- row pointers\n" : "");
     for (int64_t j = 0; j < k.entry_length; ++j)
         std::fprintf(stderr, " %ld:%g", (long)k.ai[j], k.ax[j]);
     std::fprintf(stderr, k.entry_length > 0 ? "  <- entries\n" : "");
-    const bool text = status != LUPREP_OK && !k.message_null && k.message_size > 0;
-    std::fprintf(stderr, "status %d%s%s\n", status, text ? ": " : "", text ? message : "");
+    const bool text = status != LUPREP_OK && !k.error_null;
+    std::fprintf(stderr, "status %d%s%s\n", status, text ? ": " : "", text ? error.message : "");
 }
 
 }  // namespace
@@ -411,27 +407,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<uint64_t> ax_bits(k.entry_length);
     if (k.entry_length > 0) std::memcpy(ax_bits.data(), k.ax.get(), ax_bits.size() * 8);
 
-    // The message buffer is a heap block of exactly the size passed (a 0-byte buffer gets one
-    // canary byte, which must survive).
-    constexpr char kCanary = 0x5A;
-    const size_t block = std::max<size_t>(k.message_size, 1);
-    std::unique_ptr<char[]> message(new char[block]);
-    std::memset(message.get(), kCanary, block);
-
-    Outputs out;
-    luprep_pivot_stats stats;
-    std::memset(&stats, 0xA5, sizeof stats);
+    // Records filled with garbage, as a caller's uninitialised ones.
+    luprep_pivot_result result;
+    std::memset(&result, 0xA5, sizeof result);
+    luprep_error error;
+    std::memset(&error, 0xA5, sizeof error);
+    luprep_options options{};
+    options.size = sizeof options;
+    options.num_threads = k.num_threads;
+    options.index_width = k.index_width;
 
     const CSRMatrix record = k.record();
-    const int status = luprep_static_pivoting(
-        k.null_choice == kNullMatrix ? nullptr : &record,
-        k.null_choice == kNullPerm ? nullptr : &out.perm,
-        k.null_choice == kNullIperm ? nullptr : &out.iperm,
-        k.null_choice == kNullRowScale ? nullptr : &out.row_scale,
-        k.null_choice == kNullColScale ? nullptr : &out.col_scale, k.with_stats ? &stats : nullptr,
-        k.message_null ? nullptr : message.get(), k.message_size);
+    const int status = luprep_pivot(k.null_choice == kNullMatrix ? nullptr : &record,
+                                    k.with_options ? &options : nullptr,
+                                    k.null_choice == kNullResult ? nullptr : &result,
+                                    k.error_null ? nullptr : &error);
+    Outputs out;
+    if (k.null_choice != kNullResult) {
+        out.perm = result.perm;
+        out.iperm = result.iperm;
+        out.row_scale = result.row_scale;
+        out.col_scale = result.col_scale;
+    }
 
-    trace(k, status, message.get());
+    trace(k, status, error);
 
     CHECK(std::equal(ap_copy.begin(), ap_copy.end(), k.ap.get()));
     CHECK(std::equal(ai_copy.begin(), ai_copy.end(), k.ai.get()));
@@ -445,17 +444,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         check_outputs(k, out, matched);
         check_optimality(k, out, matched);
         check_against_reference(k, out);
-        if (k.with_stats) check_stats(stats, k.n, matched);
-        std::free(out.perm);
-        std::free(out.iperm);
-        std::free(out.row_scale);
-        std::free(out.col_scale);
+        check_stats(result.stats, k.n, matched);
+        CHECK_AT(result.n == k.n, result.n, k.n);
+        CHECK_AT(result.matched == matched, result.matched, matched);
+        CHECK_AT(result.stats.matched == matched, result.stats.matched, matched);
+        if (!k.error_null) CHECK(error.status == LUPREP_OK && error.message[0] == '\0');
+        luprep_free_pivot_result(&result);
+        CHECK(result.perm == nullptr && result.n == 0);
         return 0;
     }
     // Out of memory is never justified: the sizes here are tiny.
     CHECK_AT(std::find(justified.begin(), justified.end(), status) != justified.end(), status,
              first_justified);
-    CHECK(out.untouched());
-    check_failure_message(k, status, message.get(), kCanary);
+    if (k.null_choice != kNullResult) {
+        const luprep_pivot_result zeroed{};
+        CHECK(std::memcmp(&result, &zeroed, sizeof result) == 0);
+    }
+    if (!k.error_null) check_failure_message(status, k, error);
     return 0;
 }

@@ -12,9 +12,9 @@ import random
 import struct
 import sys
 
-BUFFER_1_BYTE, BUFFER_0_BYTES, BUFFER_NULL = 5, 6, 7
-STATS, RAW_POINTERS, NNZ_APART, NEGATIVE_N, NULL_POINTER = 0x08, 0x10, 0x20, 0x40, 0x80
-NULL_PERM, NULL_AX = 1, 7
+TWO_THREADS, INDEX_WIDTH_64, NO_ERROR_RECORD = 5, 6, 7
+OPTIONS, RAW_POINTERS, NNZ_APART, NEGATIVE_N, NULL_POINTER = 0x08, 0x10, 0x20, 0x40, 0x80
+NULL_RESULT, NULL_AX = 1, 7
 COLUMN_N, COLUMN_MINUS_1 = 0xF8, 0xFA  # column bytes for the column n and the column -1
 
 
@@ -49,14 +49,14 @@ def entry_bytes(entries):
     return out
 
 
-def from_rows(rows, flags=STATS):
+def from_rows(rows, flags=OPTIONS):
     """A record given as rows of (column, value) pairs, stored in the order given."""
     n = len(rows)
     return bytes([flags, n] + [len(r) for r in rows] +
                  entry_bytes([e for r in rows for e in r]))
 
 
-def from_pointers(ap, entries, flags=STATS, nnz_delta=None):
+def from_pointers(ap, entries, flags=OPTIONS, nnz_delta=None):
     """A record with raw row pointers; nnz_delta (a signed byte) sets nnz = ap[n] + delta."""
     n = len(ap) - 1
     out = [flags | RAW_POINTERS | (NNZ_APART if nnz_delta is not None else 0), n]
@@ -88,7 +88,7 @@ def seeds():
     one_per_row = [[(0, 1.0)], [(1, 1.0)]]
     return {
         # ---- valid records ----
-        "order_zero": bytes([STATS, 0]),
+        "order_zero": bytes([OPTIONS, 0]),
         "one_by_one": from_rows([[(0, -5.0)]]),
         "equal_column_costs": from_rows([[(0, 4.0), (1, 2.0)], [(0, 4.0), (1, 1.0)], [(2, 3.0)]]),
         "singular_one_column": from_rows([[(0, 1.0)], [(0, 1.0)]]),
@@ -130,15 +130,15 @@ def seeds():
         "nan_value": from_rows([[(0, 1.0), (1, float("nan"))], [(1, 1.0)]]),
         "nan_row": from_rows([[(0, float("nan"))], [(1, 1.0)]]),
         "infinite_value": from_rows([[(0, float("inf")), (1, 1.0)], [(1, 1.0)]]),
-        "negative_order": bytes([STATS | NEGATIVE_N, 4]),
-        "negative_nnz": bytes([STATS | NNZ_APART, 0, 0xFB]),
+        "negative_order": bytes([OPTIONS | NEGATIVE_N, 4]),
+        "negative_nnz": bytes([OPTIONS | NNZ_APART, 0, 0xFB]),
         "pointers_past_nnz": from_pointers([0, 1, 2], [(0, 1.0)], nnz_delta=-1),
         "negative_first_pointer": from_pointers([-3, -2, -1], []),
-        "null_perm": bytes([STATS | NULL_POINTER, NULL_PERM]) + from_rows(one_per_row)[1:],
-        "null_values": bytes([STATS | NULL_POINTER, NULL_AX]) + from_rows(one_per_row)[1:],
-        "one_byte_message": from_rows([[(0, 1.0), (0, 2.0)], [(1, 1.0)]], BUFFER_1_BYTE),
-        "zero_byte_message": from_rows([[(0, 0.0)], [(1, 1.0)]], BUFFER_0_BYTES),
-        "null_message": from_pointers([0, 1, 1], [(0, 1.0)], BUFFER_NULL),
+        "null_result": bytes([OPTIONS | NULL_POINTER, NULL_RESULT]) + from_rows(one_per_row)[1:],
+        "null_values": bytes([OPTIONS | NULL_POINTER, NULL_AX]) + from_rows(one_per_row)[1:],
+        "two_threads": from_rows([[(0, 1.0), (0, 2.0)], [(1, 1.0)]], TWO_THREADS),
+        "index_width_64": from_rows([[(0, 0.0)], [(1, 1.0)]], INDEX_WIDTH_64),
+        "no_error_record": from_pointers([0, 1, 1], [(0, 1.0)], NO_ERROR_RECORD),
     }
 
 

@@ -75,6 +75,15 @@ uint64_t family_seed(uint64_t seed, uint64_t family_tag) {
 
 }  // namespace
 
+CsrArrays copy_of(const CSRMatrix &A) {
+    CsrArrays a;
+    a.n = A.num_row;
+    a.row_pointers.assign(A.row_pointers, A.row_pointers + A.num_row + 1);
+    a.col_indices.assign(A.col_indices, A.col_indices + A.nnz);
+    a.values.assign(A.csr_values, A.csr_values + A.nnz);
+    return a;
+}
+
 CSRMatrix CsrArrays::view() const {
     CSRMatrix S;
     S.num_row = n;

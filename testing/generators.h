@@ -36,6 +36,9 @@ struct CsrArrays {
     int64_t bytes() const;
 };
 
+// A copy of a record's arrays (a matrix read from a file, say); num_row rows.
+CsrArrays copy_of(const CSRMatrix &A);
+
 // The benchmark families. The letter is the one the benchmark report uses.
 enum class Family {
     dominant_diagonal,  // (a) random, strictly diagonally dominant rows: initial matching completes

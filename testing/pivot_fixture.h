@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include <luprep/pivoting.h>
+#include <luprep/pivot.h>
 
 namespace luprep_test {
 
@@ -70,16 +70,18 @@ inline void take_outputs(int64_t n, int64_t *perm, int64_t *iperm, double *row_s
     std::free(col_scale);
 }
 
-// Runs luprep_static_pivoting on a record, copying the outputs and freeing them.
+// Runs luprep_pivot with the default options on a record, copying the outputs and freeing
+// them; message is the error's message (empty on success).
 inline PivotResult pivot(const CSRMatrix &csr) {
     PivotResult r;
-    int64_t *perm = nullptr, *iperm = nullptr;
-    double *row_scale = nullptr, *col_scale = nullptr;
-    char message[256] = "untouched";
-    r.status = luprep_static_pivoting(&csr, &perm, &iperm, &row_scale, &col_scale, &r.stats,
-                                      message, sizeof message);
-    r.message = message;
-    if (r.status == LUPREP_OK) take_outputs(csr.num_row, perm, iperm, row_scale, col_scale, r);
+    luprep_pivot_result result;
+    luprep_error error;
+    r.status = luprep_pivot(&csr, nullptr, &result, &error);
+    r.message = error.message;
+    if (r.status == LUPREP_OK) {
+        r.stats = result.stats;
+        take_outputs(result.n, result.perm, result.iperm, result.row_scale, result.col_scale, r);
+    }
     return r;
 }
 

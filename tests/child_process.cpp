@@ -61,4 +61,13 @@ bool split_error_line(const std::string &text, std::string &file, int &line, std
     return true;
 }
 
+uint64_t address_space_bytes() {
+    std::FILE *f = std::fopen("/proc/self/statm", "r");
+    if (f == nullptr) return 0;
+    unsigned long long pages = 0;
+    const int got = std::fscanf(f, "%llu", &pages);
+    std::fclose(f);
+    return got == 1 && sysconf(_SC_PAGESIZE) == 4096 ? pages * 4096ULL : 0;
+}
+
 }  // namespace luprep_test

@@ -1,5 +1,7 @@
 # The shared library exports exactly the functions that the public headers declare with
-# LUPREP_API, and every function that a public header declares carries LUPREP_API.
+# LUPREP_API, and every function that a public header declares carries LUPREP_API. Among them
+# are, always, the solver's interface under its fixed names and the one status-returning entry
+# point of each job with its release function; the overlapping earlier forms are gone.
 #
 #   cmake -DNM=<nm> -DLIBRARY=<libluprep.so> -DHEADERS=<header;header...> -P exported_symbols.cmake
 #
@@ -71,6 +73,32 @@ endforeach()
 foreach(function IN LISTS declared)
     if(NOT function IN_LIST exported)
         string(APPEND failures "  public but not exported: ${function}\n")
+    endif()
+endforeach()
+
+# The solver's interface: names its program calls, which never change.
+set(solver_interface
+    static_pivoting static_pivoting_v2 mc64Dd mc64Ed mc64Fd
+    parse_arguments init_config print_config free_config
+    random_int_vector random_vector random_sp_vector init_b init_b_csc
+    l2_norm l1_norm l_inf_norm vector_sub lu_malloc)
+# The embedding API: one entry point per job (options, structured error), its release, and the
+# common parts; the process-ending reader and writer for the solver's main program.
+set(embedding_api
+    luprep_version luprep_status_string
+    luprep_pivot luprep_free_pivot_result
+    luprep_symmetric_pivot luprep_free_symmetric_result
+    luprep_mm_read luprep_free_csr_matrix luprep_write_matrix_market
+    read_matrix_market write_matrix_market)
+foreach(function IN LISTS solver_interface embedding_api)
+    if(NOT function IN_LIST exported)
+        string(APPEND failures "  missing from the exports: ${function}\n")
+    endif()
+endforeach()
+# The message-buffer forms that luprep_pivot and luprep_mm_read replaced.
+foreach(function IN ITEMS luprep_static_pivoting luprep_read_matrix_market)
+    if(function IN_LIST exported)
+        string(APPEND failures "  an overlapping form is back: ${function}\n")
     endif()
 endforeach()
 

@@ -10,24 +10,6 @@ int main(void) {
     int64_t col_indices[] = {0, 1, 1};
     double values[] = {1.0, 2.0, 3.0};
     CSRMatrix A = {2, 2, 3, row_pointers, col_indices, values};
-    int64_t *perm = NULL, *iperm = NULL;
-    double *row_scale = NULL, *col_scale = NULL;
-    char message[128];
-    int status = luprep_static_pivoting(&A, &perm, &iperm, &row_scale, &col_scale, NULL, message,
-                                        sizeof message);
-    if (status != LUPREP_OK) {
-        fprintf(stderr, "luprep_static_pivoting failed: %s\n", message);
-        return 1;
-    }
-    int ok = perm[0] == 0 && perm[1] == 1 && iperm[0] == 0 && iperm[1] == 1;
-    free(perm);
-    free(iperm);
-    free(row_scale);
-    free(col_scale);
-    if (!ok) {
-        fprintf(stderr, "unexpected permutation\n");
-        return 1;
-    }
 
     /* The embedding form: options record, result record, structured error. */
     {
@@ -37,7 +19,8 @@ int main(void) {
         options.size = sizeof options;
         options.num_threads = 1;
         if (luprep_pivot(&A, &options, &result, &error) != LUPREP_OK || result.n != 2 ||
-            result.matched != 2 || result.perm[0] != 0) {
+            result.matched != 2 || result.perm[0] != 0 || result.perm[1] != 1 ||
+            result.iperm[0] != 0 || result.iperm[1] != 1) {
             fprintf(stderr, "luprep_pivot failed: %s\n", error.message);
             return 1;
         }

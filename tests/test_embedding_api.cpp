@@ -1,4 +1,4 @@
-// The embedding API: luprep_pivot against the message-buffer form, the structured error of each
+// The embedding API: luprep_pivot against the process-ending form, the structured error of each
 // refused input, progress reports and cancellation, the options record's size rule, status
 // names and the runtime version.
 #include <algorithm>
@@ -115,12 +115,6 @@ TEST(EmbeddingApi, RefusedInputsNameTheirRowColumnAndPosition) {
         EXPECT_STRNE(error.message, "");
         EXPECT_STREQ(error.message, error.reason);
         expect_zeroed(r);  // nothing to free
-        // The message-buffer form gives the same message.
-        char message[256];
-        int64_t *perm, *iperm;
-        double *rs, *cs;
-        luprep_static_pivoting(&csr, &perm, &iperm, &rs, &cs, nullptr, message, sizeof message);
-        EXPECT_STREQ(error.message, message);
     }
     luprep_error error;
     EXPECT_EQ(luprep_pivot(nullptr, nullptr, nullptr, &error), LUPREP_ERR_NULL_ARGUMENT);
@@ -158,14 +152,9 @@ TEST(EmbeddingApi, StatusFormsRefuseEntriesOutsideTheRows) {
         luprep_symmetric_result s;
         EXPECT_EQ(luprep_symmetric_pivot(&csr, nullptr, &s, &error), LUPREP_ERR_ROWPTR_RANGE);
         EXPECT_STREQ(error.message, c.message);
-        char message[256];
+        if (c.n == 0) continue;
         int64_t *perm, *iperm;
         double *rs, *cs;
-        EXPECT_EQ(luprep_static_pivoting(&csr, &perm, &iperm, &rs, &cs, nullptr, message,
-                                         sizeof message),
-                  LUPREP_ERR_ROWPTR_RANGE);
-        EXPECT_STREQ(message, c.message);
-        if (c.n == 0) continue;
         // The process-ending form: the rows from Ap[0] on, the 2 x 2 identity scaled by 1, 2.
         ::testing::internal::CaptureStdout();
         static_pivoting(&csr, &perm, &iperm, &rs, &cs);

@@ -368,6 +368,81 @@ TEST_F(LuprepTool, SymmetricScaling) {
 // ---- options and exit statuses ----
 
 // The same run, whatever the order of options and operand; "--" ends the options.
+// --scaling: the summary's steps and deviation, the saved factors bit for bit as the library
+// gives them, the scaled matrix, the symmetric and matching variants, and the refused
+// combinations.
+TEST_F(LuprepTool, Scaling) {
+    CSRMatrix A{};
+    ASSERT_EQ(luprep_mm_read(kExample.c_str(), nullptr, &A, nullptr, nullptr), LUPREP_OK);
+    luprep_scaling_params params{};
+    params.norm = LUPREP_NORM_ONE;
+    luprep_scaling_result lib;
+    ASSERT_EQ(luprep_equilibrate(&A, &params, nullptr, &lib, nullptr), LUPREP_OK);
+
+    const luprep_test::ChildOutcome r =
+        run({"--scaling=one", kExample, "--save", "s", "--save-matrix", "b.mtx"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    for (const std::string &fact :
+         {std::string("scaling: iterated 1-norm equilibration\n"),
+          "  steps: " + std::to_string(lib.steps) + ", converged\n", std::string("final deviation: "),
+          std::string("row_scale: "), std::string("written: s.row_scale s.col_scale b.mtx\n")})
+        EXPECT_NE(r.out.find(fact), std::string::npos) << fact << "\n" << r.out;
+    const std::vector<std::string> rs = lines_of(slurp(path("s.row_scale"))),
+                                   cs = lines_of(slurp(path("s.col_scale")));
+    ASSERT_EQ((int64_t)rs.size(), A.num_row);
+    for (int64_t k = 0; k < A.num_row; ++k) {
+        EXPECT_EQ(std::strtod(rs[k].c_str(), nullptr), lib.row_scale[k]);
+        EXPECT_EQ(std::strtod(cs[k].c_str(), nullptr), lib.col_scale[k]);
+    }
+    EXPECT_FALSE(std::ifstream(path("s.perm")).good());  // no matching without --from-matching
+    CSRMatrix B{};
+    ASSERT_EQ(luprep_mm_read(path("b.mtx").c_str(), nullptr, &B, nullptr, nullptr), LUPREP_OK);
+    ASSERT_EQ(B.nnz, A.nnz);
+    for (int64_t i = 0; i < A.num_row; ++i)
+        for (int64_t q = A.row_pointers[i]; q < A.row_pointers[i + 1]; ++q)
+            EXPECT_EQ(B.csr_values[q],
+                      lib.row_scale[i] * A.csr_values[q] * lib.col_scale[A.col_indices[q]]);
+    luprep_free_csr_matrix(&B);
+    luprep_free_scaling_result(&lib);
+    luprep_free_csr_matrix(&A);
+
+    // JSON, from the matching (its files too), and a tolerance not reached: a warning, status 0
+    const luprep_test::ChildOutcome j =
+        run({"--json", "--scaling=one", "--from-matching", "--steps=2", "--save=m", kExample});
+    ASSERT_EQ(j.exit_status, 0) << j.err;
+    std::map<std::string, std::string> json;
+    ASSERT_TRUE(parse_json(j.out, json)) << j.out;
+    EXPECT_EQ(json["scaling.steps"], "2");
+    EXPECT_EQ(json["scaling.converged"], "false");
+    EXPECT_EQ(json["scaling.matched"], "8");
+    EXPECT_NE(j.err.find("warning: the deviation"), std::string::npos) << j.err;
+    EXPECT_EQ(lines_of(slurp(path("m.perm"))).size(), 8u);
+
+    // symmetric: one factor per index in .scale
+    const std::string sym = write("sym.mtx",
+                                  "%%MatrixMarket matrix coordinate real symmetric\n"
+                                  "2 2 3\n1 1 16\n2 1 2\n2 2 0.25\n");
+    const luprep_test::ChildOutcome s = run({"--scaling=max", "--save=d", sym});
+    ASSERT_EQ(s.exit_status, 0) << s.err;
+    EXPECT_NE(s.out.find("symmetric (one factor per index)"), std::string::npos) << s.out;
+    EXPECT_EQ(lines_of(slurp(path("d.scale"))).size(), 2u);
+
+    // what --scaling does not take, and what needs it
+    for (const std::vector<std::string> &bad :
+         {std::vector<std::string>{"--scaling=two", kExample},
+          {"--scaling=one-pass", "--from-matching", kExample},
+          {"--scaling=max", "--power-of-two", kExample},
+          {"--tol=1e-3", kExample},
+          {"--scaling=max", "--tol=-1", kExample},
+          {"--scaling=max", "--steps=0", kExample},
+          {"--scaling=max", "--require-full", kExample}}) {
+        const luprep_test::ChildOutcome u = run(bad);
+        EXPECT_EQ(u.exit_status, 2) << bad[0] << " " << bad[1];
+        expect_one_error_line(u);
+    }
+}
+
 TEST_F(LuprepTool, OptionsInAnyOrder) {
     write("-odd.mtx", slurp(kExample));
     const std::vector<std::vector<std::string>> orders = {

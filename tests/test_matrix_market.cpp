@@ -34,6 +34,15 @@ std::vector<Row> rows_of(const CSRMatrix &A) {
     return rows;
 }
 
+// luprep_mm_read with the default options; message receives the error's one-line report ("" on
+// success).
+int read_reporting(const char *path, CSRMatrix *A, luprep_mm_info *info, char (&message)[512]) {
+    luprep_error error;
+    const int status = luprep_mm_read(path, nullptr, A, info, &error);
+    std::snprintf(message, sizeof message, "%s", error.message);
+    return status;
+}
+
 // Writes files into a private temporary directory and reads them back.
 class MatrixMarketTest : public ::testing::Test {
    protected:
@@ -64,7 +73,7 @@ class MatrixMarketTest : public ::testing::Test {
         CSRMatrix A{};
         char message[512];
         const int status =
-            luprep_read_matrix_market(path.c_str(), &A, info, message, sizeof message);
+            read_reporting(path.c_str(), &A, info, message);
         EXPECT_EQ(status, LUPREP_OK) << message;
         if (status != LUPREP_OK) return {};
         EXPECT_EQ(A.num_row, A.num_col);
@@ -351,7 +360,7 @@ TEST_F(MatrixMarketTest, LongCommentLines) {
 TEST_F(MatrixMarketTest, FreeIsIdempotent) {
     CSRMatrix A{};
     const std::string path = write("m.mtx", std::string(kRealGeneral) + "1 1 1\n1 1 1\n");
-    ASSERT_EQ(luprep_read_matrix_market(path.c_str(), &A, nullptr, nullptr, 0), LUPREP_OK);
+    ASSERT_EQ(luprep_mm_read(path.c_str(), nullptr, &A, nullptr, nullptr), LUPREP_OK);
     luprep_free_csr_matrix(&A);
     EXPECT_EQ(A.row_pointers, nullptr);
     EXPECT_EQ(A.nnz, 0);
@@ -635,7 +644,7 @@ TEST_F(MatrixMarketTest, MalformedFilesGiveOneClearLine) {
         luprep_mm_info info{};
         info.lines = -1;
         char message[512];
-        EXPECT_EQ(luprep_read_matrix_market(path.c_str(), &A, &info, message, sizeof message),
+        EXPECT_EQ(read_reporting(path.c_str(), &A, &info, message),
                   c.status)
             << c.name;
         EXPECT_EQ(std::string(message), path + ":" + c.reason) << c.name;
@@ -649,11 +658,11 @@ TEST_F(MatrixMarketTest, UnreadableFiles) {
     CSRMatrix A{};
     char message[512];
     const std::string missing = dir_ + "/missing.mtx";
-    EXPECT_EQ(luprep_read_matrix_market(missing.c_str(), &A, nullptr, message, sizeof message),
+    EXPECT_EQ(read_reporting(missing.c_str(), &A, nullptr, message),
               LUPREP_MM_ERR_OPEN);
     EXPECT_EQ(std::string(message), missing + ": cannot open: No such file or directory");
 
-    EXPECT_EQ(luprep_read_matrix_market(dir_.c_str(), &A, nullptr, message, sizeof message),
+    EXPECT_EQ(read_reporting(dir_.c_str(), &A, nullptr, message),
               LUPREP_MM_ERR_READ);
     EXPECT_EQ(std::string(message), dir_ + ":1: read error: Is a directory");
 
@@ -664,20 +673,20 @@ TEST_F(MatrixMarketTest, UnreadableFiles) {
     const size_t length = std::fread(bytes, 1, sizeof bytes, f);
     std::fclose(f);
     const std::string cut = write("cut.mtx.gz", std::string(bytes, length - 12));
-    EXPECT_EQ(luprep_read_matrix_market(cut.c_str(), &A, nullptr, message, sizeof message),
+    EXPECT_EQ(read_reporting(cut.c_str(), &A, nullptr, message),
               LUPREP_MM_ERR_READ);
     EXPECT_EQ(std::string(message), cut + ":2: compressed data ends early (truncated .gz file)");
     const std::string corrupt =
         write("corrupt.mtx.gz", std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\xff\xff"
                                             "\xff\xff\xff\xff",
                                             16));
-    EXPECT_EQ(luprep_read_matrix_market(corrupt.c_str(), &A, nullptr, message, sizeof message),
+    EXPECT_EQ(read_reporting(corrupt.c_str(), &A, nullptr, message),
               LUPREP_MM_ERR_READ);
     EXPECT_EQ(std::string(message), corrupt + ":1: compressed data is corrupt");
 
-    EXPECT_EQ(luprep_read_matrix_market(nullptr, &A, nullptr, message, sizeof message),
+    EXPECT_EQ(read_reporting(nullptr, &A, nullptr, message),
               LUPREP_ERR_NULL_ARGUMENT);
-    EXPECT_EQ(luprep_read_matrix_market(missing.c_str(), nullptr, nullptr, message, sizeof message),
+    EXPECT_EQ(read_reporting(missing.c_str(), nullptr, nullptr, message),
               LUPREP_ERR_NULL_ARGUMENT);
 }
 

@@ -6,17 +6,21 @@
 #include <dirent.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -24,6 +28,7 @@
 
 #include <luprep/luprep.h>
 
+#include "child_process.h"
 #include "testing/generators.h"
 
 namespace {
@@ -292,18 +297,16 @@ TEST(PivotingThreads, AbsurdThreadCountsAreCapped) {
     }
 }
 
-TEST(PivotingThreads, ForkedChildMakesThreadedCalls) {
-    const CsrArrays a = luprep_test::generate(Family::circuit, 5000, 5);
-    const Outputs parent = pivot(a, 4, 0);
-    ASSERT_EQ(parent.status, LUPREP_OK);
+// Runs body in a forked child and returns its exit status, or -1 when it was killed or did not
+// finish within two minutes (a child that waits for threads it does not have would wait forever;
+// it is killed). body ends with _exit: no test framework state is used in the child.
+int exit_status_of_child(const std::function<void()> &body) {
     const pid_t child = fork();
-    ASSERT_NE(child, -1);
+    if (child == -1) return -1;
     if (child == 0) {
-        // Only async-signal-safe exits from here on: no test framework state in the child.
-        const bool same = pivot(a, 4, 0) == parent && pivot(a, 3, 64) == parent;
-        _exit(same ? 0 : 1);
+        body();
+        _exit(0);
     }
-    // A child that waits for threads it does not have would wait forever: it gets two minutes.
     int status = 0;
     pid_t done = 0;
     for (int tenth = 0; tenth < 1200 && done == 0; ++tenth) {
@@ -313,11 +316,59 @@ TEST(PivotingThreads, ForkedChildMakesThreadedCalls) {
     if (done == 0) {
         kill(child, SIGKILL);
         waitpid(child, &status, 0);
-        FAIL() << "the child's threaded calls did not finish";
+        return -1;
     }
-    ASSERT_EQ(done, child);
-    ASSERT_TRUE(WIFEXITED(status)) << "the child was killed (signal " << WTERMSIG(status) << ")";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's outputs differ from the parent's";
+    return done == child && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(PivotingThreads, ForkedChildMakesThreadedCalls) {
+    const CsrArrays a = luprep_test::generate(Family::circuit, 5000, 5);
+    const Outputs parent = pivot(a, 4, 0);
+    ASSERT_EQ(parent.status, LUPREP_OK);
+    const int status = exit_status_of_child([&] {
+        // Only async-signal-safe exits from here on: no test framework state in the child.
+        const bool same = pivot(a, 4, 0) == parent && pivot(a, 3, 64) == parent;
+        _exit(same ? 0 : 1);
+    });
+    EXPECT_EQ(status, 0) << "1: the child's outputs differ from the parent's; -1: it was killed "
+                            "or its threaded calls did not finish";
+}
+
+// A process that can start no thread at all (its address space holds no room for a thread's
+// stack) still completes threaded calls, every share on the calling thread, with the same bits:
+// the pool cannot start its threads and the regions' own threads cannot start either.
+TEST(PivotingThreads, CallsWhereNoThreadCanStartGiveTheSameBits) {
+#ifdef LUPREP_TEST_UNDER_SANITIZER
+    GTEST_SKIP() << "a sanitizer's own address space reservations defeat the limit";
+#else
+    if (luprep_test::address_space_bytes() == 0) GTEST_SKIP() << "no /proc/self/statm";
+    const CsrArrays a = luprep_test::generate(Family::grid2d, 20000, 3);
+    const Outputs one = pivot(a, 1, 0);
+    ASSERT_EQ(one.status, LUPREP_OK);
+    const int status = exit_status_of_child([&] {
+        // Room for the arrays of the call (about 2 MB), none for a thread's stack of 8 MB.
+        const rlim_t limit = luprep_test::address_space_bytes() + (7u << 20);
+        const rlimit rl{limit, limit};
+        if (setrlimit(RLIMIT_AS, &rl) != 0) _exit(3);
+        // Threads that start all the same take stacks that the C library kept from threads
+        // joined before the fork; they hold them, waiting, until none is left.
+        static std::atomic<bool> release{false};
+        std::vector<std::thread> holders;
+        holders.reserve(256);
+        try {
+            while (holders.size() < 256) {
+                holders.emplace_back([] {
+                    while (!release.load()) usleep(1000);
+                });
+            }
+            _exit(2);  // threads keep starting: the limit does not stop them here
+        } catch (const std::system_error &) {
+        }
+        _exit(pivot(a, 4, 0) == one && pivot(a, 3, 64) == one ? 0 : 1);
+    });
+    if (status == 2 || status == 3) GTEST_SKIP() << "threads cannot be kept from starting here";
+    EXPECT_EQ(status, 0) << "1: the outputs differ from one thread's; -1: killed or stuck";
+#endif
 }
 
 }  // namespace

@@ -9,11 +9,15 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include <luprep/pivoting.h>
+
+#include "child_process.h"
 #include "testing/pivot_fixture.h"
 #include "testing/pivot_properties.h"
 #include "testing/structural_rank.h"
@@ -89,49 +93,37 @@ TEST(StaticPivoting, EmptyMatrixGivesEmptyOutputs) {
     EXPECT_TRUE(r.iperm.empty());
     // n = 0 reads no array at all, not even the row pointers: they may be null.
     const CSRMatrix bare{};
-    int64_t *perm = nullptr, *iperm = nullptr;
-    double *row_scale = nullptr, *col_scale = nullptr;
-    EXPECT_EQ(luprep_static_pivoting(&bare, &perm, &iperm, &row_scale, &col_scale, nullptr,
-                                     nullptr, 0),
-              LUPREP_OK);
-    luprep_test::PivotResult outputs;
-    luprep_test::take_outputs(0, perm, iperm, row_scale, col_scale, outputs);
+    luprep_pivot_result result;
+    EXPECT_EQ(luprep_pivot(&bare, nullptr, &result, nullptr), LUPREP_OK);
+    EXPECT_EQ(result.n, 0);
+    EXPECT_EQ(result.matched, 0);
+    luprep_free_pivot_result(&result);
 }
 
-// A success leaves the empty message in a buffer of any size, and a buffer of size 0 (or none)
-// untouched: a failed call (an all-zero row) and then a successful one, into the same buffer.
-TEST(StaticPivoting, SuccessLeavesTheEmptyMessage) {
+// One error record through a failed call (an all-zero row) and then a successful one: the
+// success clears it, and the failure leaves the result zeroed.
+TEST(StaticPivoting, SuccessClearsTheErrorRecord) {
     const TestMatrix good = TestMatrix::from_rows({{{0, 2}}, {{1, 3}}});
     const TestMatrix zero_row = TestMatrix::from_rows({{{0, 2}}, {{1, 0}}});
-    const auto call = [](const TestMatrix &m, char *message, size_t size) {
-        const CSRMatrix csr = m.csr();
-        int64_t *perm = nullptr, *iperm = nullptr;
-        double *row_scale = nullptr, *col_scale = nullptr;
-        const int status = luprep_static_pivoting(&csr, &perm, &iperm, &row_scale, &col_scale,
-                                                  nullptr, message, size);
-        luprep_test::PivotResult outputs;
-        if (status == LUPREP_OK) {
-            luprep_test::take_outputs(csr.num_row, perm, iperm, row_scale, col_scale, outputs);
-        }
-        return status;
-    };
-    struct Case {
-        size_t size;
-        const char *after_failure;
-        const char *after_success;
-    };
-    for (const Case &c : {Case{256, "row 1 (0-based) has no nonzero value: it stores only zeros",
-                               ""},
-                          Case{4, "row", ""}, Case{1, "", ""},
-                          Case{0, "untouched", "untouched"}}) {
-        SCOPED_TRACE(c.size);
-        char message[256] = "untouched";
-        EXPECT_EQ(call(zero_row, message, c.size), LUPREP_ERR_ZERO_ROW);
-        EXPECT_STREQ(message, c.after_failure);
-        EXPECT_EQ(call(good, message, c.size), LUPREP_OK);
-        EXPECT_STREQ(message, c.after_success);
-    }
-    EXPECT_EQ(call(good, nullptr, 16), LUPREP_OK);  // no buffer: nothing is written
+    luprep_error error;
+    luprep_pivot_result result;
+    std::memset(&result, 0x5A, sizeof result);  // garbage where the caller has nothing
+    const CSRMatrix refused = zero_row.csr();
+    EXPECT_EQ(luprep_pivot(&refused, nullptr, &result, &error), LUPREP_ERR_ZERO_ROW);
+    EXPECT_STREQ(error.message, "row 1 (0-based) has no nonzero value: it stores only zeros");
+    EXPECT_EQ(error.status, LUPREP_ERR_ZERO_ROW);
+    EXPECT_EQ(error.row, 1);
+    EXPECT_EQ(result.perm, nullptr);
+    EXPECT_EQ(result.n, 0);
+    const CSRMatrix accepted = good.csr();
+    EXPECT_EQ(luprep_pivot(&accepted, nullptr, &result, &error), LUPREP_OK);
+    EXPECT_STREQ(error.message, "");
+    EXPECT_STREQ(error.reason, "");
+    EXPECT_EQ(error.status, LUPREP_OK);
+    EXPECT_EQ(error.row, -1);
+    EXPECT_EQ(error.col, -1);
+    EXPECT_EQ(error.position, -1);
+    luprep_free_pivot_result(&result);
 }
 
 TEST(StaticPivoting, PhaseCountsOfASingularMatrix) {
@@ -244,17 +236,16 @@ class BadInputs : public ::testing::TestWithParam<BadInput> {};
 TEST_P(BadInputs, StatusFormReturnsTheCodeAndWritesNoOutput) {
     const BadInput &b = GetParam();
     const CSRMatrix csr = record_of(b);
-    int64_t *perm = nullptr, *iperm = nullptr;
-    double *row_scale = nullptr, *col_scale = nullptr;
-    char message[256];
-    const int status = luprep_static_pivoting(&csr, &perm, &iperm, &row_scale, &col_scale,
-                                              nullptr, message, sizeof message);
+    luprep_pivot_result result;
+    luprep_error error;
+    const int status = luprep_pivot(&csr, nullptr, &result, &error);
     EXPECT_EQ(status, b.status);
-    EXPECT_STREQ(message, b.message);
-    EXPECT_EQ(perm, nullptr);
-    EXPECT_EQ(iperm, nullptr);
-    EXPECT_EQ(row_scale, nullptr);
-    EXPECT_EQ(col_scale, nullptr);
+    EXPECT_EQ(error.status, b.status);
+    EXPECT_STREQ(error.message, b.message);
+    EXPECT_EQ(result.perm, nullptr);
+    EXPECT_EQ(result.iperm, nullptr);
+    EXPECT_EQ(result.row_scale, nullptr);
+    EXPECT_EQ(result.col_scale, nullptr);
 }
 
 TEST_P(BadInputs, ProcessEndingFormPrintsOneErrorLineAndExitsWithOne) {
@@ -293,17 +284,13 @@ TEST(StaticPivoting, RepeatedColumnIsFoundInShortAndLongRows) {
         }
         ax.assign(ai.size(), 1.0);
         const CSRMatrix csr{n, n, (int64_t)ai.size(), ap.data(), ai.data(), ax.data()};
-        int64_t *perm = nullptr, *iperm = nullptr;
-        double *row_scale = nullptr, *col_scale = nullptr;
-        char message[256];
-        EXPECT_EQ(luprep_static_pivoting(&csr, &perm, &iperm, &row_scale, &col_scale, nullptr,
-                                         message, sizeof message),
-                  LUPREP_ERR_DUPLICATE_ENTRY);
+        const auto r = pivot(csr);
+        EXPECT_EQ(r.status, LUPREP_ERR_DUPLICATE_ENTRY);
         const std::string expected = "row 1 holds column " + std::to_string(3 % length) +
                                      " twice, at positions " + std::to_string(length + 3 % length) +
                                      " and " + std::to_string(2 * length);
-        EXPECT_EQ(message, expected);
-        EXPECT_EQ(perm, nullptr);
+        EXPECT_EQ(r.message, expected);
+        EXPECT_TRUE(r.perm.empty());
     }
 }
 
@@ -314,35 +301,12 @@ TEST(StaticPivoting, FailedMallocIsReportedAndNothingLeaks) {
     csr.nnz = INT64_MAX / 4;
     int64_t ends[] = {0, csr.nnz};  // one row of them (the arrays are never read)
     csr.row_pointers = ends;
-    int64_t *perm = nullptr, *iperm = nullptr;
-    double *row_scale = nullptr, *col_scale = nullptr;
-    char message[256];
-    EXPECT_EQ(luprep_static_pivoting(&csr, &perm, &iperm, &row_scale, &col_scale, nullptr,
-                                     message, sizeof message),
-              LUPREP_ERR_OUT_OF_MEMORY);
-    EXPECT_STREQ(message,
-                 "out of memory allocating the working array fabs_value (18446744073709551608 "
-                 "bytes) for n = 1, nnz = 2305843009213693951");
-    EXPECT_EQ(perm, nullptr);
-}
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define LUPREP_TEST_UNDER_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
-    __has_feature(memory_sanitizer)
-#define LUPREP_TEST_UNDER_SANITIZER 1
-#endif
-#endif
-
-// Address space in use by this process, from /proc (0 where that cannot be read).
-[[maybe_unused]] uint64_t address_space_bytes() {  // unused under a sanitizer
-    std::FILE *f = std::fopen("/proc/self/statm", "r");
-    if (f == nullptr) return 0;
-    unsigned long long pages = 0;
-    const int got = std::fscanf(f, "%llu", &pages);
-    std::fclose(f);
-    return got == 1 ? pages * 4096ULL : 0;
+    const auto r = pivot(csr);
+    EXPECT_EQ(r.status, LUPREP_ERR_OUT_OF_MEMORY);
+    EXPECT_EQ(r.message,
+              "out of memory allocating the working array fabs_value (18446744073709551608 "
+              "bytes) for n = 1, nnz = 2305843009213693951");
+    EXPECT_TRUE(r.perm.empty());
 }
 
 // In a child process: limits the address space to what is in use plus `room` bytes, runs static
@@ -350,7 +314,7 @@ TEST(StaticPivoting, FailedMallocIsReportedAndNothingLeaks) {
 // message and exits with its status.
 [[noreturn, maybe_unused]] void pivot_with_room_for(const CSRMatrix &csr, uint64_t room) {
     mallopt(M_MMAP_THRESHOLD, 1 << 20);  // every large array in a mapping of its own
-    const rlim_t limit = address_space_bytes() + room;
+    const rlim_t limit = luprep_test::address_space_bytes() + room;
     const rlimit rl{limit, limit};
     setrlimit(RLIMIT_AS, &rl);
     luprep_options options{};
@@ -371,7 +335,7 @@ TEST(StaticPivoting, EachFailedWorkingArrayIsNamedWithItsBytes) {
 #ifdef LUPREP_TEST_UNDER_SANITIZER
     GTEST_SKIP() << "a sanitizer's own address space reservations defeat the limit";
 #else
-    if (address_space_bytes() == 0 || sysconf(_SC_PAGESIZE) != 4096) {
+    if (luprep_test::address_space_bytes() == 0) {
         GTEST_SKIP() << "no /proc/self/statm with 4 KiB pages";
     }
     struct Array {
@@ -423,19 +387,12 @@ TEST(StaticPivoting, EachFailedWorkingArrayIsNamedWithItsBytes) {
 TEST(StaticPivoting, NullArgumentsAreRefused) {
     TestMatrix m = TestMatrix::from_rows({{{0, 1}}});
     CSRMatrix csr = m.csr();
-    int64_t *perm = nullptr, *iperm = nullptr;
-    double *row_scale = nullptr, *col_scale = nullptr;
-    EXPECT_EQ(luprep_static_pivoting(nullptr, &perm, &iperm, &row_scale, &col_scale, nullptr,
-                                     nullptr, 0),
-              LUPREP_ERR_NULL_ARGUMENT);
-    EXPECT_EQ(luprep_static_pivoting(&csr, &perm, nullptr, &row_scale, &col_scale, nullptr,
-                                     nullptr, 0),
-              LUPREP_ERR_NULL_ARGUMENT);
+    luprep_pivot_result result;
+    EXPECT_EQ(luprep_pivot(nullptr, nullptr, &result, nullptr), LUPREP_ERR_NULL_ARGUMENT);
+    EXPECT_EQ(luprep_pivot(&csr, nullptr, nullptr, nullptr), LUPREP_ERR_NULL_ARGUMENT);
     csr.col_indices = nullptr;
-    EXPECT_EQ(luprep_static_pivoting(&csr, &perm, &iperm, &row_scale, &col_scale, nullptr,
-                                     nullptr, 0),
-              LUPREP_ERR_NULL_ARGUMENT);
-    EXPECT_EQ(perm, nullptr);
+    EXPECT_EQ(luprep_pivot(&csr, nullptr, &result, nullptr), LUPREP_ERR_NULL_ARGUMENT);
+    EXPECT_EQ(result.perm, nullptr);
 }
 
 }  // namespace

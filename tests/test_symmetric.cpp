@@ -211,10 +211,9 @@ TEST(SymmetricWorkedExamples, ThreeCycleLeavesItsLastIndex) {
 // The luprep example (a KKT system with three zero diagonal entries, one stored as 0).
 TEST(SymmetricWorkedExamples, ExampleKkt8) {
     CSRMatrix A{};
-    char message[512];
-    ASSERT_EQ(luprep_read_matrix_market(LUPREP_EXAMPLE_PATH, &A, nullptr, message, sizeof message),
-              LUPREP_OK)
-        << message;
+    luprep_error error;
+    ASSERT_EQ(luprep_mm_read(LUPREP_EXAMPLE_PATH, nullptr, &A, nullptr, &error), LUPREP_OK)
+        << error.message;
     const SymmetricRun r = run_symmetric(A);
     expect_all_properties(A, r);
     EXPECT_EQ(r.matched, 8);

@@ -21,7 +21,10 @@ class Progress(NamedTuple):
         structure functions ``"matching"`` (rows matched) and ``"blocks"`` (rows), and for
         the scalings ``"scaling"`` (steps made / allowed).
     done, total : int
-        Work done and work of the phase (``total`` is -1 when unknown).
+        Work done and work of the phase (``total`` is -1 when unknown). Only ``"read"`` and
+        ``"write"`` go in proportion to time; a search or a row can cost a million times
+        another (the last searches are often the longest), so show the other counts with the
+        elapsed time, not as a fraction of the total or as an estimate of the time left.
     elapsed_ms : float
         Wall-clock milliseconds since the call started.
     """

@@ -118,7 +118,9 @@ typedef enum luprep_phase {
     LUPREP_PHASE_READ = 1, /* reading a file: done/total are bytes (total -1 if unknown) */
     LUPREP_PHASE_COST_TRANSFORM = 2,   /* validation and costs: done/total are rows */
     LUPREP_PHASE_INITIAL_MATCHING = 3, /* done = rows matched so far, total = n */
-    LUPREP_PHASE_AUGMENTING_PATHS = 4, /* done = searches run, total = searches needed */
+    LUPREP_PHASE_AUGMENTING_PATHS = 4, /* done = searches run, total = searches needed (no
+                                          measure of time: later searches are often far
+                                          longer; only READ and WRITE go by their done/total) */
     LUPREP_PHASE_FINAL = 5,            /* factors and permutation */
     LUPREP_PHASE_WRITE = 6,            /* writing a file: done/total are entries */
     LUPREP_PHASE_MATCHING = 7,         /* maximum matching of a pattern: done = rows matched,

@@ -1,4 +1,5 @@
-/* Vector utilities for checking a solve: random test vectors, row-sum right-hand sides, norms. */
+/* Vector utilities for checking a solve: random test vectors, row-sum right-hand sides, norms.
+ * The solver's interface: the names and arguments are those its program calls. */
 #ifndef LUPREP_ARRAYAID_H
 #define LUPREP_ARRAYAID_H
 

@@ -1,4 +1,5 @@
-/* The solver's run configuration and the parser of its command line. */
+/* The solver's run configuration and the parser of its command line. The solver's interface:
+ * the names, the record and the messages are those its program relies on. */
 #ifndef LUPREP_CMDLINE_H
 #define LUPREP_CMDLINE_H
 

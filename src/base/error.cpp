@@ -42,10 +42,6 @@ const char *shortest_double(double value, char (&text)[32]) {
     return text;
 }
 
-void error_copy_message(const luprep_error &error, char *message, size_t size) {
-    luprep_set_message(message, size, "%s", error.message);
-}
-
 }  // namespace luprep::detail
 
 extern "C" const char *luprep_status_string(int code) {

@@ -46,9 +46,6 @@ int status_without_exceptions(luprep_error *error, const char *what, Call call) 
     }
 }
 
-// Copies error->message into message[0 .. size-1] (the old message-buffer interface).
-void error_copy_message(const luprep_error &error, char *message, size_t size);
-
 }  // namespace luprep::detail
 
 #endif  // LUPREP_BASE_ERROR_H

@@ -1,4 +1,5 @@
-/* The solver's allocation routine. Installed as <luprep/malloc.h>; never shadows <malloc.h>. */
+/* The solver's allocation routine, part of the solver's interface. Installed as
+ * <luprep/malloc.h>; never shadows <malloc.h>. */
 #ifndef LUPREP_MALLOC_H
 #define LUPREP_MALLOC_H
 

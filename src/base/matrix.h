@@ -1,4 +1,5 @@
-/* Sparse matrix records shared by every module: compressed row and compressed column form. */
+/* Sparse matrix records shared by every module: compressed row and compressed column form.
+ * Part of the solver's interface: the records' tags, aliases and field order are fixed. */
 #ifndef LUPREP_MATRIX_H
 #define LUPREP_MATRIX_H
 

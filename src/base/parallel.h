@@ -7,7 +7,6 @@
 #define LUPREP_BASE_PARALLEL_H
 
 #include <cstdint>
-#include <exception>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -33,10 +32,38 @@ void run_body(void *context, int t) {
     (*static_cast<Body *>(context))(t);
 }
 
+// The fallback of a region that the pool cannot take (another region holds it, or it could not
+// start enough threads): share(t) for t = 1 .. threads-1 on threads started here, then
+// lead(missed) on the calling thread, where missed(t) is true for t = 0 and for every share whose
+// thread could not be started, which lead runs itself (so the region always completes); returns
+// once the started threads are joined. share and lead must not throw.
+template <typename Share, typename Lead>
+void run_on_own_threads(int threads, Share &share, Lead &&lead) {
+    std::vector<std::thread> started;
+    try {
+        started.resize((size_t)threads);
+    } catch (const std::bad_alloc &) {
+        lead([](int) { return true; });  // no thread at all: the caller runs every share
+        return;
+    }
+    for (int t = 1; t < threads; ++t) {
+        try {
+            started[(size_t)t] = std::thread([&share, t] { share(t); });
+        } catch (const std::system_error &) {
+            // no thread for share t: missed(t)
+        } catch (const std::bad_alloc &) {
+            // the same
+        }
+    }
+    lead([&started](int t) { return !started[(size_t)t].joinable(); });
+    for (std::thread &thread : started) {
+        if (thread.joinable()) thread.join();
+    }
+}
+
 // Runs body(t) for t = 0 .. threads-1, on the pool when it is free, and returns when all have
-// finished; t = 0 runs on the calling thread. Off the pool, when a thread cannot be started, its
-// share runs on the calling thread after the others were started, so the region always
-// completes. body must not throw.
+// finished; t = 0 runs on the calling thread. Off the pool, a share whose thread cannot be
+// started runs on the calling thread after share 0 (run_on_own_threads). body must not throw.
 template <typename Body>
 void run_parallel(int threads, Body &&body) {
     if (threads <= 1) {
@@ -48,27 +75,11 @@ void run_parallel(int threads, Body &&body) {
                     const_cast<void *>(static_cast<const void *>(&body)))) {
         return;
     }
-    std::vector<std::thread> pool;
-    std::vector<int> not_started;
-    try {
-        pool.reserve((size_t)threads - 1);
-        not_started.reserve((size_t)threads - 1);
-    } catch (...) {
-        for (int t = 0; t < threads; ++t) body(t);
-        return;
-    }
-    for (int t = 1; t < threads; ++t) {
-        try {
-            pool.emplace_back([&body, t] { body(t); });
-        } catch (const std::system_error &) {
-            not_started.push_back(t);  // reserved above: push_back of an int cannot throw here
-        } catch (const std::bad_alloc &) {  // the thread's state could not be allocated
-            not_started.push_back(t);
+    run_on_own_threads(threads, body, [&](const auto &missed) {
+        for (int t = 0; t < threads; ++t) {
+            if (missed(t)) body(t);
         }
-    }
-    body(0);
-    for (int t : not_started) body(t);
-    for (std::thread &thread : pool) thread.join();
+    });
 }
 
 }  // namespace luprep::detail

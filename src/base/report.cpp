@@ -15,11 +15,3 @@ extern "C" void luprep_fatal(const char *file, int line, const char *format, ...
     funlockfile(stderr);
     std::exit(1);
 }
-
-extern "C" void luprep_set_message(char *message, size_t size, const char *format, ...) {
-    if (message == nullptr || size == 0) return;
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(message, size, format, args);
-    va_end(args);
-}

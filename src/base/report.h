@@ -26,10 +26,6 @@ void luprep_fatal(const char *file, int line, const char *format, ...) LUPREP_PR
 
 #define LUPREP_FATAL(...) luprep_fatal(__FILE__, __LINE__, __VA_ARGS__)
 
-/* snprintf into message[0 .. size-1] when message is not null and size > 0 (truncates). */
-void luprep_set_message(char *message, size_t size, const char *format, ...)
-    LUPREP_PRINTF_LIKE(3, 4);
-
 #ifdef __cplusplus
 }
 #endif

@@ -71,32 +71,25 @@ typedef struct luprep_mm_info {
 } luprep_mm_info;
 
 /* Reads the file at `path` into *A (num_row = num_col = N, nnz, and three arrays from malloc,
- * released with luprep_free_csr_matrix), with the default options. info may be null. Returns
- * LUPREP_OK, or an error code with the one-line reason "FILE:LINE: reason" (no trailing
- * newline; "FILE: reason" when no line is concerned) in message[0 .. message_size-1] when
- * message is not null. On failure *A and *info are not written and nothing stays allocated.
- * Prints nothing; never exits. */
-LUPREP_API int luprep_read_matrix_market(const char *path, CSRMatrix *A, luprep_mm_info *info,
-                                         char *message, size_t message_size);
+ * released with luprep_free_csr_matrix), with options (threads, progress and cancellation; null =
+ * the defaults, see <luprep/api.h>) and a structured error. info may be null. path "-" reads
+ * standard input. Progress is reported in phase LUPREP_PHASE_READ as bytes of the input consumed
+ * (compressed bytes of a gzip file) out of the file's size (-1 for a pipe). Returns LUPREP_OK, or a
+ * luprep_status code (LUPREP_ERR_CANCELLED when the progress callback asked to stop) with *error
+ * filled when error is not null (error->message is the one-line report "FILE:LINE: reason", or
+ * "FILE: reason" when no line is concerned; error->line is the file's line, error->reason the text
+ * after "FILE:LINE: "); on failure *A and *info are not written and nothing stays allocated. The
+ * thread count never changes a bit of the result. Prints nothing. */
+LUPREP_API int luprep_mm_read(const char *path, const luprep_options *options, CSRMatrix *A,
+                              luprep_mm_info *info, luprep_error *error);
 
-/* The same for the solver's main program: on failure prints "[ERROR] file:line --- " and the
- * reason on stderr and ends the process with status 1. */
+/* luprep_mm_read with the default options, for the solver's main program: on failure prints
+ * "[ERROR] file:line --- " and the report on stderr and ends the process with status 1. */
 LUPREP_API void read_matrix_market(const char *path, CSRMatrix *A, luprep_mm_info *info);
 
 /* Frees the three arrays of a record filled by the reader and zeroes the record (counts 0,
  * pointers null); a second call, or a call on a zeroed record, does nothing. */
 LUPREP_API void luprep_free_csr_matrix(CSRMatrix *A);
-
-/* The reader with options (threads, progress and cancellation; null = the defaults, see
- * <luprep/api.h>) and a structured error. path "-" reads standard input. Progress is reported
- * in phase LUPREP_PHASE_READ as bytes of the input consumed (compressed bytes of a gzip file)
- * out of the file's size (-1 for a pipe). Returns LUPREP_OK, or a luprep_status code
- * (LUPREP_ERR_CANCELLED when the progress callback asked to stop) with *error filled when error
- * is not null (error->line is the file's line, error->reason the text after "FILE:LINE: ");
- * on failure *A and *info are not written and nothing stays allocated. The thread count never
- * changes a bit of the result. Prints nothing. */
-LUPREP_API int luprep_mm_read(const char *path, const luprep_options *options, CSRMatrix *A,
-                              luprep_mm_info *info, luprep_error *error);
 
 /* What luprep_write_matrix_market writes in the banner's field. */
 typedef enum luprep_mm_field {
@@ -127,8 +120,9 @@ typedef enum luprep_mm_field {
 LUPREP_API int luprep_write_matrix_market(const char *path, const CSRMatrix *A, int field,
                                           const luprep_options *options, luprep_error *error);
 
-/* The same for the solver's main program: prints "[ERROR] file:line --- " and the reason on
- * stderr and ends the process with status 1 on failure. */
+/* luprep_write_matrix_market with the default options, for the solver's main program: prints
+ * "[ERROR] file:line --- " and the report on stderr and ends the process with status 1 on
+ * failure. */
 LUPREP_API void write_matrix_market(const char *path, const CSRMatrix *A, int field);
 
 #ifdef __cplusplus

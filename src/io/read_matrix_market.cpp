@@ -1,6 +1,6 @@
-// Matrix Market reader entry points: the form with options and a structured error, the
-// status form with a message buffer, the process-ending form for the solver's main program
-// (all three over read_matrix), and the release of the record's arrays.
+// Matrix Market reader entry points: the one with options and a structured error over
+// read_matrix, the process-ending wrapper for the solver's main program, and the release of the
+// record's arrays.
 #include <cstdlib>
 
 #include <luprep/matrix_market.h>
@@ -29,14 +29,6 @@ extern "C" int luprep_mm_read(const char *path, const luprep_options *options, C
         luprep::detail::error_clear(error);
     else
         report_failure(f, path_or_null(path), error);
-    return status;
-}
-
-extern "C" int luprep_read_matrix_market(const char *path, CSRMatrix *A, luprep_mm_info *info,
-                                         char *message, size_t message_size) {
-    luprep_error error;
-    const int status = luprep_mm_read(path, nullptr, A, info, &error);
-    luprep::detail::error_copy_message(error, message, message_size);
     return status;
 }
 

@@ -70,9 +70,10 @@ struct RecordSlots {
     void set_pos(Index c, Index p) const { col[c].slot = p; }
 };
 
-// Rows up to this many entries are relaxed by lanes or with one branch per entry for the two
-// tests that skip it (see RelaxChooser and the search loop); longer ones with a branch per test.
-constexpr int64_t kShortRow = 16;
+// Rows up to this many entries are relaxed by lanes or with the two tests that skip an entry
+// combined into one branch (see RelaxChooser and the search loop); longer ones with a branch per
+// test.
+constexpr int64_t kLongestCombinedTestRow = 16;
 // Column records up to this many bytes stay in a core's second-level cache.
 constexpr int64_t kCachedRecordsBytes = (int64_t)1 << 20;
 
@@ -347,7 +348,7 @@ __attribute__((noinline)) bool run_searches(const SearchArrays<Index, ColumnInde
                     s.pred = row;
                     s.via = j;
                 };
-                if (by_lanes && end - begin <= kShortRow) {
+                if (by_lanes && end - begin <= kLongestCombinedTestRow) {
                     // A short row's columns are scattered: whether one is queued (finished or
                     // waiting: a queued column is matched, and reaching it changes nothing),
                     // whether it is closer than the path in hand, and where the row ends are each
@@ -383,7 +384,8 @@ __attribute__((noinline)) bool run_searches(const SearchArrays<Index, ColumnInde
                             reach(j, c2, s, s.slot, value[k]);
                         }
                     }
-                } else if (end - begin <= kShortRow && (sum_cost != kInfinity || !cached)) {
+                } else if (end - begin <= kLongestCombinedTestRow &&
+                           (sum_cost != kInfinity || !cached)) {
                     // One entry at a time: the two tests that skip an entry make one branch.
                     // Before a path is found the second test always passes; then, with the
                     // records in cache, the queued test alone (below) decides sooner (it needs

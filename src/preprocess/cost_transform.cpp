@@ -30,7 +30,7 @@ struct EntryDefect {
 // use the column-indexed marker array. A short scan touches only the row's own (cached) indices,
 // while the marker costs one random access into an n-long array per entry plus filling that array
 // once, which dominates the transform on large matrices with few entries per row.
-constexpr int64_t kShortRow = 32;
+constexpr int64_t kLongestRowScannedForRepeats = 32;
 
 // Entries between two looks at the cancellation flag.
 constexpr int64_t kPollEntries = 65536;
@@ -152,7 +152,7 @@ bool transform_part(const Workspace &w, int64_t begin, int64_t end, bool caller,
             previous_col = col;
         }
         if (!plain && result.defect.code == LUPREP_OK) {
-            if (row_end - row_begin <= kShortRow) {
+            if (row_end - row_begin <= kLongestRowScannedForRepeats) {
                 for (int64_t j = row_begin; j < row_end; ++j) {
                     const auto earlier_in_row = [&](int64_t col) {
                         for (int64_t k = row_begin; k < j; ++k) {
@@ -219,7 +219,8 @@ bool check_long_rows(const Workspace &w, int64_t limit, int64_t *last_position,
     std::memset(last_position, 0xFF, (size_t)w.n * sizeof(int64_t));  // all kNone
     for (int64_t i = 0; i < limit; ++i) {
         const int64_t begin = w.Ap[i], end = w.Ap[i + 1];
-        if (end - begin <= kShortRow) continue;  // (a plain long row passes the checks below)
+        // A short row was checked by its scan; a plain long row passes the checks below.
+        if (end - begin <= kLongestRowScannedForRepeats) continue;
         const auto earlier_marked = [&](int64_t col) {
             return last_position[col] >= begin ? last_position[col] : kNone;
         };

@@ -8,9 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <system_error>
 #include <thread>
-#include <vector>
 
 #include "base/parallel.h"
 
@@ -78,7 +76,7 @@ void for_row_chunks(int threads, int chunks, const int64_t *Ap, int64_t n, Body 
 class StepBarrier {
    public:
     explicit StepBarrier(int threads) : expected_(threads) {}
-    // One thread fewer takes part; only before the first wait completes.
+    // One thread fewer takes part; only before the first wait can complete.
     void leave() { __atomic_sub_fetch(&expected_, 1, __ATOMIC_RELAXED); }
     void wait() {
         const unsigned generation = __atomic_load_n(&generation_, __ATOMIC_ACQUIRE);
@@ -103,8 +101,8 @@ class StepBarrier {
 // body(k, t) for the steps k = 0 .. steps-1, each for t = 0 .. threads-1, in one region: every
 // share of step k finishes before any share of step k + 1 starts, without a region for each
 // step (which on some machines costs more than a short step). On the pool every share has a
-// thread; off it, a share whose thread could not be started runs on the calling thread, with the
-// caller's own. body must not throw.
+// thread; off it (run_on_own_threads), a share whose thread could not be started runs on the
+// calling thread, step by step with the caller's own. body must not throw.
 template <typename Body>
 void run_steps(int threads, int steps, Body &&body) {
     if (threads <= 1) {
@@ -119,33 +117,20 @@ void run_steps(int threads, int steps, Body &&body) {
         }
     };
     if (run_on_pool(threads, &run_body<decltype(share)>, &share)) return;
-    std::vector<char> taken;  // taken[t]: the calling thread runs share t
-    std::vector<std::thread> pool;
-    try {
-        taken.assign((size_t)threads, 0);
-        pool.reserve((size_t)threads - 1);
-    } catch (...) {
+    // Off the pool the calling thread runs, step by step, its own share and those that got no
+    // thread. Those leave the barrier before the calling thread first waits, and no wait of
+    // step 0 can complete before that one arrives.
+    run_on_own_threads(threads, share, [&](const auto &missed) {
+        for (int t = 1; t < threads; ++t) {
+            if (missed(t)) barrier.leave();
+        }
         for (int k = 0; k < steps; ++k) {
-            for (int t = 0; t < threads; ++t) body(k, t);
+            for (int t = 0; t < threads; ++t) {
+                if (missed(t)) body(k, t);
+            }
+            barrier.wait();
         }
-        return;
-    }
-    taken[0] = 1;
-    for (int t = 1; t < threads; ++t) {
-        try {
-            pool.emplace_back([&share, t] { share(t); });
-        } catch (const std::exception &) {  // system_error, or bad_alloc for the thread's state
-            taken[t] = 1;
-            barrier.leave();
-        }
-    }
-    for (int k = 0; k < steps; ++k) {
-        for (int t = 0; t < threads; ++t) {
-            if (taken[t]) body(k, t);
-        }
-        barrier.wait();
-    }
-    for (std::thread &thread : pool) thread.join();
+    });
 }
 
 // Fills a[0 .. count-1] with `value`, each thread its own part (which is also where each page of

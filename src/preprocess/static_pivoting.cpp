@@ -1,7 +1,6 @@
 // Static pivoting driver: validate, allocate, transform costs, initial matching, augmenting
-// paths, final phase, release. run_static_pivoting is the one implementation: luprep_pivot and
-// luprep_static_pivoting return its status, static_pivoting and static_pivoting_v2 wrap it in
-// the process-ending form.
+// paths, final phase, release. run_static_pivoting is the one implementation: luprep_pivot
+// returns its status, static_pivoting and static_pivoting_v2 wrap it in the process-ending form.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -347,24 +346,6 @@ int64_t rows_without_nonzeros(const CSRMatrix &S) {
 }  // namespace luprep::detail
 
 using namespace luprep::detail;
-
-extern "C" int luprep_static_pivoting(const CSRMatrix *S, int64_t **perm, int64_t **iperm,
-                                      double **row_scale, double **col_scale,
-                                      luprep_pivot_stats *stats, char *message,
-                                      size_t message_size) {
-    RunControl control(nullptr);
-    luprep_error error;
-    const int status = status_without_exceptions(&error, "static pivoting", [&] {
-        return run_static_pivoting(S, control, RowPointerEnds::exact, perm, iperm, row_scale,
-                                   col_scale, stats, &error);
-    });
-    if (status != LUPREP_OK) {
-        error_copy_message(error, message, message_size);
-    } else if (message != nullptr && message_size > 0) {
-        message[0] = '\0';  // the empty message of a success, without a formatted copy
-    }
-    return status;
-}
 
 extern "C" int luprep_pivot(const CSRMatrix *S, const luprep_options *options,
                             luprep_pivot_result *result, luprep_error *error) {

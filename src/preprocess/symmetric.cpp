@@ -1,15 +1,9 @@
 // The symmetric form's entry point: static pivoting through luprep_pivot, then the symmetry
 // check, the factors and the pivots derived from its outputs.
-#include <atomic>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <mutex>
-#include <system_error>
-#include <thread>
 #include <type_traits>
 
 #include <luprep/symmetric.h>
@@ -23,10 +17,6 @@ namespace luprep::detail {
 namespace {
 
 constexpr int64_t kNoIndex = -1;
-
-// Stored entries from which the symmetry probe runs on its own thread, alongside static
-// pivoting (below, starting a thread costs more than the probe).
-constexpr int64_t kConcurrentProbe = 50000;
 
 int report_asymmetry(luprep_error *error, const SymmetryDefect &d) {
     const long row = (long)d.row, col = (long)d.col, pos = (long)d.position;
@@ -54,55 +44,14 @@ int report_asymmetry(luprep_error *error, const SymmetryDefect &d) {
 // luprep_symmetric_pivot on a result record that is zeroed.
 int symmetric_pivot(const CSRMatrix *S, const luprep_options *options,
                     luprep_symmetric_result *result, luprep_error *error) {
-    // The probe needs no result of static pivoting, so a large matrix is probed on a thread of
-    // its own while static pivoting runs on this one (its searches use one core), unless the
-    // options ask for one thread. A failed static pivoting abandons the probe; this thread
-    // reports progress while it waits.
+    // Static pivoting first: every input it refuses is refused as luprep_pivot refuses it. Then
+    // the probe, on the threads the options give for the stored entries.
     RunControl control(options);
-    const int threads = S != nullptr ? control.threads_for(S->nnz) : 1;
-    std::atomic<bool> abandon{false};
-    ProbeOutcome probe;
-    std::mutex mutex;
-    std::condition_variable finished;
-    bool probed = false;  // guarded by mutex
-    std::thread prober;
-    if (S != nullptr && S->nnz >= kConcurrentProbe && threads >= 2) {
-        try {
-            prober = std::thread([&] {
-                probe = probe_symmetry(*S, threads, abandon);
-                const std::lock_guard<std::mutex> lock(mutex);
-                probed = true;
-                finished.notify_one();
-            });
-        } catch (const std::system_error &) {
-            // no thread: the probe runs after static pivoting
-        } catch (const std::bad_alloc &) {
-            // the same
-        }
-    }
-    // Should anything below throw, the probe is abandoned and joined on the way out.
-    const auto join_prober = at_scope_exit([&] {
-        if (!prober.joinable()) return;
-        abandon = true;
-        prober.join();
-    });
     luprep_pivot_result pivoted{};
     const auto free_pivoted = at_scope_exit([&] { luprep_free_pivot_result(&pivoted); });
     int status = luprep_pivot(S, options, &pivoted, error);
-    if (prober.joinable()) {
-        if (status != LUPREP_OK) abandon = true;
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            while (!probed) {
-                finished.wait_for(lock, std::chrono::milliseconds(20));
-                if (!probed && control.checkpoint(LUPREP_PHASE_FINAL, 0, -1)) abandon = true;
-            }
-        }
-        prober.join();
-    } else if (status == LUPREP_OK) {
-        probe = probe_symmetry(*S, threads, abandon);
-    }
     if (status != LUPREP_OK) return status;
+    const ProbeOutcome probe = probe_symmetry(*S, control.threads_for(S->nnz), control);
     if (control.cancelled()) status = LUPREP_ERR_CANCELLED;
 
     SymmetryDefect defect;

@@ -67,7 +67,7 @@
 
 #include <luprep/api.h>
 #include <luprep/matrix.h>
-#include <luprep/pivoting.h>
+#include <luprep/pivot.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -102,10 +102,9 @@ typedef struct luprep_symmetric_result {
  *
  * Runs static pivoting exactly as luprep_pivot does (same perm, same bits), checks the symmetry
  * and derives scale and the pivots as described at the top of this header. The check reads S
- * only; on a large matrix (50000 stored entries or more) and with more than one thread it
- * runs on a thread of its own while static pivoting runs, and it is over when the call
- * returns. Returns LUPREP_OK and fills *result, or a luprep_status code, leaves *result zeroed
- * (nothing allocated) and fills *error when error is not null.
+ * only and runs after static pivoting, on the threads of the options. Returns LUPREP_OK and
+ * fills *result, or a luprep_status code, leaves *result zeroed (nothing allocated) and fills
+ * *error when error is not null.
  *
  * Errors. Static pivoting's own checks run first, so every input it rejects is rejected with
  * the same code, message and error record as luprep_pivot reports. Then, on an input it
@@ -135,8 +134,8 @@ typedef struct luprep_symmetric_result {
 LUPREP_API int luprep_symmetric_pivot(const CSRMatrix *S, const luprep_options *options,
                                       luprep_symmetric_result *result, luprep_error *error);
 
-/* Frees the arrays of a result (those of result->pivot too) and zeroes it; a second call, or a call on a zeroed or
- * null result, does nothing. */
+/* Frees the arrays of a result (those of result->pivot too) and zeroes it; a second call, or a
+ * call on a zeroed or null result, does nothing. */
 LUPREP_API void luprep_free_symmetric_result(luprep_symmetric_result *result);
 
 #ifdef __cplusplus

@@ -39,7 +39,7 @@ struct Buffer {
 // Rows up to this length are searched from end to end for a mirror; longer ones by bisection,
 // which finds every mirror when the row's columns increase. In a longer row whose columns do
 // not increase, a mirror can be missed: the check then goes the transpose way, which is exact.
-constexpr int64_t kShortRow = 16;
+constexpr int64_t kLongestScannedRow = 16;
 
 // How many entries ahead the probe asks the memory for the row pointers of an entry's column
 // (and half as far ahead, for that row's first entries): a random pattern makes every mirror a
@@ -56,7 +56,7 @@ constexpr int64_t kPrefetchDistance = 16;
 inline int64_t find_mirror(const CSRMatrix &S, int64_t j, int64_t i) {
     const int64_t b = S.row_pointers[j], e = S.row_pointers[j + 1];
     const int64_t *Ai = S.col_indices;
-    if (e - b <= kShortRow) {
+    if (e - b <= kLongestScannedRow) {
         for (int64_t q = b; q < e; ++q) {
             if (Ai[q] == i) return q;
         }
@@ -82,7 +82,7 @@ bool readable(const CSRMatrix &S) {
 
 }  // namespace
 
-ProbeOutcome probe_symmetry(const CSRMatrix &S, int threads, const std::atomic<bool> &abandon) {
+ProbeOutcome probe_symmetry(const CSRMatrix &S, int threads, RunControl &control) {
     ProbeOutcome result;
     if (!readable(S)) return result;
     const int64_t n = S.num_row, *Ap = S.row_pointers, *Ai = S.col_indices;
@@ -100,10 +100,8 @@ ProbeOutcome probe_symmetry(const CSRMatrix &S, int threads, const std::atomic<b
         int64_t up = 0, down = 0;
         bool zero = false;
         for (int64_t k = chunks.take(); k < chunks.count(); k = chunks.take()) {
-            if (failed.load(std::memory_order_relaxed) || abandon.load(std::memory_order_relaxed)) {
-                failed = true;
-                return;
-            }
+            if (t == 0 && control.checkpoint(LUPREP_PHASE_FINAL, 0, -1)) failed = true;  // stop
+            if (failed.load(std::memory_order_relaxed)) return;
             const int64_t first = chunks.first_row(k);
             const int64_t end = chunks.first_row(k + 1), last = Ap[end];
             for (int64_t i = first; i < end; ++i) {

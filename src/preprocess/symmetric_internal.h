@@ -60,11 +60,12 @@ struct ProbeOutcome {
 
 // The fast check: every entry above the diagonal looks up its mirror, in parallel over chunks of
 // rows on `threads` threads, reading S only. Safe on any record, even one that static pivoting
-// will reject (it then answers "not symmetric"), so it may run while static pivoting runs; it
-// calls no progress callback and gives up when `abandon` becomes true. "Not symmetric" is no
-// verdict on its own (a long row whose columns do not increase can hide a mirror from its
-// bisection): name_first_asymmetry decides.
-ProbeOutcome probe_symmetry(const CSRMatrix &S, int threads, const std::atomic<bool> &abandon);
+// rejects (it then answers "not symmetric"). The calling thread polls control between its chunks
+// (LUPREP_PHASE_FINAL, done 0, total -1); once the call is cancelled the probe gives up and
+// answers "not symmetric" (control.cancelled() tells). "Not symmetric" is no verdict on its own
+// (a long row whose columns do not increase can hide a mirror from its bisection):
+// name_first_asymmetry decides.
+ProbeOutcome probe_symmetry(const CSRMatrix &S, int threads, RunControl &control);
 
 // The exact check on S, which static pivoting has accepted (columns in range, no column twice
 // in a row, non-empty rows): the transpose of S by counting sort, against which each row is

@@ -92,9 +92,18 @@ bool wants_stdout(const Options &o) {
 
 // Claims the outputs that the options ask for, in the order the summary lists them.
 bool claim_outputs(const Options &o, OutputSet &outputs, Failure &failure) {
-    if (!o.save_prefix.empty())
-        for (const char *suffix : {".perm", ".iperm", ".row_scale", ".col_scale"})
-            if (!outputs.claim(o.save_prefix + suffix, "--save", failure)) return false;
+    if (!o.save_prefix.empty()) {
+        // --scaling has a matching only when it starts from static pivoting's
+        const bool matching = !o.scaling.active || o.scaling.from_matching;
+        const struct {
+            const char *suffix;
+            bool of_matching;
+        } files[] = {{".perm", true}, {".iperm", true}, {".row_scale", false}, {".col_scale", false}};
+        for (const auto &f : files)
+            if ((matching || !f.of_matching) &&
+                !outputs.claim(o.save_prefix + f.suffix, "--save", failure))
+                return false;
+    }
     if (!o.save_matrix.empty() && !outputs.claim(o.save_matrix, "--save-matrix", failure))
         return false;
     if (!o.picture.empty() && !outputs.claim(o.picture, "--picture", failure)) return false;
@@ -181,6 +190,19 @@ int refuse_incomplete(const Run &run) {
     return fail(run, f, &facts);
 }
 
+// --save-matrix: run.scaled written by the library's writer.
+void add_matrix_writer(Run &run, OutputSet &outputs) {
+    outputs.add(run.options.save_matrix, PathWriter([&run](const std::string &path, Failure &f) {
+                    const CSRMatrix B = run.scaled.view();
+                    luprep_error e{};
+                    if (luprep_write_matrix_market(path.c_str(), &B, LUPREP_MM_FIELD_REAL,
+                                                   &run.library, &e) == LUPREP_OK)
+                        return true;
+                    f = library_failure(e, run.options.save_matrix);
+                    return false;
+                }));
+}
+
 // Gives every claimed output its writer; the summary (or JSON object) goes last, to --output
 // or to standard output.
 bool add_writers(Run &run, OutputSet &outputs, Failure &failure) {
@@ -201,15 +223,7 @@ bool add_writers(Run &run, OutputSet &outputs, Failure &failure) {
     if (!o.save_matrix.empty()) {
         run.scaled =
             run.symmetric ? symmetric_scaled_matrix(run.A, sym.scale) : scaled_matrix(run.A, p);
-        outputs.add(o.save_matrix, PathWriter([&run](const std::string &path, Failure &f) {
-                        const CSRMatrix B = run.scaled.view();
-                        luprep_error e{};
-                        if (luprep_write_matrix_market(path.c_str(), &B, LUPREP_MM_FIELD_REAL,
-                                                       &run.library, &e) == LUPREP_OK)
-                            return true;
-                        f = library_failure(e, run.options.save_matrix);
-                        return false;
-                    }));
+        add_matrix_writer(run, outputs);
     }
     if (!o.picture.empty())
         outputs.add(o.picture, StreamWriter([&run](std::FILE *out) {
@@ -233,6 +247,60 @@ bool add_writers(Run &run, OutputSet &outputs, Failure &failure) {
         outputs.add("-", report);
     }
     return true;
+}
+
+// --scaling instead of static pivoting: the scalings, then their outputs and summary, all
+// written or none.
+int scale_and_report(Run &run, OutputSet &outputs) {
+    const Options &o = run.options;
+    ScalingReport report;
+    report.path = run.file;
+    report.choice = o.scaling;
+    report.symmetric = run.symmetric;
+    report.read_ms = run.facts.read_ms;
+    Failure failure;
+    if (run.symmetric && !o.save_prefix.empty() &&
+        !outputs.claim(o.save_prefix + ".scale", "--save", failure))
+        return fail(run, failure);
+    if (!run_scaling(run.A, run.library, report, failure)) return fail(run, failure);
+    clear_progress(run.progress);
+    const luprep_scaling_result &r = report.result;
+    if (report.status == LUPREP_NOT_CONVERGED && !o.quiet)
+        std::fprintf(stderr, "luprep: %s: warning: %s\n", run.file.c_str(),
+                     report.message.c_str());
+    if (!o.save_prefix.empty()) {
+        if (r.perm != nullptr) {
+            outputs.add(o.save_prefix + ".perm", index_file(r.perm, r.num_row, o.one_based));
+            outputs.add(o.save_prefix + ".iperm", index_file(r.iperm, r.num_row, o.one_based));
+        }
+        outputs.add(o.save_prefix + ".row_scale", value_file(r.row_scale, r.num_row));
+        outputs.add(o.save_prefix + ".col_scale", value_file(r.col_scale, r.num_col));
+        if (r.scale != nullptr)
+            outputs.add(o.save_prefix + ".scale", value_file(r.scale, r.num_row));
+    }
+    if (!o.save_matrix.empty()) {
+        run.scaled = scaling_scaled_matrix(run.A, report);
+        add_matrix_writer(run, outputs);
+    }
+    for (const std::string &path : outputs.paths())
+        if (path != o.output) report.written.push_back(path);
+    const StreamWriter summary = [&run, &report](std::FILE *out) {
+        if (run.options.json)
+            print_scaling_json(out, report);
+        else
+            print_scaling_summary(out, report);
+        return std::ferror(out) == 0;
+    };
+    if (!o.output.empty()) {
+        outputs.add(o.output, summary);
+    } else if (!wants_stdout(o) && (o.json || !o.quiet)) {
+        if (!outputs.claim("-", "the summary", failure)) return fail(run, failure);
+        outputs.add("-", summary);
+    }
+    run.progress.subject = o.save_matrix;
+    if (!outputs.write_all(failure, interrupted)) return fail(run, failure);
+    clear_progress(run.progress);
+    return kExitSuccess;
 }
 
 }  // namespace
@@ -260,6 +328,7 @@ int main(int argc, char *argv[]) {
     Failure failure;
     if (!claim_outputs(run.options, outputs, failure)) return fail(run, failure);
     if (!read_matrix(run, failure)) return fail(run, failure);
+    if (run.options.scaling.active) return scale_and_report(run, outputs);
     if (run.symmetric && !run.options.save_prefix.empty())
         for (const char *suffix : {".scale", ".pivots"})
             if (!outputs.claim(run.options.save_prefix + suffix, "--save", failure))

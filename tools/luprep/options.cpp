@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -19,6 +20,11 @@ enum : int {
     kSymmetric,
     kUnsymmetric,
     kRequireFull,
+    kScaling,
+    kTol,
+    kSteps,
+    kPowerOfTwo,
+    kFromMatching,
 };
 
 const option kLongOptions[] = {
@@ -36,6 +42,11 @@ const option kLongOptions[] = {
     {"symmetric", no_argument, nullptr, kSymmetric},
     {"unsymmetric", no_argument, nullptr, kUnsymmetric},
     {"require-full", no_argument, nullptr, kRequireFull},
+    {"scaling", required_argument, nullptr, kScaling},
+    {"tol", required_argument, nullptr, kTol},
+    {"steps", required_argument, nullptr, kSteps},
+    {"power-of-two", no_argument, nullptr, kPowerOfTwo},
+    {"from-matching", no_argument, nullptr, kFromMatching},
     {nullptr, 0, nullptr, 0},
 };
 const char kShortOptions[] = ":hVqvo:s:p:j:";  // leading ':' : a missing argument is reported
@@ -55,6 +66,54 @@ bool parse_threads(const char *text, int &threads) {
     return true;
 }
 
+// --scaling=KIND: one-pass, max or one.
+bool parse_scaling(const std::string &kind, ScalingChoice &c) {
+    c.active = true;
+    if (kind == "one-pass") {
+        c.method = LUPREP_SCALING_ONE_PASS;
+    } else if (kind == "max" || kind == "one") {
+        c.method = LUPREP_SCALING_ITERATED;
+        c.norm = kind == "max" ? LUPREP_NORM_MAX : LUPREP_NORM_ONE;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// A positive finite --tol.
+bool parse_tol(const char *text, double &tol) {
+    errno = 0;
+    char *end = nullptr;
+    const double value = std::strtod(text, &end);
+    if (errno != 0 || end == text || *end != '\0' || !(value > 0) || !std::isfinite(value))
+        return false;
+    tol = value;
+    return true;
+}
+
+// --steps from 1 to 10^9.
+bool parse_steps(const char *text, int &steps) {
+    errno = 0;
+    char *end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || value < 1 || value > 1000000000L) return false;
+    steps = (int)value;
+    return true;
+}
+
+// What --scaling cannot be combined with, and what needs it.
+std::string scaling_conflict(const Options &o, bool tuned) {
+    const ScalingChoice &c = o.scaling;
+    if (!c.active) return tuned ? "--tol, --steps, --power-of-two and --from-matching need --scaling" : "";
+    if (!o.picture.empty()) return "--picture draws static pivoting's result, not --scaling's";
+    if (o.require_full) return "--require-full is about static pivoting's matching, not --scaling";
+    if (c.method == LUPREP_SCALING_ONE_PASS && c.from_matching)
+        return "--from-matching needs an iterated --scaling (max or one)";
+    if (c.method == LUPREP_SCALING_ITERATED && c.power_of_two)
+        return "--power-of-two is for --scaling=one-pass";
+    return "";
+}
+
 // The command line so far (its options, --json say, still apply) marked as unusable.
 CommandLine usage_error(CommandLine line, std::string problem) {
     line.command = Command::usage_error;
@@ -67,6 +126,7 @@ CommandLine usage_error(CommandLine line, std::string problem) {
 CommandLine parse_command_line(int argc, char *argv[]) {
     CommandLine line;
     Options &o = line.options;
+    bool tuned = false;  // an option that only --scaling reads
     opterr = 0;  // the messages are ours
     optind = 1;
     for (;;) {
@@ -124,6 +184,30 @@ CommandLine parse_command_line(int argc, char *argv[]) {
             case kRequireFull:
                 o.require_full = true;
                 break;
+            case kScaling:
+                if (!parse_scaling(value, o.scaling))
+                    return usage_error(line, "--scaling needs one-pass, max or one, not '" +
+                                                 value + "'");
+                break;
+            case kTol:
+                tuned = true;
+                if (!parse_tol(optarg, o.scaling.tol))
+                    return usage_error(line, "--tol needs a positive number, not '" + value + "'");
+                break;
+            case kSteps:
+                tuned = true;
+                if (!parse_steps(optarg, o.scaling.max_steps))
+                    return usage_error(line, "--steps needs a count from 1 to 1000000000, not '" +
+                                                 value + "'");
+                break;
+            case kPowerOfTwo:
+                tuned = true;
+                o.scaling.power_of_two = true;
+                break;
+            case kFromMatching:
+                tuned = true;
+                o.scaling.from_matching = true;
+                break;
             case ':': {  // optopt is the short option or the long option's code
                 const char *word = argv[optind - 1];
                 if (std::strncmp(word, "--", 2) == 0)
@@ -157,6 +241,8 @@ CommandLine parse_command_line(int argc, char *argv[]) {
             }
         }
     }
+    const std::string conflict = scaling_conflict(o, tuned);
+    if (!conflict.empty()) return usage_error(line, conflict);
     const int operands = argc - optind;
     if (operands == 0) return usage_error(line, "no matrix file given");
     if (operands > 1)
@@ -192,14 +278,32 @@ void print_help(std::FILE *out) {
         "  -p, --picture=FILE      draw the structure of A and of B, coloured by magnitude (PNG)\n"
         "\n"
         "Computation:\n"
-        "  -j, --threads=N         threads for reading and pivoting (default 0: all cores);\n"
-        "                          the results are the same for every N\n"
+        "  -j, --threads=N         threads (default 0: all cores) for reading the file, the\n"
+        "                          checks, costs, column minima and factors of pivoting,\n"
+        "                          and writing; the augmenting-path searches, often most of\n"
+        "                          the time, run on one thread; the results are the same\n"
+        "                          for every N\n"
         "      --symmetric         also scale symmetrically (one factor per index) and list the\n"
         "                          1x1 and 2x2 pivots of a symmetric factorisation; the default\n"
         "                          when the file's banner says symmetric, skew-symmetric or\n"
         "                          hermitian\n"
         "      --unsymmetric       do not, whatever the banner says\n"
         "      --require-full      exit with status 3 when the matching is not complete\n"
+        "\n"
+        "Scaling without a matching (instead of static pivoting):\n"
+        "      --scaling=KIND      one-pass: r = 1 / max |row|, then c = 1 / max |column| of\n"
+        "                          the row-scaled matrix; max or one: the iterated\n"
+        "                          equilibration in the max-norm or the 1-norm, every row and\n"
+        "                          column scaled by 1 / sqrt of its norm until each norm is\n"
+        "                          within --tol of 1; symmetric (one factor per index) as\n"
+        "                          --symmetric says; --save writes PREFIX.row_scale and\n"
+        "                          PREFIX.col_scale (and PREFIX.scale, PREFIX.perm and\n"
+        "                          PREFIX.iperm where they exist), --save-matrix Dr A Dc\n"
+        "      --tol=TOL           the deviation to reach (default 1e-8)\n"
+        "      --steps=N           the most steps of the iteration (default 100)\n"
+        "      --power-of-two      one-pass: round every factor down to a power of two\n"
+        "      --from-matching     start from static pivoting's factors; the columns of\n"
+        "                          --save-matrix are then permuted as static pivoting's are"
         "\n"
         "  -h, --help              print this help and exit\n"
         "  -V, --version           print the version and exit\n"

@@ -43,13 +43,13 @@ std::string megabytes(int64_t bytes) {
     return text;
 }
 
-std::string of_total(int64_t done, int64_t total) {
-    std::string text = with_commas(done);
-    if (total > 0) text += " of " + with_commas(total);
-    return text;
-}
+}  // namespace
 
-std::string describe(const luprep_progress &p, const std::string &subject) {
+// Reading and writing show how far they are (bytes and entries are what their time goes by);
+// the phases of static pivoting show counts only: a row's cost or a search can take a million
+// times another's (late searches are often far longer than early ones), so "k of n" would
+// promise an end it does not know.
+std::string progress_text(const luprep_progress &p, const std::string &subject) {
     switch (p.phase) {
         case LUPREP_PHASE_READ: {
             std::string text = "reading " + subject + ": " + megabytes(p.done);
@@ -61,22 +61,22 @@ std::string describe(const luprep_progress &p, const std::string &subject) {
             return text;
         }
         case LUPREP_PHASE_COST_TRANSFORM:
-            return "static pivoting: costs of rows " + of_total(p.done, p.total);
+            return "static pivoting: costs, " + with_commas(p.done) + " rows";
         case LUPREP_PHASE_INITIAL_MATCHING:
-            return "static pivoting: initial matching, " + of_total(p.done, p.total) +
-                   " rows matched";
+            return "static pivoting: initial matching, " + with_commas(p.done) + " rows matched";
         case LUPREP_PHASE_AUGMENTING_PATHS:
-            return "static pivoting: searches " + of_total(p.done, p.total) + " done";
+            return "static pivoting: augmenting paths, " + with_commas(p.done) + " searches run";
         case LUPREP_PHASE_FINAL:
             return "static pivoting: factors and permutation";
-        case LUPREP_PHASE_WRITE:
-            return "writing " + subject + ": entries " + of_total(p.done, p.total);
+        case LUPREP_PHASE_WRITE: {
+            std::string text = "writing " + subject + ": " + with_commas(p.done) + " entries";
+            if (p.total > 0) text += " of " + with_commas(p.total);
+            return text;
+        }
         default:
             return "working";
     }
 }
-
-}  // namespace
 
 double now_seconds() {
     timespec t;
@@ -119,7 +119,7 @@ int progress_callback(const luprep_progress *p, void *data) {
     if (progress.enabled && now_seconds() - progress.start_s >= kQuietSeconds) {
         char elapsed[32];
         std::snprintf(elapsed, sizeof elapsed, ", %.1f s", now_seconds() - progress.start_s);
-        const std::string line = "\rluprep: " + describe(*p, progress.subject) + elapsed + "\033[K";
+        const std::string line = "\rluprep: " + progress_text(*p, progress.subject) + elapsed + "\033[K";
         if (write(STDERR_FILENO, line.data(), line.size()) > 0) progress.drawn = true;
     }
     return g_interrupted ? 1 : 0;

@@ -248,4 +248,94 @@ void print_json_error(std::FILE *out, const Failure &failure) {
     std::fprintf(out, "%s, \"error\": %s}\n", json_head().c_str(), json_error(failure).c_str());
 }
 
+namespace {
+
+// "iterated 1-norm equilibration, symmetric (one factor per index), from static pivoting's
+// factors" and the like.
+std::string scaling_words(const ScalingReport &r) {
+    const ScalingChoice &c = r.choice;
+    std::string words = c.method == LUPREP_SCALING_ONE_PASS
+                            ? "one-pass max-norm scaling"
+                            : std::string("iterated ") +
+                                  (c.norm == LUPREP_NORM_ONE ? "1-norm" : "max-norm") +
+                                  " equilibration";
+    if (c.power_of_two) words += ", factors powers of two";
+    if (r.symmetric) words += ", symmetric (one factor per index)";
+    if (c.from_matching) words += ", from static pivoting's factors";
+    return words;
+}
+
+}  // namespace
+
+void print_scaling_summary(std::FILE *out, const ScalingReport &r) {
+    const luprep_scaling_result &s = r.result;
+    std::fprintf(out, "matrix: %s\n", r.path.c_str());
+    std::fprintf(out, "  n = %lld, nnz = %lld, read: %.3f ms\n", (long long)r.n,
+                 (long long)r.nnz, r.read_ms);
+    std::fprintf(out, "scaling: %s\n", scaling_words(r).c_str());
+    std::fprintf(out, "  time: %.3f ms\n", r.scaling_ms);
+    if (r.choice.method == LUPREP_SCALING_ONE_PASS) {
+        std::fprintf(out, "  steps: one pass\n");
+    } else {
+        std::fprintf(out, "  steps: %d, %s\n", s.steps,
+                     s.converged ? "converged" : "stopped before reaching the tolerance");
+    }
+    std::fprintf(out, "  final deviation: %s (largest |1 - norm| of a row or column)\n",
+                 g6(s.deviation).c_str());
+    if (r.choice.from_matching)
+        std::fprintf(out, "  matching: %lld of %lld rows matched\n", (long long)s.matched,
+                     (long long)r.n);
+    std::fprintf(out, "  rows without a nonzero entry: %lld, columns: %lld (factor 1)\n",
+                 (long long)s.empty_rows, (long long)s.empty_cols);
+    if (s.shift != 0)
+        std::fprintf(out, "  factors shifted into the double range: rows by 2^%d, columns by 2^%d\n",
+                     s.shift, -s.shift);
+    const struct {
+        const char *name;
+        const ScaleRange &range;
+    } ranges[] = {{r.symmetric ? "scale" : "row_scale", r.row_scale},
+                  {"col_scale", r.col_scale}};
+    for (const auto &k : ranges) {
+        if (r.symmetric && &k.range == &r.col_scale) continue;
+        std::fprintf(out, "%s: %s .. %s\n", k.name, g6(k.range.min).c_str(),
+                     g6(k.range.max).c_str());
+    }
+    std::fprintf(out, "largest scaled entry: %s\n", g6(r.max_scaled).c_str());
+    if (!r.written.empty()) {
+        std::fprintf(out, "written:");
+        for (const std::string &name : r.written) std::fprintf(out, " %s", name.c_str());
+        std::fprintf(out, "\n");
+    }
+}
+
+void print_scaling_json(std::FILE *out, const ScalingReport &r) {
+    const luprep_scaling_result &s = r.result;
+    std::string written = "[";
+    for (size_t k = 0; k < r.written.size(); ++k)
+        written += (k ? ", " : "") + json_string(r.written[k]);
+    written += "]";
+    std::fprintf(out,
+                 "%s, \"matrix\": {\"path\": %s, \"n\": %lld, \"nnz\": %lld}, "
+                 "\"time_ms\": {\"read\": %s, \"scaling\": %s}, "
+                 "\"scaling\": {\"method\": %s, \"norm\": %s, \"symmetric\": %s, "
+                 "\"from_matching\": %s, \"power_of_two\": %s, \"steps\": %d, "
+                 "\"converged\": %s, \"deviation\": %s, \"matched\": %s, "
+                 "\"empty_rows\": %lld, \"empty_cols\": %lld, \"shift\": %d, "
+                 "\"row_scale\": %s, \"col_scale\": %s, \"max_scaled\": %s}, "
+                 "\"written\": %s, \"error\": null}\n",
+                 json_head().c_str(), json_string(r.path).c_str(), (long long)r.n,
+                 (long long)r.nnz, json_number(r.read_ms).c_str(),
+                 json_number(r.scaling_ms).c_str(),
+                 json_string(r.choice.method == LUPREP_SCALING_ONE_PASS ? "one_pass" : "iterated")
+                     .c_str(),
+                 json_string(r.choice.norm == LUPREP_NORM_ONE ? "one" : "max").c_str(),
+                 r.symmetric ? "true" : "false", r.choice.from_matching ? "true" : "false",
+                 r.choice.power_of_two ? "true" : "false", s.steps,
+                 s.converged ? "true" : "false", json_number(s.deviation).c_str(),
+                 s.matched >= 0 ? json_count(s.matched).c_str() : "null",
+                 (long long)s.empty_rows, (long long)s.empty_cols, s.shift,
+                 json_range(r.row_scale).c_str(), json_range(r.col_scale).c_str(),
+                 json_number(r.max_scaled).c_str(), written.c_str());
+}
+
 }  // namespace luprep_tool

@@ -93,16 +93,20 @@ ScaledMatrix scaled_matrix(const CSRMatrix &A, const luprep_pivot_result &p) {
     return B;
 }
 
-ScaledMatrix symmetric_scaled_matrix(const CSRMatrix &A, const std::vector<double> &scale) {
+ScaledMatrix row_column_scaled_matrix(const CSRMatrix &A, const double *row_scale,
+                                      const double *col_scale) {
     ScaledMatrix B;
     B.row_pointers.assign(A.row_pointers, A.row_pointers + A.num_row + 1);
     B.col_indices.assign(A.col_indices, A.col_indices + A.nnz);
     B.values.resize((size_t)A.nnz);
     for (int64_t r = 0; r < A.num_row; ++r)
         for (int64_t q = A.row_pointers[r]; q < A.row_pointers[r + 1]; ++q)
-            B.values[(size_t)q] =
-                scale[(size_t)r] * A.csr_values[q] * scale[(size_t)A.col_indices[q]];
+            B.values[(size_t)q] = row_scale[r] * A.csr_values[q] * col_scale[A.col_indices[q]];
     return B;
+}
+
+ScaledMatrix symmetric_scaled_matrix(const CSRMatrix &A, const std::vector<double> &scale) {
+    return row_column_scaled_matrix(A, scale.data(), scale.data());
 }
 
 }  // namespace luprep_tool

@@ -28,6 +28,17 @@ constexpr int kExitInterrupted = kExitBySignal + 2;  // Ctrl-C (SIGINT)
 
 enum class Symmetric { automatic, on, off };
 
+// --scaling and its options: the scalings of <luprep/scaling.h> instead of static pivoting.
+struct ScalingChoice {
+    bool active = false;
+    int method = LUPREP_SCALING_ITERATED;
+    int norm = LUPREP_NORM_MAX;
+    double tol = 0;     // --tol; 0 = the library's default
+    int max_steps = 0;  // --steps; 0 = the library's default
+    bool power_of_two = false;
+    bool from_matching = false;
+};
+
 struct Options {
     std::string matrix;       // the one operand; "-" reads standard input
     std::string output;       // -o: the summary or JSON object; empty = standard output
@@ -41,6 +52,7 @@ struct Options {
     bool one_based = false;
     int threads = 0;  // 0 = the cores this process may use
     Symmetric symmetric = Symmetric::automatic;
+    ScalingChoice scaling;
 };
 
 enum class Command { run, help, version, usage_error };
@@ -227,6 +239,9 @@ struct Progress {
 };
 int progress_callback(const luprep_progress *progress, void *data);
 void clear_progress(Progress &progress);
+// The line's words for one report ("static pivoting: augmenting paths, 1,204 searches run"),
+// without the elapsed time that follows them; `subject` names the file read or written.
+std::string progress_text(const luprep_progress &progress, const std::string &subject);
 double now_seconds();
 
 // ---- --save and --save-matrix (save.cpp) ----
@@ -244,9 +259,43 @@ struct ScaledMatrix {
 };
 ScaledMatrix scaled_matrix(const CSRMatrix &A, const luprep_pivot_result &p);
 ScaledMatrix symmetric_scaled_matrix(const CSRMatrix &A, const std::vector<double> &scale);
+// Dr A Dc, rows and entries in A's order.
+ScaledMatrix row_column_scaled_matrix(const CSRMatrix &A, const double *row_scale,
+                                      const double *col_scale);
 
 // Fills facts.symmetric from a symmetric result.
 void gather_symmetric_facts(const CSRMatrix &A, const luprep_symmetric_result &s, Facts &facts);
+
+// ---- --scaling (scaling.cpp, report.cpp) ----
+
+// One run of the scalings: what was asked, the result (owned, freed by the destructor) and the
+// facts of the summary.
+struct ScalingReport {
+    std::string path;
+    int64_t n = 0, nnz = 0;
+    ScalingChoice choice;
+    bool symmetric = false;
+    luprep_scaling_result result{};
+    int status = LUPREP_OK;  // LUPREP_OK or LUPREP_NOT_CONVERGED
+    std::string message;     // the library's words when the tolerance was not reached
+    double read_ms = 0, scaling_ms = 0;
+    ScaleRange row_scale, col_scale;
+    double max_scaled = 0;  // largest |r_i a_ij c_j|
+    std::vector<std::string> written;
+    ScalingReport() = default;
+    ScalingReport(const ScalingReport &) = delete;
+    ScalingReport &operator=(const ScalingReport &) = delete;
+    ~ScalingReport() { luprep_free_scaling_result(&result); }
+};
+
+// Runs luprep_equilibrate on A as the choice asks; false with *failure on an error.
+bool run_scaling(const CSRMatrix &A, const luprep_options &library, ScalingReport &report,
+                 Failure &failure);
+// Dr A Dc (the columns moved as --save-matrix moves them when the scaling started from the
+// matching; D A D for the symmetric form).
+ScaledMatrix scaling_scaled_matrix(const CSRMatrix &A, const ScalingReport &report);
+void print_scaling_summary(std::FILE *out, const ScalingReport &report);
+void print_scaling_json(std::FILE *out, const ScalingReport &report);
 
 // ---- the picture (picture.cpp) ----
 

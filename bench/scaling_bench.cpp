@@ -1,0 +1,321 @@
+// scaling_bench: the scalings of <luprep/scaling.h> timed against a parallel streaming read of the
+// matrix's arrays in the same run, and the steps each iterated form needs to reach tol.
+//
+//   scaling_bench [--nnz N] [--threads T] [--reps R] [--steps K] [--families a,b,c3,d]
+//                 [--files FOLDER] [--tiny]
+//
+// Per-step time. A call with max_steps = 1 makes one update and measures two sets of norms; a
+// call with max_steps = K + 1 makes K + 1 updates: the difference over K is the time of one step,
+// without the checks, the column-wise copy and the output arrays that each call pays once. The
+// one pass is timed whole (checks included), with and without its measuring pass. The floor is
+// the sum of the row pointers, column indices and values read by T threads, each its own part,
+// median of R, taken right before each timed call.
+//
+// Lines (one per measurement, self-describing):
+//   floor    family n nnz threads ms GB/s
+//   step     family form threads ms_per_step ratio_to_floor hash
+//   one_pass family form threads ms ratio_to_floor hash
+//   steps    matrix form steps converged deviation ms
+// The hashes (FNV-1a of the factors) of 1 thread and T threads must agree; the program checks it.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <luprep/luprep.h>
+
+#include "testing/generators.h"
+#include "testing/hash.h"
+#include "testing/matrix_files.h"
+#include "testing/symmetric_matrices.h"
+
+namespace {
+
+using luprep_test::CsrArrays;
+
+double now_ms() {
+    return std::chrono::duration<double, std::milli>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The floor: every byte of the row pointers, column indices and values read once by `threads`
+// threads (each a contiguous part), summed so that the reads cannot be dropped.
+volatile uint64_t g_sink;
+double streaming_read_ms(const CsrArrays &A, int threads) {
+    const int64_t nnz = A.nnz();
+    std::vector<uint64_t> sums((size_t)threads, 0);
+    auto part = [&](int t) {
+        const int64_t b = nnz * t / threads, e = nnz * (t + 1) / threads;
+        uint64_t s = 0;
+        const int64_t *ai = A.col_indices.data();
+        const uint64_t *ax = reinterpret_cast<const uint64_t *>(A.values.data());
+        for (int64_t k = b; k < e; ++k) s += (uint64_t)ai[k] ^ ax[k];
+        const int64_t rb = A.n * t / threads, re = A.n * (t + 1) / threads;
+        for (int64_t k = rb; k < re; ++k) s += (uint64_t)A.row_pointers[(size_t)k];
+        sums[(size_t)t] = s;
+    };
+    const double start = now_ms();
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads; ++t) pool.emplace_back(part, t);
+    part(0);
+    for (std::thread &th : pool) th.join();
+    const double ms = now_ms() - start;
+    uint64_t s = 0;
+    for (uint64_t x : sums) s += x;
+    g_sink = s;
+    return ms;
+}
+
+struct Form {
+    const char *name;
+    int method, norm;
+    bool symmetric, power_of_two, measure;
+};
+
+const Form kIterated[] = {
+    {"max", LUPREP_SCALING_ITERATED, LUPREP_NORM_MAX, false, false, true},
+    {"one", LUPREP_SCALING_ITERATED, LUPREP_NORM_ONE, false, false, true},
+    {"sym_max", LUPREP_SCALING_ITERATED, LUPREP_NORM_MAX, true, false, true},
+    {"sym_one", LUPREP_SCALING_ITERATED, LUPREP_NORM_ONE, true, false, true},
+};
+const Form kOnePass[] = {
+    {"one_pass", LUPREP_SCALING_ONE_PASS, LUPREP_NORM_MAX, false, false, false},
+    {"one_pass_pow2", LUPREP_SCALING_ONE_PASS, LUPREP_NORM_MAX, false, true, false},
+    {"one_pass_measured", LUPREP_SCALING_ONE_PASS, LUPREP_NORM_MAX, false, false, true},
+};
+
+struct Call {
+    int status = -1;
+    double ms = 0;
+    int steps = 0;
+    bool converged = false;
+    double deviation = 0;
+    uint64_t hash = 0;
+};
+
+Call call(const CsrArrays &A, const Form &f, int threads, int max_steps, double tol) {
+    luprep_scaling_params p{};
+    p.size = sizeof p;
+    p.method = f.method;
+    p.norm = f.norm;
+    p.symmetric = f.symmetric;
+    p.power_of_two = f.power_of_two;
+    p.measure = f.measure;
+    p.max_steps = max_steps;
+    p.tol = tol;
+    luprep_options o{};
+    o.size = sizeof o;
+    o.num_threads = threads;
+    const CSRMatrix v = A.view();
+    luprep_scaling_result r;
+    luprep_error e;
+    Call c;
+    const double start = now_ms();
+    c.status = luprep_equilibrate(&v, &p, &o, &r, &e);
+    c.ms = now_ms() - start;
+    if (c.status != LUPREP_OK && c.status != LUPREP_NOT_CONVERGED) {
+        std::fprintf(stderr, "scaling_bench: %s: %s\n", f.name, e.message);
+        return c;
+    }
+    c.steps = r.steps;
+    c.converged = r.converged != 0;
+    c.deviation = r.deviation;
+    uint64_t h = luprep_test::fnv1a(luprep_test::kFnv1aBasis, r.row_scale,
+                                    (size_t)r.num_row * sizeof(double));
+    h = luprep_test::fnv1a(h, r.col_scale, (size_t)r.num_col * sizeof(double));
+    c.hash = h;
+    luprep_free_scaling_result(&r);
+    return c;
+}
+
+struct BenchConfig {
+    int64_t nnz = 20000000;
+    int threads = 0;
+    int reps = 5;
+    int steps = 10;
+    std::vector<std::string> families = {"a", "b", "c3", "d"};
+    std::string files;
+    bool tiny = false;
+};
+
+int64_t order_for(luprep_test::Family f, int64_t nnz) {
+    // entries per row of each family at large n (from their definitions)
+    switch (f) {
+        case luprep_test::Family::dominant_diagonal: return nnz / 8;
+        case luprep_test::Family::grid3d: return nnz / 7;
+        case luprep_test::Family::grid2d: return nnz / 5;
+        default: return nnz / 4;
+    }
+}
+
+bool failed = false;
+
+// Per-step times of the iterated forms and the one pass on one generated family, on T threads
+// and (for the hashes) on one.
+void time_family(const std::string &name, const BenchConfig &cfg) {
+    luprep_test::Family fam;
+    if (!luprep_test::parse_family(name, &fam)) {
+        std::fprintf(stderr, "scaling_bench: unknown family %s\n", name.c_str());
+        failed = true;
+        return;
+    }
+    const CsrArrays A = fam == luprep_test::Family::dominant_diagonal
+                            ? luprep_test::dominant_diagonal(order_for(fam, cfg.nnz), 8, 1)
+                            : luprep_test::generate(fam, order_for(fam, cfg.nnz), 1);
+    const CsrArrays S = luprep_test::symmetrize(A, false);
+    const int T = cfg.threads;
+    const char *fname = luprep_test::family_name(fam);
+    for (const CsrArrays *M : {&A, &S}) {
+        std::vector<double> floors;
+        for (int k = 0; k < cfg.reps; ++k) floors.push_back(streaming_read_ms(*M, T));
+        const double floor = median(floors);
+        const double bytes = (double)M->nnz() * 16 + (double)(M->n + 1) * 8;
+        std::printf("floor %s%s n=%lld nnz=%lld threads=%d %.3f ms %.2f GB/s\n", fname,
+                    M == &S ? "_sym" : "", (long long)M->n, (long long)M->nnz(), T, floor,
+                    bytes / floor / 1e6);
+        for (const Form &f : kIterated) {
+            if (f.symmetric != (M == &S)) continue;
+            std::vector<double> per_step, ratio;
+            uint64_t hash = 0;
+            for (int k = 0; k < cfg.reps; ++k) {
+                const double fl = streaming_read_ms(*M, T);
+                const Call one = call(*M, f, T, 1, 1e-300);
+                const Call many = call(*M, f, T, cfg.steps + 1, 1e-300);
+                if (one.status < 0 || many.status < 0) {
+                    failed = true;
+                    return;
+                }
+                per_step.push_back((many.ms - one.ms) / cfg.steps);
+                ratio.push_back(per_step.back() / fl);
+                hash = many.hash;
+            }
+            const Call single = call(*M, f, 1, cfg.steps + 1, 1e-300);
+            const bool same = single.hash == hash;
+            failed |= !same;
+            std::printf("step %s %s threads=%d %.3f ms/step ratio=%.2f hash=%016llx%s\n", fname,
+                        f.name, T, median(per_step), median(ratio), (unsigned long long)hash,
+                        same ? "" : " DIFFERS ON ONE THREAD");
+        }
+        if (M == &S) continue;
+        for (const Form &f : kOnePass) {
+            std::vector<double> ms, ratio;
+            uint64_t hash = 0;
+            for (int k = 0; k < cfg.reps; ++k) {
+                const double fl = streaming_read_ms(*M, T);
+                const Call c = call(*M, f, T, 0, 0);
+                if (c.status < 0) {
+                    failed = true;
+                    return;
+                }
+                ms.push_back(c.ms);
+                ratio.push_back(c.ms / fl);
+                hash = c.hash;
+            }
+            const Call single = call(*M, f, 1, 0, 0);
+            const bool same = single.hash == hash;
+            failed |= !same;
+            std::printf("one_pass %s %s threads=%d %.3f ms ratio=%.2f hash=%016llx%s\n", fname,
+                        f.name, T, median(ms), median(ratio), (unsigned long long)hash,
+                        same ? "" : " DIFFERS ON ONE THREAD");
+        }
+    }
+}
+
+// Steps to tol = 1e-8 (at most 10000) of each iterated form; the symmetric ones only where the
+// magnitudes are symmetric.
+void steps_to_tol(const std::string &name, const CsrArrays &A, int threads) {
+    bool symmetric = true;
+    {
+        const CSRMatrix v = A.view();
+        luprep_scaling_params p{};
+        p.size = sizeof p;
+        p.symmetric = 1;
+        p.method = LUPREP_SCALING_ONE_PASS;
+        luprep_scaling_result r;
+        symmetric = luprep_equilibrate(&v, &p, nullptr, &r, nullptr) == LUPREP_OK;
+        luprep_free_scaling_result(&r);
+    }
+    for (const Form &f : kIterated) {
+        if (f.symmetric && !symmetric) continue;
+        const Call c = call(A, f, threads, 10000, 1e-8);
+        if (c.status < 0) continue;
+        std::printf("steps %s %s %d %s %.3g %.3f ms\n", name.c_str(), f.name, c.steps,
+                    c.converged ? "converged" : "not_converged", c.deviation, c.ms);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    BenchConfig cfg;
+    for (int k = 1; k < argc; ++k) {
+        const std::string a = argv[k];
+        auto next = [&]() -> std::string { return k + 1 < argc ? argv[++k] : ""; };
+        if (a == "--nnz") {
+            cfg.nnz = std::atoll(next().c_str());
+        } else if (a == "--threads") {
+            cfg.threads = std::atoi(next().c_str());
+        } else if (a == "--reps") {
+            cfg.reps = std::atoi(next().c_str());
+        } else if (a == "--steps") {
+            cfg.steps = std::atoi(next().c_str());
+        } else if (a == "--families") {
+            cfg.families.clear();
+            std::string list = next();
+            for (size_t at = 0; at <= list.size();) {
+                const size_t comma = std::min(list.find(',', at), list.size());
+                if (comma > at) cfg.families.push_back(list.substr(at, comma - at));
+                at = comma + 1;
+            }
+        } else if (a == "--files") {
+            cfg.files = next();
+        } else if (a == "--tiny") {
+            cfg.tiny = true;
+        } else {
+            std::fprintf(stderr, "usage: scaling_bench [--nnz N] [--threads T] [--reps R] "
+                                 "[--steps K] [--families a,b,c3,d] [--files FOLDER] [--tiny]\n");
+            return 2;
+        }
+    }
+    if (cfg.tiny) {
+        cfg.nnz = 20000;
+        cfg.reps = 1;
+        cfg.steps = 2;
+    }
+    if (cfg.threads <= 0) cfg.threads = (int)std::max(1u, std::thread::hardware_concurrency());
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    for (const std::string &f : cfg.families) time_family(f, cfg);
+    // the generated families at a moderate size
+    for (const luprep_test::Family f : luprep_test::kAllFamilies) {
+        const CsrArrays A = luprep_test::generate(f, cfg.tiny ? 500 : 100000, 2);
+        steps_to_tol(luprep_test::family_name(f), A, cfg.threads);
+        steps_to_tol(std::string(luprep_test::family_name(f)) + "_sym",
+                     luprep_test::symmetrize(A, false), cfg.threads);
+    }
+    if (!cfg.files.empty()) {
+        for (const std::string &name : luprep_test::mtx_files(cfg.files)) {
+            const std::string path = cfg.files + "/" + name;
+            CSRMatrix M{};
+            luprep_error e;
+            if (luprep_mm_read(path.c_str(), nullptr, &M, nullptr, &e) != LUPREP_OK) {
+                std::fprintf(stderr, "scaling_bench: %s\n", e.message);
+                continue;
+            }
+            const CsrArrays A = luprep_test::copy_of(M);
+            luprep_free_csr_matrix(&M);
+            steps_to_tol(name, A, cfg.threads);
+        }
+    }
+    return failed ? 1 : 0;
+}

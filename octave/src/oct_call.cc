@@ -94,6 +94,7 @@ std::string value_text(double x) {
 LibraryCall::LibraryCall(const char *who, int threads) : who_(who) {
     options_.size = sizeof options_;
     options_.num_threads = threads;
+    options_.accept_empty_rows = 1;
     options_.progress = poll_interrupt;
     options_.progress_data = this;
 }

@@ -17,6 +17,7 @@ struct Owned {
 class LibraryCall {
    public:
     // `who` names the Octave function in messages; threads as luprep_options.num_threads.
+    // Static pivoting leaves rows without nonzero elements unmatched (accept_empty_rows).
     LibraryCall(const char *who, int threads);
     LibraryCall(const LibraryCall &) = delete;  // options_ points at this object
     LibraryCall &operator=(const LibraryCall &) = delete;

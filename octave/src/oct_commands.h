@@ -7,7 +7,8 @@
 
 namespace luprep_octave {
 
-// (A, vector_form, threads) -> P, R, C (or p, r, c) and the number of matched rows.
+// (A, vector_form, threads) -> P, R, C (or p, r, c), the structural rank and where the time
+// went (a struct of convert_ms, library_ms, output_ms).
 octave_value_list equilibrate_command(const char *who, const octave_value_list &args);
 // (A, threads) -> the struct of static pivoting's outputs and statistics.
 octave_value_list pivot_command(const char *who, const octave_value_list &args);

@@ -47,7 +47,7 @@ function equilibrate_bench (repeats, varargin)
     [name, A] = cases{k,:};
     [p, r, c] = equilibrate (A, "vector");
     printf ("%s: n %d, nnz %d, output hash %s\n", name, rows (A), nnz (A),
-            hash ("md5", [typecast(p, "uint8"); typecast(r, "uint8"); typecast(c, "uint8")]));
+            hash ("md5", char ([typecast(p, "uint8"); typecast(r, "uint8"); typecast(c, "uint8")]')));
     for form = {"matrix", "vector"}
       for threads = [0 1]
         measure (name, A, form{1}, threads, repeats);
@@ -87,7 +87,6 @@ endfunction
 ## Families with 10^6 entries or more, their values spread over orders of magnitude.
 function cases = generated_matrices ()
   rand ("seed", 1); randn ("seed", 1);
-  spread = @(A) A .* 10 .^ (3 * sprandn (A));
   cases = {};
   n = 1e5;                                   # random, 10 a row, a full diagonal hidden
   cases(end+1,:) = {"random", spread(sprandn (n, n, 10 / n) + speye (n)(randperm (n),:))};
@@ -99,4 +98,10 @@ function cases = generated_matrices ()
   cases(end+1,:) = {"grid", spread(G(randperm (n),:))};
   n = 2e4;                                   # a band of 61 diagonals
   cases(end+1,:) = {"band", spread(spdiags (randn (n, 61), -30:30, n, n))};
+endfunction
+
+## A with each element multiplied by 10^(3 g), g standard normal.
+function A = spread (A)
+  [i, j, v] = find (A);
+  A = sparse (i, j, v .* 10 .^ (3 * randn (size (v))), rows (A), columns (A));
 endfunction

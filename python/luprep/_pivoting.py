@@ -166,8 +166,13 @@ def pivoting_result(out: tuple, n: int) -> PivotingResult:
                           PivotingStats(**stats), int(rank), int(empty_rows))
 
 
-def apply(A: Any, result: PivotingResult) -> sp.csr_array:
-    """The permuted and scaled matrix ``B = Dr A P Dc`` of static pivoting, as CSR.
+def apply(A: Any, result: PivotingResult, *, permute: str = "rows") -> sp.csr_array:
+    """The permuted and scaled matrix of static pivoting, ``B = R P A C``, as CSR.
+
+    The library's one convention (docs/embedding.md, "The permuted, scaled matrix"), the
+    ``luprep`` tool's ``--save-matrix`` and MATLAB's ``B = R*P*A*C``: the rows are permuted,
+    row ``k`` of B being row ``iperm[k]`` of A, so that the matched entries land on the
+    diagonal.
 
     Parameters
     ----------
@@ -176,23 +181,25 @@ def apply(A: Any, result: PivotingResult) -> sp.csr_array:
         kept).
     result : PivotingResult
         What :func:`static_pivoting` returned for A.
+    permute : {"rows", "columns"}, optional
+        ``"rows"`` (the default): ``B[k, j] = row_scale[iperm[k]] * A[iperm[k], j] *
+        col_scale[j]``, computed in that order; ``P[k, iperm[k]] = 1``, ``R`` the row factors
+        in their new places, ``C = diag(col_scale)``. ``"columns"``: the columns are moved
+        instead, ``B[i, perm'[j]] = row_scale[i] * A[i, j] * col_scale[j]`` with column j put
+        at position ``iperm[j]`` (``B = Dr A Q Dc``); the same diagonal, the rows in A's order.
 
     Returns
     -------
     B : scipy.sparse.csr_array, shape (n, n)
-        ``B[i, result.iperm[j]] = row_scale[i] * A[i, j] * col_scale[j]``, computed in that
-        order: row i of A scaled, column j scaled and moved to position ``iperm[j]``. In matrix
-        form ``B = Dr A P Dc`` with ``Dr = diag(row_scale)``, ``P`` the permutation matrix with
-        ``P[j, iperm[j]] = 1`` and ``Dc = diag(col_scale[iperm^-1])`` the column factors in
-        their new places. Matched entries land on the diagonal, so with every row matched
-        ``abs(B.diagonal())`` is 1 and ``abs(B).max()`` at most 1, up to rounding. Each row
-        keeps the entry order of the conversion :func:`static_pivoting` describes (the column
-        indices are not sorted); indices are int64; values float64 (complex128 for complex A).
+        With every row matched ``abs(B.diagonal())`` is 1 and ``abs(B).max()`` at most 1, up
+        to rounding. Each row keeps the entry order of the conversion :func:`static_pivoting`
+        describes (the column indices are not sorted); indices are int64; values float64
+        (complex128 for complex A).
 
     Raises
     ------
     ValueError
-        A's order differs from the result's.
+        A's order differs from the result's, or `permute` is neither "rows" nor "columns".
 
     Examples
     --------
@@ -202,10 +209,20 @@ def apply(A: Any, result: PivotingResult) -> sp.csr_array:
     >>> bool(np.allclose(abs(B.diagonal()), 1) and abs(B).max() <= 1 + 1e-12)
     True
     """
+    if permute not in ("rows", "columns"):
+        raise ValueError('permute must be "rows" or "columns", not %r' % (permute,))
     indptr, indices, data, n = csr_arrays(A, keep_complex=True)
     if n != len(result.iperm):
         raise ValueError("the matrix has order %d, the pivoting result %d"
                          % (n, len(result.iperm)))
     rows = np.repeat(np.arange(n, dtype=np.int64), np.diff(indptr))
     scaled = (data * result.row_scale[rows]) * result.col_scale[indices]
-    return make_csr_array(indptr.copy(), result.iperm[indices], scaled, n)
+    if permute == "columns":
+        return make_csr_array(indptr.copy(), result.iperm[indices], scaled, n)
+    # Row k of B is row iperm[k] of A: its entries, in their order, gathered row by row.
+    lengths = np.diff(indptr)[result.iperm]
+    new_indptr = np.zeros(n + 1, dtype=np.int64)
+    np.cumsum(lengths, out=new_indptr[1:])
+    starts = indptr[result.iperm]
+    take = np.repeat(starts - new_indptr[:-1], lengths) + np.arange(new_indptr[-1], dtype=np.int64)
+    return make_csr_array(new_indptr, indices[take], scaled[take], n)

@@ -485,6 +485,12 @@ TEST_F(LuprepTool, ExitStatuses) {
         {{"--require-full", kExample}, 0, ""},
         {{empty_row}, 1, "luprep: empty.mtx: row 2 has no entries"},
         {{"missing.mtx"}, 1, "luprep: missing.mtx: "},
+        {{"."}, 1, "luprep: .: is a directory, not a Matrix Market file\n"},
+        {{kExample, "--picture", "x.jpg"},
+         2,
+         "luprep: --picture draws a PNG image, and 'x.jpg' names another kind of file (give it "
+         "the extension .png) (try 'luprep --help')\n"},
+        {{kExample, "--picture=p.png.gz"}, 2, "'p.png.gz' names another kind of file"},
         {{}, 2, "luprep: no matrix file given (try 'luprep --help')\n"},
         {{kExample, "--frobnicate"},
          2,

@@ -662,9 +662,9 @@ TEST_F(MatrixMarketTest, UnreadableFiles) {
               LUPREP_MM_ERR_OPEN);
     EXPECT_EQ(std::string(message), missing + ": cannot open: No such file or directory");
 
-    EXPECT_EQ(read_reporting(dir_.c_str(), &A, nullptr, message),
-              LUPREP_MM_ERR_READ);
-    EXPECT_EQ(std::string(message), dir_ + ":1: read error: Is a directory");
+    // A directory opens, but has no line to name: it is refused as it is opened.
+    EXPECT_EQ(read_reporting(dir_.c_str(), &A, nullptr, message), LUPREP_MM_ERR_OPEN);
+    EXPECT_EQ(std::string(message), dir_ + ": is a directory, not a Matrix Market file");
 
     // A gzip stream cut short, and bytes that are not deflate data.
     std::string gz_path = write_gz("whole.mtx.gz", std::string(kRealGeneral) + "1 1 1\n1 1 1\n");

@@ -350,6 +350,19 @@ TEST_F(MatrixMarketThreads, GzipIsRecognisedByContent) {
     EXPECT_NE(cut.message.find("compressed data ends early"), std::string::npos) << cut.message;
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define LUPREP_TEST_UNDER_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define LUPREP_TEST_UNDER_SANITIZER 1
+#endif
+#endif
+#ifdef LUPREP_TEST_UNDER_SANITIZER
+constexpr int64_t kMemoryBoundKb = -1;  // a sanitizer's shadow memory and quarantine: not held
+#else
+constexpr int64_t kMemoryBoundKb = 64 * 1024;
+#endif
+
 // What lies between the entries costs no memory per line: 30 million blank lines and a million
 // comment lines around the entries of a 2 x 2 matrix are read in a few megabytes (8 bytes a line
 // would be 250 MB), and a failure behind them still names its line.
@@ -372,7 +385,8 @@ TEST_F(MatrixMarketThreads, LinesBetweenEntriesCostNoMemoryPerLine) {
         const int64_t before = peak_kb();
         const Read r = read_file(good, 1);
         const int64_t grown_kb = peak_kb() - before;
-        _exit(r.status == LUPREP_OK && r.value_bits.size() == 2 && grown_kb < 64 * 1024 ? 0 : 1);
+        const bool small = kMemoryBoundKb < 0 || grown_kb < kMemoryBoundKb;
+        _exit(r.status == LUPREP_OK && r.value_bits.size() == 2 && small ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);

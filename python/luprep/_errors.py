@@ -126,6 +126,8 @@ def raise_reader_error(status: int, error: Mapping[str, Any], path: str) -> NoRe
     if status == _S["MM_ERR_OPEN"]:
         if not os.path.exists(path):
             raise FileNotFoundError(message)
+        if os.path.isdir(path):
+            raise IsADirectoryError(message)
         raise OSError(message)
     if status == _S["MM_ERR_READ"]:
         raise OSError(message)

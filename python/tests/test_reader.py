@@ -145,6 +145,8 @@ def test_unusable_files_raise_matrix_market_error(tmp_path, text, words):
 def test_missing_file_and_impossible_size(tmp_path):
     with pytest.raises(FileNotFoundError, match="nothing.mtx"):
         luprep.read_matrix_market(tmp_path / "nothing.mtx")
+    with pytest.raises(IsADirectoryError, match=": is a directory, not a Matrix Market file"):
+        luprep.read_matrix_market(tmp_path)
     huge = tmp_path / "huge.mtx"
     huge.write_text(BANNER.format(field="real", symmetry="general") +
                     "2000000000000 2000000000000 1\n1 1 1\n")

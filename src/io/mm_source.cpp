@@ -48,6 +48,8 @@ int Input::open(const char *path, const ErrorSink &sink) {
         own_fd_ = true;
     }
     struct stat st;
+    if (fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode))  // opens, but no byte can be read
+        return fail(sink, LUPREP_MM_ERR_OPEN, 0, "is a directory, not a Matrix Market file");
     if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
         file_size_ = (int64_t)st.st_size;
 #ifdef POSIX_FADV_SEQUENTIAL

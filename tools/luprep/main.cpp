@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <strings.h>
 #include <unistd.h>
 
 #include "tool.h"
@@ -90,6 +91,15 @@ bool wants_stdout(const Options &o) {
     return o.save_matrix == "-" || o.picture == "-";
 }
 
+// Whether a --picture name may hold a PNG: its extension is .png (in any case), or it has none
+// (standard output, a device).
+bool names_png(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 || strcasecmp(name.c_str() + dot, ".png") == 0;
+}
+
 // Claims the outputs that the options ask for, in the order the summary lists them.
 bool claim_outputs(const Options &o, OutputSet &outputs, Failure &failure) {
     if (!o.save_prefix.empty()) {
@@ -112,6 +122,11 @@ bool claim_outputs(const Options &o, OutputSet &outputs, Failure &failure) {
         failure = usage_failure(
             "standard output can take only one of --output, --save-matrix "
             "and --picture");
+        return false;
+    }
+    if (!o.picture.empty() && !names_png(o.picture)) {
+        failure = usage_failure("--picture draws a PNG image, and '" + o.picture +
+                                "' names another kind of file (give it the extension .png)");
         return false;
     }
     if (!o.picture.empty() && !picture_supported()) {

@@ -196,9 +196,17 @@ void time_family(const std::string &name, const BenchConfig &cfg) {
                     failed = true;
                     return;
                 }
-                per_step.push_back((many.ms - one.ms) / cfg.steps);
+                // a form that reaches a deviation of exactly 0 stops early: count the updates made
+                const int made = many.steps - one.steps;
+                if (made <= 0) continue;
+                per_step.push_back((many.ms - one.ms) / made);
                 ratio.push_back(per_step.back() / fl);
                 hash = many.hash;
+            }
+            if (per_step.empty()) {
+                std::printf("step %s %s threads=%d converged exactly after one update\n", fname,
+                            f.name, T);
+                continue;
             }
             const Call single = call(*M, f, 1, cfg.steps + 1, 1e-300);
             const bool same = single.hash == hash;

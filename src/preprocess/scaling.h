@@ -183,10 +183,11 @@ typedef struct luprep_scaling_result {
  * Empty rows, rows of zeros and rectangular matrices are accepted by every other form.
  *
  * Threads: the loops run on options->num_threads threads (0 = automatic: the cores for large
- * inputs); the result is the same bits for every thread count. Working memory: the 1-norm
- * unsymmetric form keeps a column-wise copy of |A| (about 12 bytes per entry, 16 with more
- * than 2^31 rows) and the symmetric form's check a transpose of the pattern (16 bytes per
- * entry) while it runs; the other forms need O(m + n) beyond the outputs.
+ * inputs); the result is the same bits for every thread count. Working memory: the iterated
+ * unsymmetric forms keep a column-wise copy of |A| (12 bytes per entry, 16 with 2^32 rows or
+ * more; 28 while it is built), which their column norms read in place of scattered updates;
+ * the symmetric form's check a transpose of the pattern (16 bytes per entry) while it runs; the
+ * one pass and the symmetric iteration need O(m + n) beyond the outputs.
  *
  * Example:
  *     luprep_scaling_params p = {0};

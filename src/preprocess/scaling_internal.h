@@ -82,17 +82,16 @@ void one_pass_factors(const ScalingMatrix &A, const ScalingPlan &plan, const dou
 // range rule reports).
 void column_maxima(const ScalingMatrix &A, const double *row_scale, int threads, double *col_max);
 
-// Raises *slot to v >= 0 while other threads may raise it too (a maximum is exact in any order).
-void raise_shared(double *slot, double v);
-
 // The deviation of the scaling, by the norms of <luprep/scaling.h> (one more pass).
 double measure_max_deviation(const ScalingMatrix &A, const double *row_scale,
                              const double *col_scale, int threads, double *col_work);
 
 // ---- the iterated forms (scaling_iterated.cpp) ----
 
-// The column-wise copy of |A| the 1-norm's column sums read (rows in increasing order within each
-// column, storage order within a row); Rows is uint32_t when m < 2^32, else int64_t.
+// The column-wise copy of |A| that the column norms of the iterated unsymmetric forms read (rows
+// in increasing order within each column, storage order within a row): a column's norm is then
+// one sequential pass on one thread, instead of updates scattered over the columns from every
+// thread. rows32 when m < 2^32, else rows64.
 struct ColumnCopy {
     std::vector<int64_t> col_ptr;  // n + 1
     std::vector<uint32_t> rows32;  // nnz, when m < 2^32
@@ -117,7 +116,7 @@ int iterate_scaling(const ScalingMatrix &A, const ScalingPlan &plan, RunControl 
 void column_positions(const ScalingMatrix &A, int threads, std::vector<int64_t> &col_ptr,
                       std::vector<int64_t> &position, std::vector<int64_t> &row_of);
 
-// The copy of |A| by columns for the 1-norm.
+// The copy of |A| by columns for the iterated unsymmetric forms.
 void build_column_copy(const ScalingMatrix &A, int threads, ColumnCopy *copy);
 
 // ---- the symmetric check (scaling_symmetry.cpp) ----

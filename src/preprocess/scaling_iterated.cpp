@@ -3,7 +3,10 @@
 // step's norms, until the deviation max |1 - norm| reaches tol or the steps run out.
 //
 // A step computes the norms of the current factors and, in the same passes, the next factors
-// into a second pair of arrays; the pairs change places after the step. The norms are those of
+// into a second pair of arrays; the pairs change places after the step. The unsymmetric forms
+// take the row norms over A and the column norms over a column-wise copy of |A| made once, so
+// that every norm is one sequential loop on one thread (scattered updates of the column norms
+// from every thread cost about three times as much here). The norms are those of
 // <luprep/scaling.h> to the last bit: each row's, each column's and each chunk's operations run in
 // one fixed order on one thread, the parts of the rows and columns that threads take only decide
 // who computes what, and the deviation is a maximum (exact in any order). Invariant at the top
@@ -21,13 +24,12 @@ namespace luprep::detail {
 namespace {
 
 // The arrays of one step: current factors, next factors, liveness (a nonzero entry) of the rows
-// (row_max > 0) and of the columns.
+// (row_max > 0) and of the columns, and the column-wise copy of |A|.
 struct StepState {
     const double *r, *c;
     double *r_next, *c_next;
     const double *row_max;
     const unsigned char *col_live;
-    double *col_norm;  // the max-norm's column maxima, n
     const ColumnCopy *columns;
 };
 
@@ -45,70 +47,50 @@ double combined(const std::vector<double> &dev) {
     return d;
 }
 
-// ---- the max-norm, unsymmetric: one pass over the rows raises the column maxima as it goes ----
-
-template <bool Shared>
-void max_rows(const ScalingMatrix &A, const StepState &s, int64_t row_begin, int64_t row_end,
-              double &dev) {
-    const int64_t *Ap = A.Ap, *Ai = A.Ai;
-    const double *Ax = A.Ax;
-    for (int64_t i = row_begin; i < row_end; ++i) {
-        const double ri = s.r[i];
-        double largest = 0;
-        for (int64_t p = Ap[i]; p < Ap[i + 1]; ++p) {
-            const int64_t j = Ai[p];
-            const double v = std::fabs(Ax[p]);
-            double u = v * s.c[j], w = v * ri;
-            if (u == 0 && v != 0) u = kTiniest;
-            if (w == 0 && v != 0) w = kTiniest;
-            if (u > largest) largest = u;
-            double *slot = &s.col_norm[j];
-            if (Shared) {
-                if (w > load_relaxed(slot)) raise_shared(slot, w);
-            } else if (w > *slot) {
-                *slot = w;
-            }
-        }
-        s.r_next[i] = updated(ri, ri * largest, s.row_max[i] > 0, dev);
-    }
-}
-
-double max_step(const ScalingMatrix &A, const StepState &s, int threads) {
-    std::vector<double> dev((size_t)threads, 0.0);
-    parallel_fill(threads, s.col_norm, A.n, 0.0);
-    if (threads <= 1) {
-        max_rows<false>(A, s, 0, A.m, dev[0]);
+// Adds a product to a sum, or raises a maximum with it (a product that vanished although the
+// magnitude is not 0 counts as the tiniest double, so that a live row or column never has the
+// maximum 0).
+template <bool One>
+inline void aggregate(double &into, double magnitude, double product) {
+    if (One) {
+        into += product;
     } else {
-        for_row_parts(threads, A.Ap, A.m, [&](int64_t row_begin, int64_t row_end, int t) {
-            max_rows<true>(A, s, row_begin, row_end, dev[(size_t)t]);
-        });
+        if (product == 0 && magnitude != 0) product = kTiniest;
+        if (product > into) into = product;
     }
-    for_parts(threads, A.n, [&](int64_t begin, int64_t end, int t) {
-        for (int64_t j = begin; j < end; ++j) {
-            s.c_next[j] = updated(s.c[j], s.c[j] * s.col_norm[j], s.col_live[j], dev[(size_t)t]);
-        }
-    });
-    return combined(dev);
 }
 
-// ---- the 1-norm, unsymmetric: the rows over A, the columns over the column-wise copy ----
+// ---- the unsymmetric forms: the rows over A, the columns over the column-wise copy ----
 
-void one_rows(const ScalingMatrix &A, const StepState &s, int64_t row_begin, int64_t row_end,
-              double &dev) {
+// Row i's norm r_i * agg_j |a_ij| c_j, entries in storage order.
+template <bool One>
+void unsymmetric_rows(const ScalingMatrix &A, const StepState &s, int64_t row_begin,
+                      int64_t row_end, double &dev) {
     for (int64_t i = row_begin; i < row_end; ++i) {
-        double sum = 0;
-        for (int64_t p = A.Ap[i]; p < A.Ap[i + 1]; ++p) sum += std::fabs(A.Ax[p]) * s.c[A.Ai[p]];
-        s.r_next[i] = updated(s.r[i], s.r[i] * sum, s.row_max[i] > 0, dev);
+        double agg = 0;
+        for (int64_t p = A.Ap[i]; p < A.Ap[i + 1]; ++p) {
+            const double v = std::fabs(A.Ax[p]);
+            aggregate<One>(agg, v, v * s.c[A.Ai[p]]);
+        }
+        s.r_next[i] = updated(s.r[i], s.r[i] * agg, s.row_max[i] > 0, dev);
     }
 }
 
-// Column j's sum in chunks of LUPREP_SCALING_SUM_ROWS rows, added in chunk order.
-template <typename Row>
-double chunked_column_sum(const Row *rows, const double *magnitude, int64_t begin, int64_t end,
-                          const double *r) {
+// Column j's aggregate of |a_ij| r_i over its entries in increasing row order; sums in chunks of
+// LUPREP_SCALING_SUM_ROWS rows, added in chunk order (a maximum needs no chunks: it is exact).
+template <bool One, typename Row>
+double column_aggregate(const Row *rows, const double *magnitude, int64_t begin, int64_t end,
+                        const double *r) {
     static_assert((LUPREP_SCALING_SUM_ROWS & (LUPREP_SCALING_SUM_ROWS - 1)) == 0,
                   "the chunk of the column sums is a power of two");
     constexpr int kChunkShift = __builtin_ctz(LUPREP_SCALING_SUM_ROWS);
+    if (!One) {
+        double largest = 0;
+        for (int64_t k = begin; k < end; ++k) {
+            aggregate<false>(largest, magnitude[k], magnitude[k] * r[rows[k]]);
+        }
+        return largest;
+    }
     double total = 0, partial = 0;
     int64_t chunk = begin < end ? (int64_t)rows[begin] >> kChunkShift : 0;
     for (int64_t k = begin; k < end; ++k) {
@@ -123,28 +105,30 @@ double chunked_column_sum(const Row *rows, const double *magnitude, int64_t begi
     return total + partial;
 }
 
-template <typename Row>
-void one_columns(const StepState &s, const Row *rows, int64_t begin, int64_t end, double &dev) {
+template <bool One, typename Row>
+void unsymmetric_columns(const StepState &s, const Row *rows, int64_t begin, int64_t end,
+                         double &dev) {
     const int64_t *cp = s.columns->col_ptr.data();
     const double *magnitude = s.columns->magnitude.data();
     for (int64_t j = begin; j < end; ++j) {
-        const double sum = chunked_column_sum(rows, magnitude, cp[j], cp[j + 1], s.r);
-        s.c_next[j] = updated(s.c[j], s.c[j] * sum, s.col_live[j], dev);
+        const double agg = column_aggregate<One>(rows, magnitude, cp[j], cp[j + 1], s.r);
+        s.c_next[j] = updated(s.c[j], s.c[j] * agg, s.col_live[j], dev);
     }
 }
 
-double one_step(const ScalingMatrix &A, const StepState &s, int threads) {
+template <bool One>
+double unsymmetric_step(const ScalingMatrix &A, const StepState &s, int threads) {
     std::vector<double> dev((size_t)threads, 0.0);
     for_row_parts(threads, A.Ap, A.m, [&](int64_t row_begin, int64_t row_end, int t) {
-        one_rows(A, s, row_begin, row_end, dev[(size_t)t]);
+        unsymmetric_rows<One>(A, s, row_begin, row_end, dev[(size_t)t]);
     });
     // Columns cut by entries too (col_ptr plays the row pointers' part).
     const ColumnCopy &cc = *s.columns;
     for_row_parts(threads, cc.col_ptr.data(), A.n, [&](int64_t begin, int64_t end, int t) {
         if (!cc.rows32.empty() || cc.rows64.empty()) {
-            one_columns(s, cc.rows32.data(), begin, end, dev[(size_t)t]);
+            unsymmetric_columns<One>(s, cc.rows32.data(), begin, end, dev[(size_t)t]);
         } else {
-            one_columns(s, cc.rows64.data(), begin, end, dev[(size_t)t]);
+            unsymmetric_columns<One>(s, cc.rows64.data(), begin, end, dev[(size_t)t]);
         }
     });
     return combined(dev);
@@ -161,13 +145,7 @@ double symmetric_step(const ScalingMatrix &A, const StepState &s, int threads) {
             double norm = 0;
             for (int64_t p = A.Ap[i]; p < A.Ap[i + 1]; ++p) {
                 const double v = std::fabs(A.Ax[p]);
-                double u = v * s.r[A.Ai[p]];
-                if (One) {
-                    norm += u;
-                } else {
-                    if (u == 0 && v != 0) u = kTiniest;
-                    if (u > norm) norm = u;
-                }
+                aggregate<One>(norm, v, v * s.r[A.Ai[p]]);
             }
             s.r_next[i] = updated(s.r[i], s.r[i] * norm, s.row_max[i] > 0, d);
         }
@@ -182,21 +160,21 @@ int iterate_scaling(const ScalingMatrix &A, const ScalingPlan &plan, RunControl 
                     double *col_scale, ScalingOutcome *outcome) {
     const bool symmetric = col_scale == nullptr;
     const int threads = control.threads_for(A.nnz + A.m + A.n);
-    std::vector<double> r_next((size_t)A.m), c_next(symmetric ? 0 : (size_t)A.n),
-        col_norm(!symmetric && plan.norm == LUPREP_NORM_MAX ? (size_t)A.n : 0);
+    std::vector<double> r_next((size_t)A.m), c_next(symmetric ? 0 : (size_t)A.n);
     ColumnCopy columns;
-    if (!symmetric && plan.norm == LUPREP_NORM_ONE) build_column_copy(A, threads, &columns);
+    if (!symmetric) build_column_copy(A, threads, &columns);
 
     double *r = row_scale, *c = col_scale, *rn = r_next.data(), *cn = c_next.data();
     int step = 0;
     double dev = 0;
     for (;; ++step) {
-        const StepState s{r, c, rn, cn, row_max, col_live, col_norm.data(), &columns};
+        const StepState s{r, c, rn, cn, row_max, col_live, &columns};
         if (symmetric) {
             dev = plan.norm == LUPREP_NORM_ONE ? symmetric_step<true>(A, s, threads)
                                                : symmetric_step<false>(A, s, threads);
         } else {
-            dev = plan.norm == LUPREP_NORM_ONE ? one_step(A, s, threads) : max_step(A, s, threads);
+            dev = plan.norm == LUPREP_NORM_ONE ? unsymmetric_step<true>(A, s, threads)
+                                               : unsymmetric_step<false>(A, s, threads);
         }
         if (dev <= plan.tol || step == plan.max_steps) break;
         std::swap(r, rn);

@@ -31,8 +31,6 @@ double inverse_sqrt_factor(double largest, bool power_of_two) {
     return p;
 }
 
-}  // namespace
-
 // Raises *slot to v; several threads may raise one slot (a maximum is exact in any order). The
 // bits of non-negative doubles order as the values do.
 void raise_shared(double *slot, double v) {
@@ -40,6 +38,8 @@ void raise_shared(double *slot, double v) {
     std::memcpy(&bits, &v, sizeof bits);
     atomic_raise(reinterpret_cast<uint64_t *>(slot), bits);
 }
+
+}  // namespace
 
 // col_max[j] = max_i |a_ij| r_i over the rows; an entry whose product vanishes counts as the
 // tiniest double, so that a column with a nonzero entry never looks empty.

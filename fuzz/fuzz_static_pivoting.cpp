@@ -225,6 +225,10 @@ std::vector<int> justified_failures(const Case &k) {
     std::vector<int> codes;
     if (k.n < 0) codes.push_back(LUPREP_ERR_NEGATIVE_SIZE);
     if (k.nnz < 0) codes.push_back(LUPREP_ERR_NEGATIVE_SIZE);
+    // The row pointers must span the stored entries exactly: row_pointers[0] = 0 and
+    // row_pointers[n] = nnz (a matrix of order 0 passed without row pointers has none to check).
+    if (k.n == 0 && k.null_choice != kNullAp && (k.ap[0] != 0 || k.nnz != 0))
+        codes.push_back(LUPREP_ERR_ROWPTR_RANGE);
     if (k.n <= 0) return codes;
     if (k.null_choice != kNoNull) {  // row pointers, column indices or values
         codes.push_back(LUPREP_ERR_NULL_ARGUMENT);
@@ -236,7 +240,7 @@ std::vector<int> justified_failures(const Case &k) {
         codes.push_back(ap[i] == ap[i + 1] ? LUPREP_ERR_EMPTY_ROW : LUPREP_ERR_DECREASING_ROWPTR);
         return codes;
     }
-    if (ap[0] < 0 || ap[k.n] > k.nnz) codes.push_back(LUPREP_ERR_ROWPTR_RANGE);
+    if (ap[0] != 0 || ap[k.n] != k.nnz) codes.push_back(LUPREP_ERR_ROWPTR_RANGE);
     if (!codes.empty()) return codes;
 
     std::vector<int64_t> seen_in_row(k.n, -1);  // column -> last row that held it

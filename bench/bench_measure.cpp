@@ -159,9 +159,11 @@ double floor_pass(const CsrArrays &a, double *logs, int threads) {
 namespace {
 // The processors this process may run on (its affinity mask), as the library counts them.
 int available_processors() {
+#if defined(__linux__) && defined(CPU_COUNT)
     cpu_set_t set;
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+#endif
     return (int)std::max(1u, std::thread::hardware_concurrency());
 }
 }  // namespace

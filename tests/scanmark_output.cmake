@@ -3,7 +3,8 @@
 #     "%-12s: %10.3f ms, checksum=%d\n"
 # with the labels "__builtin_ffsll" and "       ffsll" and the checksum 199999979. The times are
 # checked for their format only, never for their size.
-# Usage: cmake -DSCANMARK=<path> -P scanmark_output.cmake
+# Usage: cmake -DSCANMARK=<path> [-DEMULATOR=<command list>] -P scanmark_output.cmake
+# (EMULATOR: what runs a cross-built program, such as qemu-aarch64 and its arguments.)
 
 cmake_minimum_required(VERSION 3.20)
 
@@ -11,7 +12,7 @@ if(NOT DEFINED SCANMARK)
     message(FATAL_ERROR "usage: cmake -DSCANMARK=<path to scanmark> -P ${CMAKE_CURRENT_LIST_FILE}")
 endif()
 
-execute_process(COMMAND "${SCANMARK}"
+execute_process(COMMAND ${EMULATOR} "${SCANMARK}"
     RESULT_VARIABLE status
     OUTPUT_VARIABLE out
     ERROR_VARIABLE err)

@@ -37,6 +37,21 @@ namespace {
 // tests/CMakeLists.txt). Set by main() before any test runs.
 std::string kTool;
 std::string kExample;
+// What runs the tool in a cross build: the emulator's words (--emulator-word=WORD, one per word,
+// from CMAKE_CROSSCOMPILING_EMULATOR), put before the tool's path; empty when the tool runs as is.
+std::vector<std::string> kEmulator;
+
+// In a child process: replaces it by the tool (argv[0] "luprep") with the given arguments,
+// through the emulator when there is one; exits with 127 when that fails.
+[[noreturn]] void exec_tool(const std::vector<std::string> &args) {
+    std::vector<char *> argv;
+    for (const std::string &word : kEmulator) argv.push_back(const_cast<char *>(word.c_str()));
+    argv.push_back(const_cast<char *>(kEmulator.empty() ? "luprep" : kTool.c_str()));
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(kEmulator.empty() ? kTool.c_str() : kEmulator[0].c_str(), argv.data());
+    _exit(127);
+}
 const char kBanner[] = "%%MatrixMarket matrix coordinate real general\n";
 constexpr uid_t kNobody = 65534;  // the unprivileged user of tests that run as root
 // Whether the tool can draw --picture (it is built with cairo when the tests are).
@@ -166,12 +181,7 @@ class LuprepTool : public ::testing::Test {
         return luprep_test::run_in_child([&] {
             if (drop && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(125);
             if (chdir(dir_.c_str()) != 0) _exit(126);
-            std::vector<char *> argv;
-            argv.push_back(const_cast<char *>("luprep"));
-            for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(kTool.c_str(), argv.data());
-            _exit(127);
+            exec_tool(args);
         });
     }
 
@@ -701,11 +711,7 @@ TEST_F(LuprepTool, OverwriteGuardCoversPipesAndDevices) {
             if (chdir(dir_.c_str()) != 0) _exit(126);
             if (c.fifo_on_stdin) dup2(open("f.mtx", O_RDWR), STDIN_FILENO);  // never ends
             alarm(20);  // a tool that waits on the pipe is ended by SIGALRM
-            std::vector<char *> argv{const_cast<char *>("luprep")};
-            for (const std::string &a : c.args) argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(kTool.c_str(), argv.data());
-            _exit(127);
+            exec_tool(c.args);
         });
         EXPECT_EQ(r.exit_status, 1) << c.err;
         EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
@@ -807,8 +813,7 @@ TEST_F(LuprepTool, OutputsAllOrNothing) {
     const luprep_test::ChildOutcome full = luprep_test::run_in_child([&] {
         if (chdir(dir_.c_str()) != 0) _exit(126);
         dup2(open("/dev/full", O_WRONLY), STDOUT_FILENO);
-        execl(kTool.c_str(), "luprep", kExample.c_str(), "-s", "t", (char *)nullptr);
-        _exit(127);
+        exec_tool({kExample, "-s", "t"});
     });
     EXPECT_EQ(full.exit_status, 1);
     EXPECT_EQ(full.err, "luprep: standard output: cannot write: No space left on device\n");
@@ -853,6 +858,8 @@ Ended wait_for(pid_t pid, std::FILE *err) {
 // output of the run is left, not even a temporary file. (The reader finishes the read that the
 // signal interrupted, so the rest of the input is closed after the signal.)
 TEST_F(LuprepTool, InterruptWritesNothing) {
+    if (!kEmulator.empty())
+        GTEST_SKIP() << "under an emulator /proc shows the emulator's signal handlers, not the tool's";
     int input[2];
     ASSERT_EQ(pipe(input), 0);
     std::FILE *err = std::tmpfile();
@@ -864,8 +871,7 @@ TEST_F(LuprepTool, InterruptWritesNothing) {
         dup2(input[0], STDIN_FILENO);
         close(input[1]);
         dup2(fileno(err), STDERR_FILENO);
-        execl(kTool.c_str(), "luprep", "-", "--save", "s", "-o", "summary.txt", (char *)nullptr);
-        _exit(127);
+        exec_tool({"-", "--save", "s", "-o", "summary.txt"});
     }
     close(input[0]);
     const std::string head = slurp(kExample).substr(0, 300);  // part of the file, then a pause
@@ -903,9 +909,7 @@ TEST_F(LuprepTool, StoppingSignalsWriteNothing) {
             if (chdir(dir_.c_str()) != 0) _exit(126);
             dup2(fileno(err), STDERR_FILENO);
             alarm(20);
-            execl(kTool.c_str(), "luprep", kExample.c_str(), "--save", "s", "--save-matrix",
-                  "b.mtx.gz", "-o", "fifo", (char *)nullptr);
-            _exit(127);
+            exec_tool({kExample, "--save", "s", "--save-matrix", "b.mtx.gz", "-o", "fifo"});
         }
         // The four --save files and the matrix are written to temporary names first (the
         // library's writer writes the matrix under a temporary name of its own, then renames).
@@ -1075,6 +1079,7 @@ int main(int argc, char **argv) {
         const std::string arg = argv[i];
         if (arg.rfind("--tool=", 0) == 0) kTool = arg.substr(7);
         if (arg.rfind("--example=", 0) == 0) kExample = arg.substr(10);
+        if (arg.rfind("--emulator-word=", 0) == 0) kEmulator.push_back(arg.substr(16));
     }
     return RUN_ALL_TESTS();
 }

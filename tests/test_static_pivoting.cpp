@@ -2,7 +2,9 @@
 // exit of the process-ending form with its exact message; the status-returning form's codes.
 #include <gtest/gtest.h>
 
-#include <malloc.h>
+#if __has_include(<malloc.h>)
+#include <malloc.h>  // mallopt (glibc)
+#endif
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -313,7 +315,9 @@ TEST(StaticPivoting, FailedMallocIsReportedAndNothingLeaks) {
 // pivoting on one thread (a worker's stack would take address space of its own), prints its
 // message and exits with its status.
 [[noreturn, maybe_unused]] void pivot_with_room_for(const CSRMatrix &csr, uint64_t room) {
+#ifdef M_MMAP_THRESHOLD
     mallopt(M_MMAP_THRESHOLD, 1 << 20);  // every large array in a mapping of its own
+#endif
     const rlim_t limit = luprep_test::address_space_bytes() + room;
     const rlimit rl{limit, limit};
     setrlimit(RLIMIT_AS, &rl);

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/platform.h"
+
 namespace luprep::detail {
 namespace {
 
@@ -76,9 +78,7 @@ class Pool {
         // The others usually finish about when this thread does: a short spin before sleeping.
         for (int spins = 0; spins < 4096; ++spins) {
             if (remaining_.load(std::memory_order_acquire) == 0) break;
-#if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
-#endif
+            spin_pause();
         }
         if (remaining_.load(std::memory_order_acquire) != 0) {
             std::unique_lock<std::mutex> hold(done_lock_);
@@ -132,7 +132,7 @@ class Pool {
     }
 
     void work(Worker *w, int t) {
-        pthread_setname_np(pthread_self(), kThreadName);  // what `top -H` and debuggers show
+        name_this_thread(kThreadName);
         for (;;) {
             {
                 std::unique_lock<std::mutex> hold(w->lock);

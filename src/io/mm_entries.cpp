@@ -15,6 +15,9 @@
 
 #include <sys/mman.h>
 #include <unistd.h>
+#if !defined(MAP_ANONYMOUS) && defined(MAP_ANON)
+#define MAP_ANONYMOUS MAP_ANON  // the older BSD name, all that some systems' headers give
+#endif
 
 #include "io/mm_triplets.h"
 

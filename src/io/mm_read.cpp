@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/parallel.h"
+#include "base/platform.h"
 #include "base/run_control.h"
 #include "io/mm_assemble.h"
 #include "io/mm_header.h"
@@ -163,7 +164,7 @@ class Pipeline {
                 text.size += (size_t)got;
                 bytes += got;
             }
-            const char *last = static_cast<const char *>(memrchr(text.data, '\n', text.size));
+            const char *last = luprep::detail::find_last_byte(text.data, '\n', text.size);
             if (last != nullptr || at_eof_) {
                 const size_t whole = last ? (size_t)(last - text.data) + 1 : 0;
                 if (at_eof_ && whole < text.size) {  // a last line without '\n': given one
@@ -223,7 +224,7 @@ class Pipeline {
             carry_.size = 0;
             ok = fill(*text);
             if (!ok) {  // the whole lines before the failure are still parsed, in case one is bad
-                const char *last = static_cast<const char *>(memrchr(text->data, '\n', text->size));
+                const char *last = luprep::detail::find_last_byte(text->data, '\n', text->size);
                 text->size = last ? (size_t)(last - text->data) + 1 : 0;
             }
             std::memset(text->data + text->size, 0, kPad);

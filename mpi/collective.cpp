@@ -1,6 +1,7 @@
 // The agreement on one outcome, arrays sent in pieces, the structured error record.
 #include "collective.h"
 
+#include <algorithm>
 #include <climits>
 
 namespace luprep::mpi {
@@ -67,6 +68,34 @@ void post_recv_array(void *data, int64_t count, MPI_Datatype type, int source, i
 void bcast_array(void *data, int64_t count, MPI_Datatype type, int root, MPI_Comm comm) {
     for_each_piece(data, count, type,
                    [&](void *p, int piece) { MPI_Bcast(p, piece, type, root, comm); });
+}
+
+void exchange_bytes(const void *out, const std::vector<int64_t> &at, size_t record,
+                    MPI_Comm comm, std::vector<int64_t> &from, void *(*grow)(void *, int64_t),
+                    void *got) {
+    const int size = (int)at.size() - 1;
+    std::vector<int64_t> send_count((size_t)size), recv_count((size_t)size);
+    for (int r = 0; r < size; ++r) send_count[(size_t)r] = at[(size_t)r + 1] - at[(size_t)r];
+    MPI_Alltoall(send_count.data(), 1, MPI_INT64_T, recv_count.data(), 1, MPI_INT64_T, comm);
+    from.assign((size_t)size + 1, 0);
+    for (int r = 0; r < size; ++r) from[(size_t)r + 1] = from[(size_t)r] + recv_count[(size_t)r];
+    char *in = static_cast<char *>(grow(got, from[(size_t)size]));
+    const char *o = static_cast<const char *>(out);
+    const int64_t bytes = (int64_t)record;
+    std::vector<MPI_Request> requests;
+    for (int r = 0; r < size; ++r)
+        post_recv_array(in + from[(size_t)r] * bytes, recv_count[(size_t)r] * bytes, MPI_BYTE, r,
+                        kExchangeTag, comm, requests);
+    for (int r = 0; r < size; ++r) {
+        const char *p = o + at[(size_t)r] * bytes;
+        const int64_t length = send_count[(size_t)r] * bytes;
+        for (int64_t done = 0; done < length; done += kPiece) {
+            requests.emplace_back();
+            MPI_Isend(p + done, (int)std::min(kPiece, length - done), MPI_BYTE, r, kExchangeTag,
+                      comm, &requests.back());
+        }
+    }
+    MPI_Waitall((int)requests.size(), requests.data(), MPI_STATUSES_IGNORE);
 }
 
 }  // namespace luprep::mpi

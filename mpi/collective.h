@@ -18,6 +18,8 @@ namespace luprep::mpi {
 
 // Largest piece of an array in one message: far inside MPI's int counts whatever the element.
 constexpr int64_t kPiece = (int64_t)1 << 27;
+// The tag of exchange(): the library's calls run on a communicator of their own (PrivateComm).
+constexpr int kExchangeTag = 99;
 
 // The core's filling of the record: error_set(error, status, row, col, position, format, ...),
 // error_clear(error).
@@ -41,6 +43,24 @@ void post_recv_array(void *data, int64_t count, MPI_Datatype type, int source, i
                      MPI_Comm comm, std::vector<MPI_Request> &requests);
 // Broadcasts count elements from root in pieces of kPiece.
 void bcast_array(void *data, int64_t count, MPI_Datatype type, int root, MPI_Comm comm);
+
+// Every process sends records out[at[r] .. at[r+1]-1] to rank r (at: size + 1 offsets) and
+// receives the records the others send it into *got, those of rank r at got[from[r] ..
+// from[r+1]-1] (from: size + 1 offsets, filled here), in pieces of kPiece bytes.
+void exchange_bytes(const void *out, const std::vector<int64_t> &at, size_t record,
+                    MPI_Comm comm, std::vector<int64_t> &from, void *(*grow)(void *, int64_t),
+                    void *got);
+template <typename T>
+void exchange(const std::vector<T> &out, const std::vector<int64_t> &at, MPI_Comm comm,
+              std::vector<T> &got, std::vector<int64_t> &from) {
+    exchange_bytes(out.data(), at, sizeof(T), comm, from,
+                   [](void *v, int64_t count) -> void * {
+                       auto &g = *static_cast<std::vector<T> *>(v);
+                       g.resize((size_t)count);
+                       return g.data();
+                   },
+                   &got);
+}
 
 // A duplicate of the caller's communicator for the length of one call, so that the library's
 // messages never meet the caller's.

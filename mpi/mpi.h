@@ -37,6 +37,7 @@
 #include <luprep/matrix.h>
 #include <luprep/matrix_market.h>
 #include <luprep/pivoting.h>
+#include <luprep/scaling.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -142,6 +143,55 @@ LUPREP_API int64_t luprep_mpi_even_rows(int64_t n, int part, int parts);
 LUPREP_API int luprep_mpi_read(const char *path, int64_t num_rows, const luprep_options *options,
                                MPI_Comm comm, luprep_mpi_block *block, luprep_mm_info *info,
                                luprep_error *error);
+
+/* What a process receives from luprep_mpi_equilibrate: the factors of its rows first ..
+ * first + count - 1 and of the columns with the same numbers (first and count are the block's
+ * first_row and num_rows), and the figures of the whole call, the same on every process. The
+ * arrays come from malloc (never null) and are released with luprep_mpi_free_scaling_result. */
+typedef struct luprep_mpi_scaling_result {
+    int64_t n;          /* order of the matrix */
+    int64_t first;      /* global index of element 0 of the arrays */
+    int64_t count;      /* elements of each array */
+    double *row_scale;  /* row_scale[k]: factor of row first + k */
+    double *col_scale;  /* col_scale[k]: factor of column first + k */
+    int steps;          /* updates made */
+    int converged;      /* 1 when the deviation reached tol */
+    double deviation;   /* as luprep_scaling_result's */
+    int64_t empty_rows; /* rows without a nonzero entry, whole matrix */
+    int64_t empty_cols; /* columns without a nonzero entry, whole matrix */
+    int shift;          /* the power-of-two shift of the range rule */
+} luprep_mpi_scaling_result;
+
+/* Equilibration of the distributed matrix without gathering it: luprep_equilibrate's iterated
+ * form in the max-norm or the 1-norm (params: method LUPREP_SCALING_ITERATED, norm, tol,
+ * max_steps; unsymmetric, from r = c = 1; other forms give LUPREP_ERR_INVALID_ARGUMENT). Every
+ * process receives the factors of its rows and columns: bit for bit luprep_equilibrate's on the
+ * assembled matrix, for any number of processes, as are steps, deviation, the counts and the
+ * shift. Each step's norms are the single-process call's operations: a row's on the process
+ * holding it; a column's maximum combined by a maximum, a column's sum as <luprep/scaling.h>
+ * defines it (chunks of LUPREP_SCALING_SUM_ROWS rows summed in row order, a chunk cut by a
+ * block boundary continued by the next process from the partial sums the previous one sends it,
+ * the chunk sums added in chunk order by the column's owner).
+ *
+ * Returns LUPREP_OK, or LUPREP_NOT_CONVERGED (also with *result filled), or the same error on
+ * every process: the layout's faults as luprep_mpi_pivot, then luprep_equilibrate's (a column
+ * index out of range, a value that is not finite: the least global row, positions of the
+ * assembled matrix; LUPREP_ERR_FACTOR_RANGE; cancellation: the progress callback of any process
+ * asking to stop ends the call on all, after a step).
+ *
+ * Memory per process beyond its block and its factors: the factors of all columns (8 n bytes), with the max-norm the maxima of its rows by column (8 n), with
+ * the 1-norm a copy of its block by columns (24 bytes an entry and 8 n) and the chunk sums sent
+ * (16 bytes each, at most one per entry); a map of the columns (8 bytes an entry) when the ranks
+ * do not hold their blocks in row order. Per step: one all-gather of n doubles, one
+ * reduce-scatter of n doubles (max-norm) or the chunk sums' exchange (1-norm), two small
+ * all-reduces. */
+LUPREP_API int luprep_mpi_equilibrate(const luprep_mpi_block *block,
+                                      const luprep_scaling_params *params,
+                                      const luprep_options *options, MPI_Comm comm,
+                                      luprep_mpi_scaling_result *result, luprep_error *error);
+
+/* Frees the arrays of a scaling result and zeroes it; null or zeroed results are left alone. */
+LUPREP_API void luprep_mpi_free_scaling_result(luprep_mpi_scaling_result *result);
 
 #ifdef __cplusplus
 }

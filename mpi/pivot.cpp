@@ -9,6 +9,7 @@
 //      assembled matrix, in pieces; the root rebases the row pointers;
 //   4. luprep_pivot on the root, its status broadcast with its error record and figures;
 //   5. the outputs: each process's range, or the whole arrays by broadcast.
+// A root that holds every row, its positions from 0, pivots its own block: nothing is gathered.
 // The root releases the assembled matrix before the outputs are sent.
 #include <cstdlib>
 #include <cstring>
@@ -171,7 +172,11 @@ int pivot(const luprep_mpi_block *block, int root, int flags, const luprep_optio
                           "process %d is out of memory for its outputs (%lld bytes)", rank,
                           (long long)(32 * result->count));
     Assembled A;
-    if (rank == root && local == LUPREP_OK) {
+    // A root that holds every row with positions from 0 is the assembled matrix already.
+    const BlockInfo &at_root = layout.blocks[(size_t)root];
+    const bool root_holds_all = at_root.num_rows == layout.n && at_root.num_rows > 0 &&
+                                at_root.ptr0 == 0;
+    if (rank == root && local == LUPREP_OK && !root_holds_all) {
         A.row_pointers = allocate<int64_t>(layout.n + 1);
         A.col_indices = allocate<int64_t>(layout.nnz);
         A.values = allocate<double>(layout.nnz);
@@ -187,12 +192,16 @@ int pivot(const luprep_mpi_block *block, int root, int flags, const luprep_optio
     status = agree(comm, local, rank, error);
     if (status != LUPREP_OK) return status;
     // ---- 3. gather ----
-    gather_blocks(*block, layout, root, comm, A);
+    if (!root_holds_all) gather_blocks(*block, layout, root, comm, A);
     // ---- 4. static pivoting on the root ----
     Verdict verdict{};
     luprep_pivot_result all{};
     if (rank == root) {
-        const CSRMatrix S{layout.n, layout.n, layout.nnz, A.row_pointers, A.col_indices, A.values};
+        const CSRMatrix S = root_holds_all ? CSRMatrix{layout.n, layout.n, layout.nnz,
+                                                       block->row_pointers, block->col_indices,
+                                                       block->values}
+                                           : CSRMatrix{layout.n, layout.n, layout.nnz,
+                                                       A.row_pointers, A.col_indices, A.values};
         luprep_pivot(&S, options, &all, &verdict.error);
         A.release();
         verdict.matched = all.matched;

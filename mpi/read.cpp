@@ -49,7 +49,7 @@ using io::Field;
 using io::Header;
 using io::Symmetry;
 
-enum Tag { kTagEntries = 11, kTagRowPointers, kTagColumns, kTagValues };
+enum Tag { kTagRowPointers = 12, kTagColumns, kTagValues };
 
 // An entry on its way to the owner of its row.
 struct Wire {
@@ -174,8 +174,8 @@ int owner_of(const std::vector<int64_t> &first, int64_t row) {
 }
 
 // Step 4: the part's triplets and mirrors to their owners; received in rank order into *got.
-void exchange(const Chunk<int64_t> &c, const Opened &o, const std::vector<int64_t> &first,
-              MPI_Comm comm, std::vector<Wire> &got) {
+void send_to_owners(const Chunk<int64_t> &c, const Opened &o, const std::vector<int64_t> &first,
+                    MPI_Comm comm, std::vector<Wire> &got) {
     const int size = (int)first.size() - 1;
     const bool mirrored = o.h.symmetry != Symmetry::kGeneral;
     const bool complex = o.h.field == Field::kComplex;
@@ -184,7 +184,7 @@ void exchange(const Chunk<int64_t> &c, const Opened &o, const std::vector<int64_
         o.h.symmetry == Symmetry::kSkew || o.h.symmetry == Symmetry::kHermitian ? -1.0 : 1.0;
     // Counting pass, then filling pass, so that each destination's entries lie together in
     // file order.
-    std::vector<int64_t> send_count((size_t)size, 0), recv_count((size_t)size, 0);
+    std::vector<int64_t> send_count((size_t)size, 0);
     auto each = [&](auto emit) {
         io::LineCursor<int64_t> lines(c);  // the lines of the triplets, in order
         for (int64_t k = 0; k < c.count; ++k) {
@@ -203,26 +203,8 @@ void exchange(const Chunk<int64_t> &c, const Opened &o, const std::vector<int64_
         std::vector<int64_t> cursor(at.begin(), at.end() - 1);
         each([&](int to, const Wire &w) { out[(size_t)cursor[(size_t)to]++] = w; });
     }
-    MPI_Alltoall(send_count.data(), 1, MPI_INT64_T, recv_count.data(), 1, MPI_INT64_T, comm);
-    std::vector<int64_t> from((size_t)size + 1, 0);
-    for (int r = 0; r < size; ++r) from[(size_t)r + 1] = from[(size_t)r] + recv_count[(size_t)r];
-    got.resize((size_t)from[(size_t)size]);
-    std::vector<MPI_Request> requests;
-    for (int r = 0; r < size; ++r)
-        post_recv_array(got.data() + from[(size_t)r], recv_count[(size_t)r] * (int64_t)sizeof(Wire),
-                        MPI_BYTE, r, kTagEntries, comm, requests);
-    std::vector<MPI_Request> sends;
-    for (int r = 0; r < size; ++r) {
-        const char *p = reinterpret_cast<const char *>(out.data() + at[(size_t)r]);
-        const int64_t bytes = send_count[(size_t)r] * (int64_t)sizeof(Wire);
-        for (int64_t done = 0; done < bytes; done += kPiece) {
-            sends.emplace_back();
-            MPI_Isend(p + done, (int)std::min(kPiece, bytes - done), MPI_BYTE, r, kTagEntries, comm,
-                      &sends.back());
-        }
-    }
-    MPI_Waitall((int)requests.size(), requests.data(), MPI_STATUSES_IGNORE);
-    MPI_Waitall((int)sends.size(), sends.data(), MPI_STATUSES_IGNORE);
+    std::vector<int64_t> from;
+    exchange(out, at, comm, got, from);
 }
 
 // What folding this process's rows found.
@@ -449,7 +431,7 @@ int read_parts(const char *path, const Opened &o, const std::vector<int64_t> &fi
     if (status != LUPREP_OK) return status;
     // ---- 4. the entries to their owners ----
     std::vector<Wire> got;
-    exchange(c, o, first, comm, got);
+    send_to_owners(c, o, first, comm, got);
     c.release();
     // ---- 5. this process's rows ----
     Folded folded;

@@ -231,7 +231,8 @@ void test_block_faults() {
 }
 
 #ifdef LUPREP_MPI_FAILING_MALLOC
-// The root cannot allocate the assembled matrix: every process returns its out-of-memory error.
+// The root cannot allocate the assembled matrix (an allocation of nnz doubles fails there):
+// every process returns its out-of-memory error.
 void test_root_out_of_memory() {
     const int rank = rank_of(), size = size_of();
     const CsrArrays m = luprep_test::generate(luprep_test::Family::wide_range, 5000, 11);
@@ -247,7 +248,10 @@ void test_root_out_of_memory() {
         g_fail_size = 0;
         MPI_CHECK(status == LUPREP_ERR_OUT_OF_MEMORY);
         MPI_CHECK(same_on_all(e, status));
-        MPI_CHECK(std::string(e.message).find("gathering process") != std::string::npos);
+        // One process pivots its own block without gathering: then static pivoting's own
+        // allocation of that size fails.
+        if (size > 1)
+            MPI_CHECK(std::string(e.message).find("gathering process") != std::string::npos);
     }
 }
 #endif

@@ -493,7 +493,8 @@ TEST_F(LuprepTool, ExitStatuses) {
          "luprep: sing.mtx: structurally singular: no complete matching exists on the "
          "pattern (--require-full)\n"},
         {{"--require-full", kExample}, 0, ""},
-        {{empty_row}, 1, "luprep: empty.mtx: row 2 has no entries"},
+        {{empty_row}, 0, ""},  // accepted: left unmatched
+        {{empty_row, "--refuse-empty-rows"}, 1, "luprep: empty.mtx: row 2 has no entries"},
         {{"missing.mtx"}, 1, "luprep: missing.mtx: "},
         {{"."}, 1, "luprep: .: is a directory, not a Matrix Market file\n"},
         {{kExample, "--picture", "x.jpg"},
@@ -569,12 +570,17 @@ TEST_F(LuprepTool, RefusedMatrixMessages) {
          "luprep: banner.mtx:1: "},
         {"index.mtx", std::string(kBanner) + "% a comment\n2 2 2\n1 1 1\n3 1 1\n",
          "luprep: index.mtx:5: "},
-        {"square.mtx", std::string(kBanner) + "2 3 1\n1 1 1\n", "luprep: square.mtx:2: "},
+        {"square.mtx", std::string(kBanner) + "2 3 1\n1 1 1\n",
+         "luprep: square.mtx: the matrix is 2 x 3: static pivoting needs a square matrix "
+         "(--structure takes any shape)\n"},
+        {"symmetric.mtx", "%%MatrixMarket matrix coordinate real symmetric\n2 3 1\n1 1 1\n",
+         "luprep: symmetric.mtx:2: "},
     };
     for (const auto &c : cases) {
         write(c.name, c.text);
         for (const bool json : {false, true}) {
-            std::vector<std::string> args = {c.name, "--save", "s"};
+            // (empty and all-zero rows are refused on request only)
+            std::vector<std::string> args = {c.name, "--save", "s", "--refuse-empty-rows"};
             if (kHavePicture) args.insert(args.end(), {"--picture", "p.png"});
             if (json) args.push_back("--json");
             const luprep_test::ChildOutcome r = run(args);
@@ -1082,4 +1088,69 @@ int main(int argc, char **argv) {
         if (arg.rfind("--emulator-word=", 0) == 0) kEmulator.push_back(arg.substr(16));
     }
     return RUN_ALL_TESTS();
+}
+
+// --structure on any shape: the structural rank, the coarse parts and the blocks in the
+// summary and the JSON object, and p, q, r, s saved; rows without entries accepted by static
+// pivoting, and said so.
+TEST_F(LuprepTool, StructureOfAnyShape) {
+    // 4 x 5: rows 1 and 2 a 2 x 2 cycle, row 3 on column 5 alone, row 4 empty; columns 3 and
+    // 4 empty
+    write("wide.mtx",
+          std::string(kBanner) + "4 5 5\n1 1 1\n1 2 1\n2 1 1\n2 2 1\n3 5 1\n");
+    const luprep_test::ChildOutcome text = run({"--structure", "wide.mtx"});
+    EXPECT_EQ(text.exit_status, 0) << text.err;
+    EXPECT_EQ(text.err, "");
+    for (const char *line :
+         {"  4 x 5, nnz = 5 (real general)\n",
+          "structure: structural rank 3 of 4 (3 without the stored zeros)\n",
+          "  under-determined part: 0 rows x 2 columns\n",
+          "  square part:           3 rows x 3 columns, 2 irreducible diagonal blocks\n",
+          "  over-determined part:  1 rows x 0 columns\n", "  largest blocks: 2 x 2, 1 x 1\n"})
+        EXPECT_NE(text.out.find(line), std::string::npos) << line << "\nin:\n" << text.out;
+
+    const luprep_test::ChildOutcome json =
+        run({"--structure", "--json", "wide.mtx", "--save", "w", "--one-based"});
+    EXPECT_EQ(json.exit_status, 0) << json.err;
+    std::map<std::string, std::string> j;
+    ASSERT_TRUE(parse_json(json.out, j)) << json.out;
+    EXPECT_EQ(j["matrix.rows"], "4");
+    EXPECT_EQ(j["matrix.columns"], "5");
+    EXPECT_EQ(j["structure.structural_rank"], "3");
+    EXPECT_EQ(j["structure.blocks"], "4");
+    EXPECT_EQ(j["structure.square_blocks"], "2");
+    const std::vector<std::string> rr{"0", "0", "3", "3", "4"}, cc{"0", "2", "2", "5", "5"};
+    for (int k = 0; k < 5; ++k) {
+        EXPECT_EQ(j["structure.rr." + std::to_string(k)], rr[(size_t)k]);
+        EXPECT_EQ(j["structure.cc." + std::to_string(k)], cc[(size_t)k]);
+    }
+    // one-based: the empty columns first; the blocks: the under-determined part (no rows, two
+    // columns), row 3 alone (it only leads nowhere), the cycle, the empty row (no columns)
+    EXPECT_EQ(slurp(path("w.p")), "3\n1\n2\n4\n");
+    EXPECT_EQ(slurp(path("w.q")), "3\n4\n5\n1\n2\n");
+    EXPECT_EQ(slurp(path("w.r")), "1\n1\n2\n4\n5\n");
+    EXPECT_EQ(slurp(path("w.s")), "1\n3\n4\n6\n6\n");
+
+    // options that belong to static pivoting are refused beside --structure
+    const luprep_test::ChildOutcome both = run({"--structure", "--require-full", "wide.mtx"});
+    EXPECT_EQ(both.exit_status, 2);
+    EXPECT_NE(both.err.find("--structure takes none of"), std::string::npos) << both.err;
+
+    // static pivoting accepts the empty rows of a square matrix and says so
+    write("gaps.mtx", std::string(kBanner) + "3 3 2\n1 1 1\n3 1 1\n");
+    const luprep_test::ChildOutcome gaps = run({"gaps.mtx"});
+    EXPECT_EQ(gaps.exit_status, 0) << gaps.err;
+    EXPECT_NE(gaps.out.find("matching: 1 of 3 rows matched, INCOMPLETE: structurally singular: 1 "
+                            "row has no entries; structural rank 1 of 3\n"),
+              std::string::npos)
+        << gaps.out;
+    EXPECT_NE(gaps.out.find("  accepted: 1 row has no entries, left unmatched with factor 1"),
+              std::string::npos)
+        << gaps.out;
+    const luprep_test::ChildOutcome gaps_json = run({"gaps.mtx", "--json"});
+    std::map<std::string, std::string> g;
+    ASSERT_TRUE(parse_json(gaps_json.out, g)) << gaps_json.out;
+    EXPECT_EQ(g["matching.empty_rows"], "1");
+    EXPECT_EQ(g["matching.zero_rows"], "0");
+    EXPECT_EQ(g["matching.structural_rank"], "1");
 }

@@ -101,7 +101,7 @@ Chunk<uint32_t> *parse(const std::string &text, const Header &h) {
 
 TEST(Chunk, LinesCommentsAndTheFirstFailure) {
     Header h;
-    h.n = 5;
+    h.n = h.cols = 5;
     h.declared = 100;
     std::unique_ptr<Chunk<uint32_t>> c(
         parse("1 2 0.5\n% c\n\n3 3 -1\r\n  4\t1 2e3\n% d\n5 5 7\n", h));
@@ -153,7 +153,7 @@ std::vector<std::vector<std::pair<int64_t, double>>> rows_of(const CSRMatrix &A)
 // threads, in file order.
 TEST(Assembly, ChunksInFileOrderOnAnyThreadCount) {
     Header h;
-    h.n = 4;
+    h.n = h.cols = 4;
     h.declared = 7;
     h.symmetry = Symmetry::kSymmetric;
     const char *texts[] = {"2 1 1\n3 3 2\n", "2 1 10\n1 2 100\n", "4 4 5\n4 1 6\n% c\n"};
@@ -189,7 +189,7 @@ TEST(Assembly, ChunksInFileOrderOnAnyThreadCount) {
 // consumed, of a total that stays unknown (-1) for a pipe.
 TEST(Assembly, ProgressReportsTheBytesReadOfTheirTotal) {
     Header h;
-    h.n = 2;
+    h.n = h.cols = 2;
     h.declared = 2;
     std::deque<Chunk<uint32_t>> chunks(1);
     const char text[] = "1 1 1\n2 2 2\n";

@@ -132,7 +132,11 @@ endfunction
 %!error id=luprep:cannotOpen luprep_mmread ("/nonexistent/luprep/a.mtx")
 %!error <luprep_mmread: .*:2: size line must be three> luprep_mmread (make_file ("%%MatrixMarket matrix coordinate real general\n2 2\n"))
 %!error id=luprep:badFile luprep_mmread (make_file ("%%MatrixMarket matrix array real general\n1 1\n1\n"))
-%!error id=luprep:badFile luprep_mmread (make_file ("%%MatrixMarket matrix coordinate real general\n2 3 1\n1 1 1\n"))
+%!error id=luprep:badFile luprep_mmread (make_file ("%%MatrixMarket matrix coordinate real symmetric\n2 3 1\n1 1 1\n"))
+%!test
+%! A = luprep_mmread (make_file ("%%MatrixMarket matrix coordinate real general\n2 3 1\n1 3 5\n"));
+%! assert (size (A), [2 3]);
+%! assert (full (A(1, 3)), 5);
 %!error id=luprep:invalidType luprep_mmread (3)
 %!error <Invalid call to luprep_mmread> luprep_mmread ()
 %!error <Invalid call to luprep_mmread> [a, b, c] = luprep_mmread ("a.mtx")

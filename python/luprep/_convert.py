@@ -17,7 +17,7 @@ stored, so the conversion fixes that order (see ``static_pivoting``'s docstring)
 
 from __future__ import annotations
 
-from typing import Any, Tuple
+from typing import Any, Optional, Tuple
 
 import numpy as np
 import scipy.sparse as sp
@@ -149,9 +149,10 @@ def pattern_arrays(A: Any) -> Tuple[np.ndarray, np.ndarray, np.ndarray, int, int
 
 
 def make_csr_array(indptr: np.ndarray, indices: np.ndarray, data: np.ndarray,
-                   n: int) -> sp.csr_array:
-    """An n x n csr_array over the three arrays as they are: no copy, no sorting, and the int64
-    indices kept (SciPy's constructor would narrow them to int32 when the values fit)."""
-    A = sp.csr_array((n, n), dtype=data.dtype)
+                   n: int, columns: Optional[int] = None) -> sp.csr_array:
+    """An n x n (or n x columns) csr_array over the three arrays as they are: no copy, no
+    sorting, and the int64 indices kept (SciPy's constructor would narrow them to int32 when
+    the values fit)."""
+    A = sp.csr_array((n, n if columns is None else columns), dtype=data.dtype)
     A.indptr, A.indices, A.data = indptr, indices, data
     return A

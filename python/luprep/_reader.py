@@ -101,5 +101,5 @@ def read_matrix_market(path, *, info=False, num_threads=0, progress=None):
     if status != 0:
         raise_reader_error(status, out, name)
     n, indptr, indices, data, found = out
-    A = make_csr_array(indptr, indices, data, n)
+    A = make_csr_array(indptr, indices, data, n, found.pop("columns"))
     return (A, MatrixMarketInfo(**found)) if info else A

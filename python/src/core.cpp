@@ -260,9 +260,11 @@ py::tuple read_mm(const std::string &path, int num_threads, py::object progress)
     if (status != LUPREP_OK) return failure(status, error, state);
     const auto leftovers = release_at_exit([&A] { luprep_free_csr_matrix(&A); });
     // The record's three arrays move into NumPy arrays; the record itself is left empty.
+    py::dict details = info_dict(info);
+    details["columns"] = A.num_col;
     py::tuple out =
         py::make_tuple(A.num_row, adopt(A.row_pointers, A.num_row + 1), adopt(A.col_indices, A.nnz),
-                       adopt(A.csr_values, A.nnz), info_dict(info));
+                       adopt(A.csr_values, A.nnz), details);
     return py::make_tuple(0, out);
 }
 

@@ -130,7 +130,7 @@ def test_bad_files_raise_with_the_file_and_line(tmp_path, name, lines, declared,
 
 
 @pytest.mark.parametrize("text, words", [
-    ("%%MatrixMarket matrix coordinate real general\n2 3 1\n1 1 1\n", ""),
+    ("%%MatrixMarket matrix coordinate real symmetric\n2 3 1\n1 1 1\n", "square"),
     ("%%MatrixMarket matrix array real general\n2 2\n1\n2\n3\n4\n", "array"),
     ("%%MatrixMarket matrix coordinate real general\n2 2 3\n1 1 1\n", ""),
     ("just text\n", "banner"),
@@ -186,3 +186,14 @@ def test_a_progress_callback_cancels_a_long_read(tmp_path):
         assert reports[0].phase == "read" and 0 < reports[0].done
     else:  # the whole read took less than one report interval: nothing to cancel
         assert not reports
+
+
+def test_a_rectangular_file_is_read_with_its_shape(tmp_path):
+    path = tmp_path / "r.mtx"
+    path.write_text("%%MatrixMarket matrix coordinate real general\n2 3 2\n1 3 5\n2 1 -1\n")
+    A = luprep.read_matrix_market(str(path))
+    assert A.shape == (2, 3)
+    assert A.toarray().tolist() == [[0.0, 0.0, 5.0], [-1.0, 0.0, 0.0]]
+    assert luprep.structural_rank(A) == 2
+    with pytest.raises(ValueError, match="square"):
+        luprep.static_pivoting(A)

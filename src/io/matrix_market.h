@@ -5,8 +5,10 @@
  * What is read. The banner "%%MatrixMarket matrix coordinate FIELD SYMMETRY" with FIELD one of
  * real, integer, pattern, complex and SYMMETRY one of general, symmetric, skew-symmetric,
  * hermitian (words compared without regard to case); then comment lines (starting with %) and
- * blank lines; the size line "N N L"; then L entry lines "i j [value]" with 1-based indices.
- * Only square matrices are read. Pattern entries become 1.0. Complex entries are stored as
+ * blank lines; the size line "M N L"; then L entry lines "i j [value]" with 1-based indices.
+ * A general file may be rectangular (num_row = M, num_col = N; static pivoting needs M = N, the
+ * structure functions of <luprep/structure.h> take any shape); symmetric, skew-symmetric and
+ * hermitian files must be square. Pattern entries become 1.0. Complex entries are stored as
  * their magnitudes |re + i im| (static pivoting only looks at magnitudes), computed after
  * repeats are summed; info.complex_magnitudes says so. Symmetric, skew-symmetric and hermitian
  * files are expanded to the full matrix: the mirrored entry (j, i) of an off-diagonal (i, j)
@@ -26,7 +28,8 @@
  * A symmetric, skew or hermitian file that stores an off-diagonal entry and its mirror both
  * (the format stores one of each pair) is read by summing them as repeats; info counts them.
  *
- * Anything that cannot be used (no or unknown banner, array format, a non-square matrix, a
+ * Anything that cannot be used (no or unknown banner, array format, a non-square symmetric,
+ * skew-symmetric or hermitian matrix, a
  * size or entry line that does not parse, an index outside the declared size, fewer or more
  * entries than declared, a value that is not a finite double (also a sum of repeats or a complex
  * magnitude beyond the double range, named by the line of the entry that made it overflow),

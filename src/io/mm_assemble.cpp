@@ -605,7 +605,7 @@ int assemble_csr(std::deque<Chunk<Index>> &chunks, const Header &h, int threads,
     b.row_ptr[n] = nnz;
 
     A.num_row = n;
-    A.num_col = n;
+    A.num_col = h.cols;
     A.nnz = nnz;
     A.row_pointers = b.row_ptr;
     A.col_indices = b.col;

@@ -76,18 +76,19 @@ int bad_line(const CarefulLine &r) {
                 entry_form(r.h.field), quote_token(r.begin, r.end, shown, sizeof shown));
 }
 
-// Reads one index (row or column) into *value (0-based).
-int read_index(const CarefulLine &r, const char *&p, const char *what, int64_t *value) {
+// Reads one index (row or column, at most `bound`) into *value (0-based).
+int read_index(const CarefulLine &r, const char *&p, const char *what, int64_t bound,
+               int64_t *value) {
     p = skip_blanks(p, r.end);
     const char *start = p;
     int64_t one_based = 0;
     const Count c = parse_count(p, r.end, &one_based);
     if (c == Count::kNotNumber) return bad_line(r);
-    if (c == Count::kOverflow || one_based < 1 || one_based > r.h.n) {
+    if (c == Count::kOverflow || one_based < 1 || one_based > bound) {
         char shown[48];
         return fail(r.sink, LUPREP_MM_ERR_INDEX, r.line, "%s index %s is outside 1 .. %lld", what,
                     quote_token(start, token_end(start, r.end), shown, sizeof shown),
-                    (long long)r.h.n);
+                    (long long)bound);
     }
     *value = one_based - 1;
     return LUPREP_OK;
@@ -191,8 +192,8 @@ int read_entry(const CarefulLine &r, Chunk<Index> &c) {
     const char *p = r.begin;
     int64_t i = 0, j = 0;
     double re = 1.0, im = 0.0;  // pattern entries are 1.0
-    int status = read_index(r, p, "row", &i);
-    if (status == LUPREP_OK) status = read_index(r, p, "column", &j);
+    int status = read_index(r, p, "row", r.h.n, &i);
+    if (status == LUPREP_OK) status = read_index(r, p, "column", r.h.cols, &j);
     if (status == LUPREP_OK && h.field != Field::kPattern) status = read_value(r, p, &re);
     if (status == LUPREP_OK && h.field == Field::kComplex) status = read_value(r, p, &im);
     if (status != LUPREP_OK) return status;
@@ -285,7 +286,7 @@ inline bool plain_value(const char *&p, Shortcuts shortcuts, double *v) {
 template <typename Index, Field kField, bool kMirror>
 const char *read_plain_lines(const char *p, const char *last, const Header &h, Shortcuts shortcuts,
                              Chunk<Index> &c, int64_t *lines) {
-    const int64_t n = h.n;
+    const int64_t n = h.n, cols = h.cols;
     int64_t read = 0;
     Appender<Index> a(c);
     while (p <= last) {
@@ -293,7 +294,7 @@ const char *read_plain_lines(const char *p, const char *last, const Header &h, S
         int64_t i, j;
         double v = 1.0;  // pattern entries are 1.0
         if (!plain_index(q, n, &i) || !token_then_blanks(q)) break;
-        if (!plain_index(q, n, &j)) break;
+        if (!plain_index(q, cols, &j)) break;
         if (kField != Field::kPattern &&
             (!token_then_blanks(q) || !plain_value<kField>(q, shortcuts, &v)))
             break;

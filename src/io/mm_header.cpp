@@ -149,10 +149,10 @@ int read_size_line(Source &s, Header &h, const ErrorSink &sink) {
                     "size line must be three non-negative integers \"rows columns entries\", "
                     "found '%s'",
                     quote_token(b, e, shown, sizeof shown));
-    if (rows != cols)
+    if (rows != cols && h.symmetry != Symmetry::kGeneral)
         return fail(sink, LUPREP_MM_ERR_NOT_SQUARE, s.line,
-                    "matrix is %lld x %lld; only square matrices are read", (long long)rows,
-                    (long long)cols);
+                    "matrix is %lld x %lld; a %s matrix must be square", (long long)rows,
+                    (long long)cols, symmetry_name(h.symmetry));
     // Row pointers need n + 1 eight-byte elements; a mirrored file up to 2L entries.
     if (rows > INT64_MAX / 16)
         return fail(sink, LUPREP_MM_ERR_OVERFLOW, s.line,
@@ -161,6 +161,7 @@ int read_size_line(Source &s, Header &h, const ErrorSink &sink) {
         return fail(sink, LUPREP_MM_ERR_OVERFLOW, s.line,
                     "entry count %lld is too large for the entry arrays", (long long)entries);
     h.n = rows;
+    h.cols = cols;
     h.declared = entries;
     h.size_line = s.line;
     return LUPREP_OK;

@@ -15,7 +15,8 @@ enum class Symmetry { kGeneral, kSymmetric, kSkew, kHermitian };
 struct Header {
     Field field = Field::kReal;
     Symmetry symmetry = Symmetry::kGeneral;
-    int64_t n = 0;          // order (rows = columns)
+    int64_t n = 0;          // rows
+    int64_t cols = 0;       // columns (n for a symmetric, skew-symmetric or hermitian file)
     int64_t declared = 0;   // L: entry lines
     int64_t size_line = 0;  // line of the size line (arrays sized by it name it when they fail)
 };

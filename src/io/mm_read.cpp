@@ -366,7 +366,7 @@ int read_matrix(const char *path, const luprep_options *options, CSRMatrix *A, l
     luprep_mm_info found{};
     CSRMatrix result{};
     try {
-        status = header.n <= (int64_t)UINT32_MAX
+        status = header.n <= (int64_t)UINT32_MAX && header.cols <= (int64_t)UINT32_MAX
                      ? read_entries<uint32_t>(source, header, run, result, found, sink)
                      : read_entries<int64_t>(source, header, run, result, found, sink);
     } catch (const std::bad_alloc &) {  // from the pipeline's containers

@@ -15,58 +15,85 @@
 
 namespace luprep::detail::structure {
 
+namespace {
+
+// The search's state of one row, in one record so that a visit touches one cache line.
+struct Vertex {
+    int64_t entered;  // entry number, kNotEntered before
+    int64_t low;      // least entry number reached through open rows
+    int64_t next;     // next entry of the row to follow
+    int64_t block;    // completed component, -1 while open or not entered
+};
+
+constexpr int64_t kNotEntered = -1;
+constexpr int64_t kOutside = -1;  // target of a column outside the square part
+
+}  // namespace
+
 int64_t fine_decomposition(const Pattern &A, const int64_t *col_match, const CoarseParts &parts,
                            std::vector<int64_t> &block, RunControl &control) {
-    const int64_t m = A.m;
-    constexpr int64_t kNotEntered = -1;
-    block.assign((size_t)m, -1);
-    std::vector<int64_t> entered((size_t)m, kNotEntered);  // entry number of each row
-    std::vector<int64_t> low((size_t)m);   // least entry number reached through open rows
-    std::vector<int64_t> next((size_t)m);  // next entry of each row on the path to follow
+    const int64_t m = A.m, n = A.n;
+    const int64_t *const rp = A.rp, *const ci = A.ci;
+    // The row an entry in column c leads to: c's matched row in the square part, else none.
+    std::vector<int64_t> target_v((size_t)n);
+    for (int64_t c = 0; c < n; ++c)
+        target_v[(size_t)c] = parts.col_part[(size_t)c] == kSquare ? col_match[c] : kOutside;
+    const int64_t *const target = target_v.data();
+    std::vector<Vertex> vertex_v((size_t)m, Vertex{kNotEntered, 0, 0, -1});
+    Vertex *const vertex = vertex_v.data();
     std::vector<int64_t> path, open;
     int64_t counter = 0, completed = 0;
 
     const auto enter = [&](int64_t v) {
-        entered[(size_t)v] = low[(size_t)v] = counter++;
-        next[(size_t)v] = A.rp[v];
+        vertex[v].entered = vertex[v].low = counter++;
+        vertex[v].next = rp[v];
         path.push_back(v);
         open.push_back(v);
     };
     for (int64_t root = 0; root < m; ++root) {
-        if (parts.row_part[(size_t)root] != kSquare || entered[(size_t)root] != kNotEntered)
+        if (parts.row_part[(size_t)root] != kSquare || vertex[root].entered != kNotEntered)
             continue;
         if (control.poll(LUPREP_PHASE_BLOCKS, counter, m)) return -1;
         enter(root);
         while (!path.empty()) {
             const int64_t v = path.back();
-            if (next[(size_t)v] < A.rp[v + 1]) {  // follow v's next edge
-                const int64_t c = A.ci[next[(size_t)v]++];
-                if (parts.col_part[(size_t)c] != kSquare) continue;  // a later coarse part
-                const int64_t w = col_match[c];
-                if (entered[(size_t)w] == kNotEntered) {
-                    enter(w);
-                } else if (block[(size_t)w] < 0 && entered[(size_t)w] < low[(size_t)v]) {
-                    low[(size_t)v] = entered[(size_t)w];  // w is open: on a cycle with v
+            Vertex &x = vertex[v];
+            const int64_t end = rp[v + 1];
+            int64_t q = x.next, w = kOutside;
+            for (; q < end; ++q) {  // v's next edge into a row not yet entered
+                const int64_t t = target[ci[q]];
+                if (t == kOutside) continue;  // a later coarse part
+                const Vertex &y = vertex[t];
+                if (y.entered == kNotEntered) {
+                    w = t;
+                    break;
                 }
+                if (y.block < 0 && y.entered < x.low) x.low = y.entered;  // open: on a cycle
+            }
+            if (w != kOutside) {
+                x.next = q + 1;
+                enter(w);
                 continue;
             }
+            x.next = end;
             path.pop_back();  // v is done: hand its low to its parent, or complete its component
             if (!path.empty()) {
-                const int64_t parent = path.back();
-                if (low[(size_t)v] < low[(size_t)parent]) low[(size_t)parent] = low[(size_t)v];
+                Vertex &parent = vertex[path.back()];
+                if (x.low < parent.low) parent.low = x.low;
             }
-            if (low[(size_t)v] != entered[(size_t)v]) continue;
+            if (x.low != x.entered) continue;
             int64_t u;
             do {  // the open rows from v on form one component
                 u = open.back();
                 open.pop_back();
-                block[(size_t)u] = completed;
+                vertex[u].block = completed;
             } while (u != v);
             ++completed;
         }
     }
+    block.assign((size_t)m, -1);
     for (int64_t r = 0; r < m; ++r) {  // reverse completion order: block upper triangular
-        if (block[(size_t)r] >= 0) block[(size_t)r] = completed - 1 - block[(size_t)r];
+        if (vertex[r].block >= 0) block[(size_t)r] = completed - 1 - vertex[r].block;
     }
     return completed;
 }

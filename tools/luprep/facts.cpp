@@ -83,6 +83,20 @@ double consistency_check(const CSRMatrix &A, const luprep_pivot_result &p) {
 
 }  // namespace
 
+int64_t structural_rank(const CSRMatrix &A, bool nonzero,
+                        const std::function<bool()> &interrupted) {
+    luprep_options options{};
+    options.size = sizeof options;
+    options.ignore_zeros = nonzero ? 1 : 0;
+    options.progress = [](const luprep_progress *, void *data) {
+        return (*static_cast<const std::function<bool()> *>(data))() ? 1 : 0;
+    };
+    options.progress_data = const_cast<std::function<bool()> *>(&interrupted);
+    int64_t rank = -1;
+    if (luprep_structural_rank(&A, &options, &rank, nullptr) != LUPREP_OK) return -1;
+    return rank;
+}
+
 int64_t count_refused_rows(const CSRMatrix &A, int status) {
     int64_t count = 0;
     for (int64_t r = 0; r < A.num_row; ++r) {
@@ -134,9 +148,11 @@ bool gather_facts(const CSRMatrix &A, const luprep_pivot_result &p, Facts &facts
     }
     facts.structural_rank = facts.nonzero_rank = n;
     facts.incomplete = Incomplete::no;
+    facts.empty_rows = count_refused_rows(A, LUPREP_ERR_EMPTY_ROW);
+    facts.zero_rows = p.empty_rows - facts.empty_rows;
     if (p.matched < n || facts.matched_zeros > 0) {
-        facts.structural_rank = structural_rank(A, p.perm, false, interrupted);
-        facts.nonzero_rank = structural_rank(A, p.perm, true, interrupted);
+        facts.structural_rank = structural_rank(A, false, interrupted);
+        facts.nonzero_rank = structural_rank(A, true, interrupted);
         if (facts.structural_rank < 0 || facts.nonzero_rank < 0) return false;
         facts.incomplete = facts.structural_rank < n ? Incomplete::structurally_singular
                            : facts.nonzero_rank < n  ? Incomplete::stored_zeros

@@ -83,6 +83,7 @@ void set_up(Run &run) {
     run.library.num_threads = o.threads;
     run.library.progress = progress_callback;
     run.library.progress_data = &run.progress;
+    run.library.accept_empty_rows = o.refuse_empty_rows ? 0 : 1;
     run.facts.path = run.file;
     run.facts.name = display_name(o.matrix);
 }
@@ -102,7 +103,17 @@ bool names_png(const std::string &path) {
 
 // Claims the outputs that the options ask for, in the order the summary lists them.
 bool claim_outputs(const Options &o, OutputSet &outputs, Failure &failure) {
-    if (!o.save_prefix.empty()) {
+    if (o.structure && (!o.save_matrix.empty() || !o.picture.empty() || o.require_full ||
+                        o.symmetric == Symmetric::on || o.scaling.active)) {
+        failure = usage_failure(
+            "--structure takes none of --save-matrix, --picture, --require-full, --symmetric "
+            "and --scaling");
+        return false;
+    }
+    if (o.structure && !o.save_prefix.empty()) {
+        for (const char *suffix : {".p", ".q", ".r", ".s"})
+            if (!outputs.claim(o.save_prefix + suffix, "--save", failure)) return false;
+    } else if (!o.save_prefix.empty()) {
         // --scaling has a matching only when it starts from static pivoting's
         const bool matching = !o.scaling.active || o.scaling.from_matching;
         const struct {
@@ -205,6 +216,17 @@ int refuse_incomplete(const Run &run) {
     return fail(run, f, &facts);
 }
 
+// Adds the summary (or JSON object) as the last output: to --output, or to standard output.
+bool add_report(const Options &o, OutputSet &outputs, StreamWriter report, Failure &failure) {
+    if (!o.output.empty()) {
+        outputs.add(o.output, report);
+    } else if (!wants_stdout(o) && (o.json || !o.quiet)) {
+        if (!outputs.claim("-", "the summary", failure)) return false;
+        outputs.add("-", report);
+    }
+    return true;
+}
+
 // --save-matrix: run.scaled written by the library's writer.
 void add_matrix_writer(Run &run, OutputSet &outputs) {
     outputs.add(run.options.save_matrix, PathWriter([&run](const std::string &path, Failure &f) {
@@ -255,13 +277,36 @@ bool add_writers(Run &run, OutputSet &outputs, Failure &failure) {
             print_summary(out, run.facts, run.options.verbose);
         return std::ferror(out) == 0;
     };
-    if (!o.output.empty()) {
-        outputs.add(o.output, report);
-    } else if (!wants_stdout(o) && (o.json || !o.quiet)) {
-        if (!outputs.claim("-", "the summary", failure)) return false;
-        outputs.add("-", report);
-    }
-    return true;
+    return add_report(o, outputs, report, failure);
+}
+
+// --structure: the block triangular form, its summary or JSON object, and the --save files.
+int run_structure(Run &run, OutputSet &outputs) {
+    const Options &o = run.options;
+    StructureFacts facts;
+    facts.path = run.file;
+    facts.info = run.facts.info;
+    facts.read_ms = run.facts.read_ms;
+    Failure failure;
+    if (!gather_structure(run.A, run.library, facts, failure)) return fail(run, failure);
+    clear_progress(run.progress);
+    if (!o.save_prefix.empty())
+        for (auto &file : structure_files(facts, o.save_prefix, o.one_based))
+            outputs.add(file.first, file.second);
+    for (const std::string &path : outputs.paths())
+        if (path != o.output) facts.written.push_back(path);
+    const StreamWriter report = [&run, &facts](std::FILE *out) {
+        clear_progress(run.progress);
+        if (run.options.json)
+            print_structure_json(out, facts);
+        else
+            print_structure_summary(out, facts);
+        return std::ferror(out) == 0;
+    };
+    if (!add_report(o, outputs, report, failure)) return fail(run, failure);
+    if (!outputs.write_all(failure, interrupted)) return fail(run, failure);
+    clear_progress(run.progress);
+    return kExitSuccess;
 }
 
 // --scaling instead of static pivoting: the scalings, then their outputs and summary, all
@@ -306,12 +351,7 @@ int scale_and_report(Run &run, OutputSet &outputs) {
             print_scaling_summary(out, report);
         return std::ferror(out) == 0;
     };
-    if (!o.output.empty()) {
-        outputs.add(o.output, summary);
-    } else if (!wants_stdout(o) && (o.json || !o.quiet)) {
-        if (!outputs.claim("-", "the summary", failure)) return fail(run, failure);
-        outputs.add("-", summary);
-    }
+    if (!add_report(o, outputs, summary, failure)) return fail(run, failure);
     run.progress.subject = o.save_matrix;
     if (!outputs.write_all(failure, interrupted)) return fail(run, failure);
     clear_progress(run.progress);
@@ -343,7 +383,16 @@ int main(int argc, char *argv[]) {
     Failure failure;
     if (!claim_outputs(run.options, outputs, failure)) return fail(run, failure);
     if (!read_matrix(run, failure)) return fail(run, failure);
+    if (run.options.structure) return run_structure(run, outputs);
     if (run.options.scaling.active) return scale_and_report(run, outputs);
+    if (run.A.num_row != run.A.num_col) {
+        Failure f = tool_failure(kExitFailure, "not_square", run.file,
+                                 "the matrix is " + with_commas(run.A.num_row) + " x " +
+                                     with_commas(run.A.num_col) +
+                                     ": static pivoting needs a square matrix (--structure "
+                                     "takes any shape)");
+        return fail(run, f);
+    }
     if (run.symmetric && !run.options.save_prefix.empty())
         for (const char *suffix : {".scale", ".pivots"})
             if (!outputs.claim(run.options.save_prefix + suffix, "--save", failure))

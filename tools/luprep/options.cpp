@@ -20,6 +20,8 @@ enum : int {
     kSymmetric,
     kUnsymmetric,
     kRequireFull,
+    kRefuseEmptyRows,
+    kStructure,
     kScaling,
     kTol,
     kSteps,
@@ -42,6 +44,8 @@ const option kLongOptions[] = {
     {"symmetric", no_argument, nullptr, kSymmetric},
     {"unsymmetric", no_argument, nullptr, kUnsymmetric},
     {"require-full", no_argument, nullptr, kRequireFull},
+    {"refuse-empty-rows", no_argument, nullptr, kRefuseEmptyRows},
+    {"structure", no_argument, nullptr, kStructure},
     {"scaling", required_argument, nullptr, kScaling},
     {"tol", required_argument, nullptr, kTol},
     {"steps", required_argument, nullptr, kSteps},
@@ -184,6 +188,12 @@ CommandLine parse_command_line(int argc, char *argv[]) {
             case kRequireFull:
                 o.require_full = true;
                 break;
+            case kRefuseEmptyRows:
+                o.refuse_empty_rows = true;
+                break;
+            case kStructure:
+                o.structure = true;
+                break;
             case kScaling:
                 if (!parse_scaling(value, o.scaling))
                     return usage_error(line, "--scaling needs one-pass, max or one, not '" +
@@ -289,6 +299,12 @@ void print_help(std::FILE *out) {
         "                          hermitian\n"
         "      --unsymmetric       do not, whatever the banner says\n"
         "      --require-full      exit with status 3 when the matching is not complete\n"
+        "      --refuse-empty-rows refuse rows without entries or with only zeros (by default\n"
+        "                          they are left unmatched with factor 1)\n"
+        "      --structure         instead of static pivoting, the structure of the matrix (any\n"
+        "                          shape): structural rank, the coarse parts of its block\n"
+        "                          triangular form and its diagonal blocks; --save=PREFIX writes\n"
+        "                          PREFIX.p, PREFIX.q, PREFIX.r and PREFIX.s\n"
         "\n"
         "Scaling without a matching (instead of static pivoting):\n"
         "      --scaling=KIND      one-pass: r = 1 / max |row|, then c = 1 / max |column| of\n"

@@ -1,8 +1,10 @@
 // The summary of one run for a reader at a glance, and the same facts as one JSON object (with
 // the error object of a failed run).
 #include <charconv>
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "tool.h"
 
@@ -100,6 +102,11 @@ const char *incomplete_name(Incomplete why) {
     }
 }
 
+// "1 row has" or "22 rows have".
+std::string rows_phrase(int64_t rows) {
+    return with_commas(rows) + (rows == 1 ? " row has" : " rows have");
+}
+
 // What the matching line says after "K of N rows matched".
 std::string matching_words(const Facts &f) {
     const std::string head = f.matched == f.n ? "complete, but " + with_commas(f.matched_zeros) +
@@ -109,6 +116,10 @@ std::string matching_words(const Facts &f) {
         case Incomplete::no:
             return "complete";
         case Incomplete::structurally_singular:
+            if (f.empty_rows > 0)
+                return head + "structurally singular: " + rows_phrase(f.empty_rows) +
+                       " no entries; structural rank " + with_commas(f.structural_rank) +
+                       " of " + with_commas(f.n);
             return head + "structurally singular (structural rank " +
                    with_commas(f.structural_rank) + " of " + with_commas(f.n) +
                    ": no complete matching exists on the pattern)";
@@ -139,7 +150,98 @@ void print_verbose_lines(std::FILE *out, const Facts &f) {
                  (long long)s.failed_searches, (long long)s.finished_columns);
 }
 
+// The sizes (rows, columns) of the square part's largest blocks, at most `count`, largest first.
+std::vector<std::pair<int64_t, int64_t>> largest_blocks(const luprep_block_triangular &f,
+                                                        size_t count) {
+    std::vector<std::pair<int64_t, int64_t>> sizes;
+    const int64_t first = f.cc[1] > 0 ? 1 : 0;  // after the under-determined block
+    for (int64_t k = first; k < first + f.square_blocks; ++k)
+        sizes.push_back({f.r[k + 1] - f.r[k], f.s[k + 1] - f.s[k]});
+    std::sort(sizes.begin(), sizes.end(), [](const auto &a, const auto &b) { return a > b; });
+    if (sizes.size() > count) sizes.resize(count);
+    return sizes;
+}
+
+std::string written_list(const std::vector<std::string> &written) {
+    std::string list = "[";
+    for (size_t k = 0; k < written.size(); ++k)
+        list += (k ? ", " : "") + json_string(written[k]);
+    return list + "]";
+}
+
+std::string json_part(int64_t rows, int64_t columns) {
+    return "{\"rows\": " + json_count(rows) + ", \"columns\": " + json_count(columns) + "}";
+}
+
+constexpr size_t kLargestBlocks = 5;  // how many of the largest blocks the summary names
+
 }  // namespace
+
+void print_structure_summary(std::FILE *out, const StructureFacts &s) {
+    const luprep_block_triangular &f = s.form;
+    std::fprintf(out, "matrix: %s\n", s.path.c_str());
+    std::fprintf(out, "  %s x %s, nnz = %s (%s %s)\n", with_commas(s.rows).c_str(),
+                 with_commas(s.columns).c_str(), with_commas(s.nnz).c_str(), s.info.field,
+                 s.info.symmetry);
+    std::fprintf(out, "  read: %.3f ms\n", s.read_ms);
+    std::fprintf(out, "structure: structural rank %s of %s (%s without the stored zeros)\n",
+                 with_commas(f.structural_rank).c_str(),
+                 with_commas(std::min(s.rows, s.columns)).c_str(),
+                 with_commas(s.nonzero_rank).c_str());
+    std::fprintf(out, "  under-determined part: %s rows x %s columns\n",
+                 with_commas(f.rr[1]).c_str(), with_commas(f.cc[2]).c_str());
+    std::fprintf(out, "  square part:           %s rows x %s columns, %s irreducible diagonal %s\n",
+                 with_commas(f.rr[2] - f.rr[1]).c_str(), with_commas(f.cc[3] - f.cc[2]).c_str(),
+                 with_commas(f.square_blocks).c_str(), f.square_blocks == 1 ? "block" : "blocks");
+    std::fprintf(out, "  over-determined part:  %s rows x %s columns\n",
+                 with_commas(s.rows - f.rr[2]).c_str(), with_commas(s.columns - f.cc[3]).c_str());
+    const auto largest = largest_blocks(f, kLargestBlocks);
+    if (!largest.empty()) {
+        std::fprintf(out, "  largest blocks:");
+        for (size_t k = 0; k < largest.size(); ++k)
+            std::fprintf(out, "%s %s x %s", k ? "," : "", with_commas(largest[k].first).c_str(),
+                         with_commas(largest[k].second).c_str());
+        std::fprintf(out, "\n");
+    }
+    std::fprintf(out, "  blocks in all: %s; block triangular form: %.3f ms\n",
+                 with_commas(f.num_blocks).c_str(), s.form_ms);
+    if (!s.written.empty()) {
+        std::fprintf(out, "written:");
+        for (const std::string &name : s.written) std::fprintf(out, " %s", name.c_str());
+        std::fprintf(out, "\n");
+    }
+}
+
+void print_structure_json(std::FILE *out, const StructureFacts &s) {
+    const luprep_block_triangular &f = s.form;
+    std::string largest = "[";
+    const auto sizes = largest_blocks(f, kLargestBlocks);
+    for (size_t k = 0; k < sizes.size(); ++k)
+        largest += (k ? ", " : "") + json_part(sizes[k].first, sizes[k].second);
+    largest += "]";
+    std::string rr = "[", cc = "[";
+    for (int k = 0; k < 5; ++k) {
+        rr += (k ? ", " : "") + json_count(f.rr[k]);
+        cc += (k ? ", " : "") + json_count(f.cc[k]);
+    }
+    std::fprintf(out,
+                 "%s, \"matrix\": {\"path\": %s, \"rows\": %lld, \"columns\": %lld, \"nnz\": "
+                 "%lld, \"field\": %s, \"symmetry\": %s}, \"time_ms\": {\"read\": %s, "
+                 "\"block_triangular_form\": %s}, \"structure\": {\"structural_rank\": %lld, "
+                 "\"structural_rank_nonzero\": %lld, \"underdetermined\": %s, \"square\": %s, "
+                 "\"overdetermined\": %s, \"rr\": %s], \"cc\": %s], \"blocks\": %lld, "
+                 "\"square_blocks\": %lld, \"largest_blocks\": %s}, \"written\": %s, "
+                 "\"error\": null}\n",
+                 json_head().c_str(), json_string(s.path).c_str(), (long long)s.rows,
+                 (long long)s.columns, (long long)s.nnz, json_string(s.info.field).c_str(),
+                 json_string(s.info.symmetry).c_str(), json_number(s.read_ms).c_str(),
+                 json_number(s.form_ms).c_str(), (long long)f.structural_rank,
+                 (long long)s.nonzero_rank, json_part(f.rr[1], f.cc[2]).c_str(),
+                 json_part(f.rr[2] - f.rr[1], f.cc[3] - f.cc[2]).c_str(),
+                 json_part(s.rows - f.rr[2], s.columns - f.cc[3]).c_str(), rr.c_str(), cc.c_str(),
+                 (long long)f.num_blocks, (long long)f.square_blocks, largest.c_str(),
+                 written_list(s.written).c_str());
+}
 
 void print_summary(std::FILE *out, const Facts &f, bool verbose) {
     const luprep_mm_info &info = f.info;
@@ -156,6 +258,15 @@ void print_summary(std::FILE *out, const Facts &f, bool verbose) {
     std::fprintf(out, "  read: %.3f ms, %.1f MB/s\n", f.read_ms, mb_per_s(f));
     std::fprintf(out, "matching: %lld of %lld rows matched, %s\n", (long long)f.matched,
                  (long long)f.n, matching_words(f).c_str());
+    if (f.empty_rows + f.zero_rows > 0) {
+        std::string which = f.empty_rows > 0 ? rows_phrase(f.empty_rows) + " no entries" : "";
+        if (f.zero_rows > 0)
+            which += (which.empty() ? "" : " and ") + rows_phrase(f.zero_rows) + " only zeros";
+        std::fprintf(out,
+                     "  accepted: %s, left unmatched with factor 1 (--refuse-empty-rows refuses "
+                     "them)\n",
+                     which.c_str());
+    }
     std::fprintf(out, "  static pivoting: %.3f ms\n", f.pivot_ms);
     if (verbose) print_verbose_lines(out, f);
     std::fprintf(out, "  %-26s %14s %20s\n", "diagonal", "original", "permuted, scaled");
@@ -219,6 +330,7 @@ void print_json(std::FILE *out, const Facts &f, const Failure *failure) {
                  "\"matching\": {\"matched_rows\": %lld, \"complete\": %s, "
                  "\"matched_stored_zeros\": %lld, \"structural_rank\": %lld, "
                  "\"structural_rank_nonzero\": %lld, \"incomplete\": %s, "
+                 "\"empty_rows\": %lld, \"zero_rows\": %lld, "
                  "\"matched_first_assignment\": %lld, \"matched_second_pass\": %lld, "
                  "\"matched_by_search\": %lld, \"searches\": %lld, \"failed_searches\": %lld, "
                  "\"finished_columns\": %lld}, "
@@ -235,7 +347,8 @@ void print_json(std::FILE *out, const Facts &f, const Failure *failure) {
                  json_number(mb_per_s(f)).c_str(), (long long)f.matched,
                  f.matched == f.n ? "true" : "false", (long long)f.matched_zeros,
                  (long long)f.structural_rank, (long long)f.nonzero_rank,
-                 why ? json_string(why).c_str() : "null", (long long)s.matched_first_assignment,
+                 why ? json_string(why).c_str() : "null", (long long)f.empty_rows,
+                 (long long)f.zero_rows, (long long)s.matched_first_assignment,
                  (long long)s.matched_second_pass, (long long)s.matched_by_search,
                  (long long)s.searches, (long long)s.failed_searches, (long long)s.finished_columns,
                  json_diagonal(f.original).c_str(), json_diagonal(f.permuted).c_str(),

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,8 @@ struct Options {
     bool quiet = false;
     bool verbose = false;
     bool require_full = false;
+    bool refuse_empty_rows = false;  // --refuse-empty-rows: rows without nonzeros are errors
+    bool structure = false;          // --structure: the block triangular form only
     bool one_based = false;
     int threads = 0;  // 0 = the cores this process may use
     Symmetric symmetric = Symmetric::automatic;
@@ -94,7 +97,7 @@ std::string error_line(const Failure &failure);
 // 2605 -> "2,605".
 std::string with_commas(int64_t value);
 
-// ---- the facts of one run (facts.cpp, structural_rank.cpp) ----
+// ---- the facts of one run (facts.cpp) ----
 
 struct DiagonalFacts {
     int64_t structurally_zero = 0;  // diagonal positions with no stored entry
@@ -144,6 +147,8 @@ struct Facts {
     int64_t matched_zeros = 0;    // matched entries that are stored zeros
     int64_t structural_rank = 0;  // of the pattern, stored zeros included
     int64_t nonzero_rank = 0;     // of the pattern without the stored zeros
+    int64_t empty_rows = 0;       // rows without entries, left unmatched (accepted)
+    int64_t zero_rows = 0;        // rows with only zeros, left unmatched (accepted)
     Incomplete incomplete = Incomplete::no;
     DiagonalFacts original;
     DiagonalFacts permuted;        // of B = P R A C, row k of which is row iperm[k] of R A C
@@ -164,19 +169,40 @@ bool gather_facts(const CSRMatrix &A, const luprep_pivot_result &p, Facts &facts
 // without entries; LUPREP_ERR_ZERO_ROW: rows whose entries are all zero); 0 for other codes.
 int64_t count_refused_rows(const CSRMatrix &A, int status);
 
-// Size of a largest matching on the pattern of A (every stored entry, or with `nonzero` only the
-// entries that are not zero), found by augmenting the matching `perm` (row -> column, -1
-// unmatched; pairs that are not usable entries are ignored) with depth-first searches. Returns
-// -1 when interrupted.
-int64_t structural_rank(const CSRMatrix &A, const int64_t *perm, bool nonzero,
+// The library's structural rank of A (every stored entry, or with `nonzero` only the entries
+// that are not zero). Returns -1 when interrupted.
+int64_t structural_rank(const CSRMatrix &A, bool nonzero,
                         const std::function<bool()> &interrupted);
 
+// ---- --structure (structure.cpp) ----
+
+// The block triangular form of the matrix read and what the summary says of it.
+struct StructureFacts {
+    std::string path;
+    luprep_mm_info info{};
+    int64_t rows = 0, columns = 0, nnz = 0;
+    double read_ms = 0.0, form_ms = 0.0;  // wall clock
+    luprep_block_triangular form{};        // owned: released by the destructor
+    int64_t nonzero_rank = 0;              // without the stored zeros
+    std::vector<std::string> written;
+    StructureFacts() = default;
+    StructureFacts(const StructureFacts &) = delete;
+    StructureFacts &operator=(const StructureFacts &) = delete;
+    ~StructureFacts() { luprep_free_block_triangular(&form); }
+};
+
+// Computes the form of A (and the rank without stored zeros) into facts; false with *failure
+// filled when the library fails (interrupted: the Ctrl-C failure).
+bool gather_structure(const CSRMatrix &A, const luprep_options &options, StructureFacts &facts,
+                      Failure &failure);
 // ---- output (report.cpp) ----
 
 constexpr int kJsonSchema = 1;  // the layout of the JSON object; grows with incompatible changes
 
 void print_summary(std::FILE *out, const Facts &facts, bool verbose);
 void print_json(std::FILE *out, const Facts &facts, const Failure *failure);
+void print_structure_summary(std::FILE *out, const StructureFacts &facts);
+void print_structure_json(std::FILE *out, const StructureFacts &facts);
 // {"version": ..., "schema": ..., "error": {...}} for a run that failed before it had facts.
 void print_json_error(std::FILE *out, const Failure &failure);
 
@@ -262,6 +288,11 @@ ScaledMatrix symmetric_scaled_matrix(const CSRMatrix &A, const std::vector<doubl
 // Dr A Dc, rows and entries in A's order.
 ScaledMatrix row_column_scaled_matrix(const CSRMatrix &A, const double *row_scale,
                                       const double *col_scale);
+
+// The --save files of --structure: PREFIX.p, .q, .r, .s (indices from 0, or 1 with one_based).
+std::vector<std::pair<std::string, StreamWriter>> structure_files(const StructureFacts &facts,
+                                                                    const std::string &prefix,
+                                                                    bool one_based);
 
 // Fills facts.symmetric from a symmetric result.
 void gather_symmetric_facts(const CSRMatrix &A, const luprep_symmetric_result &s, Facts &facts);

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import warnings
 from dataclasses import dataclass
 from typing import Any, Optional
 
@@ -62,6 +63,10 @@ class PivotingResult:
     empty_rows : int
         Rows without entries or with only zeros, left unmatched with factor 1 (0 when such
         rows are refused: ``accept_empty_rows=False``).
+    nonnormal_factors : int
+        Row and column factors that are not normal doubles (0, subnormal or infinite): the
+        magnitudes span more than the double range can scale. A ``RuntimeWarning`` names the
+        count when it is not 0.
     """
 
     perm: np.ndarray
@@ -73,6 +78,7 @@ class PivotingResult:
     stats: PivotingStats
     structural_rank: int = 0
     empty_rows: int = 0
+    nonnormal_factors: int = 0
 
 
 def static_pivoting(A: Any, *, accept_empty_rows: bool = True, num_threads: int = 0,
@@ -158,12 +164,18 @@ def static_pivoting(A: Any, *, accept_empty_rows: bool = True, num_threads: int 
 
 def pivoting_result(out: tuple, n: int) -> PivotingResult:
     """The PivotingResult of the binding's tuple (perm, iperm, row_scale, col_scale, matched,
-    stats, structural_rank, empty_rows) for an n x n matrix."""
-    perm, iperm, row_scale, col_scale, matched, stats, rank, empty_rows = out
+    stats, structural_rank, empty_rows, nonnormal_factors) for an n x n matrix; warns
+    (RuntimeWarning) when factors are not normal doubles."""
+    perm, iperm, row_scale, col_scale, matched, stats, rank, empty_rows, nonnormal = out
     if rank < 0:
         raise MemoryError("out of memory finding the structural rank")
+    if nonnormal > 0:
+        warnings.warn("%d of the %d scaling factors %s not normal doubles (0, subnormal or "
+                      "infinite): the magnitudes span more than the double range can scale"
+                      % (nonnormal, 2 * n, "is" if nonnormal == 1 else "are"),
+                      RuntimeWarning, stacklevel=3)
     return PivotingResult(perm, iperm, row_scale, col_scale, int(matched), int(rank) < n,
-                          PivotingStats(**stats), int(rank), int(empty_rows))
+                          PivotingStats(**stats), int(rank), int(empty_rows), int(nonnormal))
 
 
 def apply(A: Any, result: PivotingResult, *, permute: str = "rows") -> sp.csr_array:

@@ -149,3 +149,19 @@ def test_apply_permutes_the_rows_as_the_tool_and_matlab_do():
     assert B.diagonal().tobytes() == columns.diagonal()[r.iperm].tobytes()
     with pytest.raises(ValueError, match="permute"):
         luprep.apply(A, r, permute="both")
+
+
+def test_factors_beyond_the_double_range_are_counted_and_warned_about():
+    # A stored zero on the only augmenting path leaves its cost in a dual: col_scale[2] is
+    # +infinity (the C tests check the count on wider cases).
+    A = sp.csr_array((np.array([1.0, 32.0, 1.0, 1.0, 0.0]), np.array([0, 0, 1, 1, 2]),
+                      np.array([0, 1, 3, 5])), shape=(3, 3))
+    with pytest.warns(RuntimeWarning, match="1 of the 6 scaling factors is not normal"):
+        r = luprep.static_pivoting(A)
+    assert r.nonnormal_factors == 1 and np.isinf(r.col_scale[2])
+
+
+def test_factors_in_range_give_no_warning(recwarn):
+    r = luprep.static_pivoting(random_csr(300, 5, seed=3, decades=20))
+    assert r.nonnormal_factors == 0
+    assert not [w for w in recwarn if issubclass(w.category, RuntimeWarning)]

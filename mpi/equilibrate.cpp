@@ -440,14 +440,6 @@ void iterate(const Local &A, const Plan &plan, const std::vector<double> &row_ma
         outcome.steps = step;
         outcome.deviation = dev;
         if (dev <= plan.tol || step == plan.max_steps) break;
-        // A step whose next factors are not all positive normal doubles ends the iteration with
-        // the factors it started from, on every process (the single-process rule).
-        int usable = 1;
-        for (int64_t k = 0; k < m; ++k)
-            usable &= std::fpclassify(r_next[(size_t)k]) == FP_NORMAL && r_next[(size_t)k] > 0 &&
-                      std::fpclassify(c_next[(size_t)k]) == FP_NORMAL && c_next[(size_t)k] > 0;
-        MPI_Allreduce(MPI_IN_PLACE, &usable, 1, MPI_INT, MPI_MIN, comm);
-        if (!usable) break;
         std::swap(r, r_next);
         std::swap(c, c_next);
         int stop = control.checkpoint(LUPREP_PHASE_SCALING, step + 1, plan.max_steps) ? 1 : 0;

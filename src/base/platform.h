@@ -15,16 +15,21 @@
 
 namespace luprep::detail {
 
-// The last byte equal to c in [p, p + size), or null when there is none. memrchr is a GNU and
-// BSD extension (Linux's C libraries have it, macOS's has not); the loop finds the same byte.
-inline const char *find_last_byte(const char *p, char c, size_t size) {
-#if defined(__linux__)
-    return static_cast<const char *>(memrchr(p, c, size));
-#else
+// The last byte equal to c in [p, p + size), or null when there is none, by a backward loop.
+inline const char *find_last_byte_by_loop(const char *p, char c, size_t size) {
     while (size > 0) {
         if (p[--size] == c) return p + size;
     }
     return nullptr;
+}
+
+// The same byte by memrchr, a GNU and BSD extension that Linux's C libraries have and macOS's
+// has not; elsewhere by the loop.
+inline const char *find_last_byte(const char *p, char c, size_t size) {
+#if defined(__linux__)
+    return static_cast<const char *>(memrchr(p, c, size));
+#else
+    return find_last_byte_by_loop(p, c, size);
 #endif
 }
 

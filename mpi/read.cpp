@@ -311,6 +311,7 @@ void assemble(std::vector<Wire> &got, int64_t first, int64_t rows, bool complex,
     block.col_indices = static_cast<int64_t *>(std::malloc((nnz > 0 ? nnz : 1) * sizeof(int64_t)));
     block.values = static_cast<double *>(std::malloc((nnz > 0 ? nnz : 1) * sizeof(double)));
     if (block.col_indices == nullptr || block.values == nullptr) throw std::bad_alloc();
+    if (nnz == 0) return;  // no entries: empty vectors may hold no array to copy from
     std::memcpy(block.col_indices, cols.data(), nnz * sizeof(int64_t));
     std::memcpy(block.values, vals.data(), nnz * sizeof(double));
 }

@@ -41,6 +41,10 @@ std::string kExample;
 // from CMAKE_CROSSCOMPILING_EMULATOR), put before the tool's path; empty when the tool runs as is.
 std::vector<std::string> kEmulator;
 
+// How many times longer the waits for a running tool may be: an emulated tool starts and runs
+// several times slower, and a loaded machine runs many of them at once.
+int patience() { return kEmulator.empty() ? 1 : 6; }
+
 // In a child process: replaces it by the tool (argv[0] "luprep") with the given arguments,
 // through the emulator when there is one; exits with 127 when that fails.
 [[noreturn]] void exec_tool(const std::vector<std::string> &args) {
@@ -716,7 +720,7 @@ TEST_F(LuprepTool, OverwriteGuardCoversPipesAndDevices) {
         const luprep_test::ChildOutcome r = luprep_test::run_in_child([&] {
             if (chdir(dir_.c_str()) != 0) _exit(126);
             if (c.fifo_on_stdin) dup2(open("f.mtx", O_RDWR), STDIN_FILENO);  // never ends
-            alarm(20);  // a tool that waits on the pipe is ended by SIGALRM
+            alarm(20 * patience());  // a tool that waits on the pipe is ended by SIGALRM
             exec_tool(c.args);
         });
         EXPECT_EQ(r.exit_status, 1) << c.err;
@@ -914,7 +918,7 @@ TEST_F(LuprepTool, StoppingSignalsWriteNothing) {
         if (pid == 0) {
             if (chdir(dir_.c_str()) != 0) _exit(126);
             dup2(fileno(err), STDERR_FILENO);
-            alarm(20);
+            alarm(20 * patience());
             exec_tool({kExample, "--save", "s", "--save-matrix", "b.mtx.gz", "-o", "fifo"});
         }
         // The four --save files and the matrix are written to temporary names first (the
@@ -925,7 +929,7 @@ TEST_F(LuprepTool, StoppingSignalsWriteNothing) {
                        return name.find(".tmp") != std::string::npos;
                    });
         };
-        for (int k = 0; k < 2000 && !temporaries_done(); ++k) usleep(5000);
+        for (int k = 0; k < 2000 * patience() && !temporaries_done(); ++k) usleep(5000);
         EXPECT_TRUE(temporaries_done());
         usleep(50000);
         kill(pid, c.signal);

@@ -40,6 +40,15 @@ inline double updated(double f, double norm, bool live, double &dev) {
     return f / std::sqrt(norm);
 }
 
+// Chunks of rows (or columns) that the threads of a pass take in turn, whichever is free next, so
+// that a thread the machine delays holds up no more than a chunk: about 2^15 entries each, at
+// least 4 per thread. Which thread takes a chunk changes no result (each row and column is one
+// thread's, and the deviations combine by an exact maximum).
+int chunk_count(int64_t entries, int threads) {
+    const int64_t by_size = entries >> 15;
+    return (int)std::min<int64_t>(std::max<int64_t>(by_size, 4 * (int64_t)threads), 1 << 16);
+}
+
 // Combines the threads' deviations.
 double combined(const std::vector<double> &dev) {
     double d = 0;
@@ -55,17 +64,19 @@ inline void aggregate(double &into, double magnitude, double product) {
     if (One) {
         into += product;
     } else {
-        if (product == 0 && magnitude != 0) product = kTiniest;
-        if (product > into) into = product;
+        if (product == 0 && magnitude != 0) product = kTiniest;  // rare: predicted
+        into = std::max(into, product);  // no branch on the values (a maxsd)
     }
 }
 
 // ---- the unsymmetric forms: the rows over A, the columns over the column-wise copy ----
 
 // Row i's norm r_i * agg_j |a_ij| c_j, entries in storage order.
+// dev_out is written once, at the end: the threads' deviations share cache lines.
 template <bool One>
 void unsymmetric_rows(const ScalingMatrix &A, const StepState &s, int64_t row_begin,
-                      int64_t row_end, double &dev) {
+                      int64_t row_end, double &dev_out) {
+    double dev = dev_out;
     for (int64_t i = row_begin; i < row_end; ++i) {
         double agg = 0;
         for (int64_t p = A.Ap[i]; p < A.Ap[i + 1]; ++p) {
@@ -74,6 +85,7 @@ void unsymmetric_rows(const ScalingMatrix &A, const StepState &s, int64_t row_be
         }
         s.r_next[i] = updated(s.r[i], s.r[i] * agg, s.row_max[i] > 0, dev);
     }
+    dev_out = dev;
 }
 
 // Column j's aggregate of |a_ij| r_i over its entries in increasing row order; sums in chunks of
@@ -107,29 +119,34 @@ double column_aggregate(const Row *rows, const double *magnitude, int64_t begin,
 
 template <bool One, typename Row>
 void unsymmetric_columns(const StepState &s, const Row *rows, int64_t begin, int64_t end,
-                         double &dev) {
+                         double &dev_out) {
+    double dev = dev_out;  // written once, at the end, as in unsymmetric_rows
     const int64_t *cp = s.columns->col_ptr.data();
     const double *magnitude = s.columns->magnitude.data();
     for (int64_t j = begin; j < end; ++j) {
         const double agg = column_aggregate<One>(rows, magnitude, cp[j], cp[j + 1], s.r);
         s.c_next[j] = updated(s.c[j], s.c[j] * agg, s.col_live[j], dev);
     }
+    dev_out = dev;
 }
 
 template <bool One>
 double unsymmetric_step(const ScalingMatrix &A, const StepState &s, int threads) {
     std::vector<double> dev((size_t)threads, 0.0);
-    for_row_parts(threads, A.Ap, A.m, [&](int64_t row_begin, int64_t row_end, int t) {
+    const int chunks = chunk_count(A.nnz, threads);
+    for_row_chunks(threads, chunks, A.Ap, A.m, [&](int64_t row_begin, int64_t row_end, int t) {
         unsymmetric_rows<One>(A, s, row_begin, row_end, dev[(size_t)t]);
+        return true;
     });
     // Columns cut by entries too (col_ptr plays the row pointers' part).
     const ColumnCopy &cc = *s.columns;
-    for_row_parts(threads, cc.col_ptr.data(), A.n, [&](int64_t begin, int64_t end, int t) {
+    for_row_chunks(threads, chunks, cc.col_ptr.data(), A.n, [&](int64_t begin, int64_t end, int t) {
         if (!cc.rows32.empty() || cc.rows64.empty()) {
             unsymmetric_columns<One>(s, cc.rows32.data(), begin, end, dev[(size_t)t]);
         } else {
             unsymmetric_columns<One>(s, cc.rows64.data(), begin, end, dev[(size_t)t]);
         }
+        return true;
     });
     return combined(dev);
 }
@@ -139,8 +156,9 @@ double unsymmetric_step(const ScalingMatrix &A, const StepState &s, int threads)
 template <bool One>
 double symmetric_step(const ScalingMatrix &A, const StepState &s, int threads) {
     std::vector<double> dev((size_t)threads, 0.0);
-    for_row_parts(threads, A.Ap, A.m, [&](int64_t row_begin, int64_t row_end, int t) {
-        double &d = dev[(size_t)t];
+    for_row_chunks(threads, chunk_count(A.nnz, threads), A.Ap, A.m,
+                   [&](int64_t row_begin, int64_t row_end, int t) {
+        double d = dev[(size_t)t];  // written once a chunk: the threads' deviations share lines
         for (int64_t i = row_begin; i < row_end; ++i) {
             double norm = 0;
             for (int64_t p = A.Ap[i]; p < A.Ap[i + 1]; ++p) {
@@ -149,6 +167,8 @@ double symmetric_step(const ScalingMatrix &A, const StepState &s, int threads) {
             }
             s.r_next[i] = updated(s.r[i], s.r[i] * norm, s.row_max[i] > 0, d);
         }
+        dev[(size_t)t] = d;
+        return true;
     });
     return combined(dev);
 }

@@ -78,12 +78,15 @@ void one_pass_factors(const ScalingMatrix &A, const ScalingPlan &plan, const dou
                       ScalingOutcome *outcome) {
     const bool pow2 = plan.power_of_two;
     std::vector<int64_t> empty((size_t)threads, 0);
+    // Each thread counts in a local and writes its count once (the counts share cache lines).
     for_parts(threads, A.m, [&](int64_t begin, int64_t end, int t) {
+        int64_t count = 0;
         for (int64_t i = begin; i < end; ++i) {
             row_scale[i] = plan.symmetric ? inverse_sqrt_factor(row_max[i], pow2)
                                           : inverse_factor(row_max[i], pow2);
-            empty[(size_t)t] += row_max[i] == 0;
+            count += row_max[i] == 0;
         }
+        empty[(size_t)t] = count;
     });
     outcome->empty_rows = 0;
     for (int64_t e : empty) outcome->empty_rows += e;
@@ -96,10 +99,12 @@ void one_pass_factors(const ScalingMatrix &A, const ScalingPlan &plan, const dou
     column_maxima(A, row_scale, threads, col_work);
     std::fill(empty.begin(), empty.end(), 0);
     for_parts(threads, A.n, [&](int64_t begin, int64_t end, int t) {
+        int64_t count = 0;
         for (int64_t j = begin; j < end; ++j) {
             col_scale[j] = inverse_factor(col_work[j], pow2);
-            empty[(size_t)t] += col_work[j] == 0;
+            count += col_work[j] == 0;
         }
+        empty[(size_t)t] = count;
     });
     outcome->empty_cols = 0;
     for (int64_t e : empty) outcome->empty_cols += e;

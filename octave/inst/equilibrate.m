@@ -49,14 +49,14 @@
 ## matched elements then lie on the diagonal of @var{B}, and the factors are
 ## those of static pivoting for an incomplete matching, which do not bring
 ## every matched element to magnitude 1 (@pxref{luprep_pivot}).  A row without
-## nonzero elements is refused with @qcode{"luprep:emptyRow"}.
+## nonzero elements is left unmatched, with the factor 1.
 ##
 ## Errors carry identifiers: @qcode{"luprep:invalidCall"} (wrong number of
 ## arguments or outputs), @qcode{"luprep:invalidOption"} (an option other
 ## than @qcode{"matrix"} or @qcode{"vector"}), @qcode{"luprep:invalidType"}
 ## (@var{A} not a numeric or logical matrix), @qcode{"luprep:notSquare"},
-## @qcode{"luprep:nonFinite"} (NaN or Inf in @var{A}, with its position) and
-## @qcode{"luprep:emptyRow"}.  Ctrl-C interrupts a long call.
+## and @qcode{"luprep:nonFinite"} (NaN or Inf in @var{A}, with its position).
+## Ctrl-C interrupts a long call.
 ##
 ## Example:
 ##
@@ -92,11 +92,11 @@ function varargout = equilibrate (varargin)
     vector_form = strcmpi (form, "vector");
   endif
 
-  [varargout{1:3}, matched] = __luprep__ ("equilibrate", "equilibrate", A, vector_form, 0);
-  if (matched < rows (A))
+  [varargout{1:3}, rank] = __luprep__ ("equilibrate", "equilibrate", A, vector_form, 0);
+  if (rank < rows (A))
     warning ("luprep:singular",
              "equilibrate: A is structurally singular (structural rank %d of %d); the permutation is completed with the unmatched rows",
-             matched, rows (A));
+             rank, rows (A));
   endif
 
 endfunction
@@ -192,6 +192,16 @@ endfunction
 %!warning <structural rank 1 of 2> equilibrate ([1 0; 1 0]);
 %!warning id=luprep:singular equilibrate (sparse ([1 1 1; 1 0 0; 1 0 0]));
 
+## rows without nonzero elements are left unmatched, with the factor 1
+%!warning <structural rank 0 of 2> equilibrate (sparse (2, 2));
+%!test
+%! warning ("off", "luprep:singular", "local");
+%! [p, r, c] = equilibrate ([1 2 0; 0 0 0; 4 0 5], "vector");
+%! assert (sort (p), (1:3)');
+%! assert (r(p == 2), 1);
+%! [p, r, c] = equilibrate ([0 0; 0 0], "vector");
+%! assert ([p r c], [1 1 1; 2 1 1]);
+
 ## the worked example of the library's documentation
 %!test
 %! [p, r, c] = equilibrate (sparse ([4 2 0; 4 1 0; 0 0 3]), "vector");
@@ -218,7 +228,6 @@ endfunction
 %!error <row 2 of A holds NaN only> equilibrate ([1 0; NaN NaN])
 %!error <A\(1,2\) is -Inf> equilibrate (sparse ([1 -Inf; 0 1]))
 %!error <A\(2,2\) is Inf> equilibrate ([1 0; 0 complex(0, Inf)])
-%!error <row 2 of A has no nonzero elements> equilibrate ([1 1; 0 0])
 %!error <numeric or logical matrix, not char> equilibrate ("ab")
 %!error <numeric or logical matrix, not cell> equilibrate ({1})
 %!error <numeric or logical matrix, not struct> equilibrate (struct ())
@@ -227,4 +236,3 @@ endfunction
 %!error id=luprep:invalidType equilibrate ("a")
 %!error id=luprep:notSquare equilibrate (ones (2, 3))
 %!error id=luprep:nonFinite equilibrate ([NaN 1; 1 1])
-%!error id=luprep:emptyRow equilibrate (sparse (2, 2))

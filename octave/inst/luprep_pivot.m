@@ -28,6 +28,10 @@
 ## factors are not divided by the rows' largest magnitudes.
 ## @item matched
 ## The number of matched rows, which is the structural rank of @var{A}.
+## @item structural_rank
+## The structural rank of @var{A} (@pxref{luprep_structural_rank}).
+## @item empty_rows
+## Rows without nonzero elements: they are left unmatched, with the factor 1.
 ## @item stats
 ## What each phase did: rows matched by the first assignment, by the second
 ## pass and by the search, searches run and failed, columns finished, and the
@@ -96,10 +100,18 @@ endfunction
 %! assert (s.row_scale, ones (3, 1));
 %! assert (s.col_scale, [1; 8/3; 1], 4*eps);
 
+## rows without nonzero elements: unmatched, the factor 1, counted
+%!test
+%! s = luprep_pivot (sparse ([1 1 0; 0 0 0; 1 0 0]));
+%! assert ([s.matched s.structural_rank s.empty_rows], [2 2 1]);
+%! assert (s.perm(2), 0);
+%! assert (s.row_scale(2), 1);
+
 ## the struct's fields and the statistics
 %!test
 %! s = luprep_pivot (sparse ([4 2 0; 4 1 0; 0 0 3]));
-%! assert (fieldnames (s), {"perm"; "iperm"; "row_scale"; "col_scale"; "matched"; "stats"});
+%! assert (fieldnames (s), {"perm"; "iperm"; "row_scale"; "col_scale"; "matched"; ...
+%!                         "structural_rank"; "empty_rows"; "stats"});
 %! st = s.stats;
 %! assert (st.matched_first_assignment + st.matched_second_pass + st.matched_by_search, 3);
 %! assert (st.searches - st.failed_searches, st.matched_by_search);

@@ -21,6 +21,10 @@ const CommandEntry commands[] = {
     {"symmetric", luprep_octave::symmetric_command},
     {"mmread", luprep_octave::mmread_command},
     {"mmwrite", luprep_octave::mmwrite_command},
+    {"matching", luprep_octave::matching_command},
+    {"rank", luprep_octave::rank_command},
+    {"block_triangular", luprep_octave::block_triangular_command},
+    {"scaling", luprep_octave::scaling_command},
 };
 
 }  // namespace

@@ -51,6 +51,16 @@ std::string value_text(double x) {
                           "A(%lld,%lld) is %s",
                           who, row, col, value_text(e.values[0]).c_str(), col, row,
                           value_text(e.values[1]).c_str());
+        case LUPREP_ERR_NOT_SQUARE:
+            error_with_id("luprep:notSquare", "%s: A must be a square matrix for this form",
+                          who);
+        case LUPREP_ERR_FACTOR_RANGE:
+            error_with_id("luprep:factorRange",
+                          "%s: the factor of %s %lld cannot be a normal double (the magnitudes "
+                          "of A span too wide a range)",
+                          who, e.row >= 0 ? "row" : "column", e.row >= 0 ? row : col);
+        case LUPREP_ERR_INVALID_ARGUMENT:
+            error_with_id("luprep:invalidOption", "%s: %s", who, e.message);
         case LUPREP_ERR_OUT_OF_MEMORY:
             error_with_id("luprep:outOfMemory", "%s: out of memory", who);
         case LUPREP_ERR_CANCELLED:
@@ -84,6 +94,7 @@ std::string value_text(double x) {
 LibraryCall::LibraryCall(const char *who, int threads) : who_(who) {
     options_.size = sizeof options_;
     options_.num_threads = threads;
+    options_.accept_empty_rows = 1;
     options_.progress = poll_interrupt;
     options_.progress_data = this;
 }

@@ -7,9 +7,17 @@
 
 namespace luprep_octave {
 
+// A library result, released however the scope ends (an Octave error is a C++ exception).
+template <class Result, void (*release)(Result *)>
+struct Owned {
+    Result r{};
+    ~Owned() { release(&r); }
+};
+
 class LibraryCall {
    public:
     // `who` names the Octave function in messages; threads as luprep_options.num_threads.
+    // Static pivoting leaves rows without nonzero elements unmatched (accept_empty_rows).
     LibraryCall(const char *who, int threads);
     LibraryCall(const LibraryCall &) = delete;  // options_ points at this object
     LibraryCall &operator=(const LibraryCall &) = delete;

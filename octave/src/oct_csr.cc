@@ -136,4 +136,17 @@ SparseMatrix sparse_of(const CSRMatrix &A) {
     return s;
 }
 
+// An index array (0-based, -1 = none) as a column of 1-based indices (0 = none).
+ColumnVector one_based(const int64_t *index, int64_t n) {
+    ColumnVector v(n);
+    for (int64_t i = 0; i < n; ++i) v(i) = (double)(index[i] + 1);
+    return v;
+}
+
+ColumnVector column(const double *x, int64_t n) {
+    ColumnVector v(n);
+    std::copy(x, x + n, v.fortran_vec());
+    return v;
+}
+
 }  // namespace luprep_octave

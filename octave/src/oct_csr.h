@@ -39,6 +39,12 @@ Csr csr_of(const octave_value &A, const char *who);
 // stand in any order within a row, but none twice (the reader sums repeats).
 SparseMatrix sparse_of(const CSRMatrix &A);
 
+// An index array of the library (0-based, -1 = none) as a column of 1-based indices (0 = none).
+ColumnVector one_based(const int64_t *index, int64_t n);
+
+// n doubles as a column.
+ColumnVector column(const double *x, int64_t n);
+
 }  // namespace luprep_octave
 
 #endif  // LUPREP_OCTAVE_CSR_H

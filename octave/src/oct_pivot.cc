@@ -1,5 +1,6 @@
 // Static pivoting from Octave: equilibrate's P, R, C, luprep_pivot's struct and the symmetric
 // form's, from one call of the library on the compressed-row copy of A.
+#include <chrono>
 #include <cstdint>
 
 #include <octave/oct.h>
@@ -15,12 +16,6 @@ namespace luprep_octave {
 
 namespace {
 
-// A library result, released however the scope ends (an Octave error is a C++ exception).
-template <class Result, void (*release)(Result *)>
-struct Owned {
-    Result r{};
-    ~Owned() { release(&r); }
-};
 using PivotResult = Owned<luprep_pivot_result, luprep_free_pivot_result>;
 using SymmetricResult = Owned<luprep_symmetric_result, luprep_free_symmetric_result>;
 
@@ -32,32 +27,44 @@ Csr square_csr(const char *who, const octave_value &A) {
     return csr_of(A, who);
 }
 
+using Clock = std::chrono::steady_clock;
+
+double ms_between(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// Where a call's time went (wall clock), for the benchmark of the wrapper's overhead.
+struct CallTimes {
+    Clock::time_point start = Clock::now();
+    double convert_ms = 0;  // Octave's columns -> the compressed-row copy
+    double library_ms = 0;  // the library call alone
+};
+
 // entry(S, options, &result.r, error) on the square matrix A with `threads` threads; raises the
 // Octave error of a failure (or hands Octave its interrupt).
 template <class Result, void (*release)(Result *)>
 void run_square(const char *who, const octave_value &A, const octave_value &threads,
                 int (*entry)(const CSRMatrix *, const luprep_options *, Result *, luprep_error *),
-                Owned<Result, release> &result) {
+                Owned<Result, release> &result, CallTimes &times) {
     const Csr csr = square_csr(who, A);
     LibraryCall call(who, threads.int_value());
     const CSRMatrix S = csr.view();
-    call.check(entry(&S, call.options(), &result.r, call.error()));
+    const Clock::time_point converted = Clock::now();
+    const int status = entry(&S, call.options(), &result.r, call.error());
+    const Clock::time_point returned = Clock::now();
+    times.convert_ms = ms_between(times.start, converted);
+    times.library_ms = ms_between(converted, returned);
+    call.check(status);
+}
+template <class Result, void (*release)(Result *)>
+void run_square(const char *who, const octave_value &A, const octave_value &threads,
+                int (*entry)(const CSRMatrix *, const luprep_options *, Result *, luprep_error *),
+                Owned<Result, release> &result) {
+    CallTimes times;
+    run_square(who, A, threads, entry, result, times);
 }
 
 // ---- small builders of Octave values ----
-
-// An index array (0-based, -1 = none) as a column of 1-based indices (0 = none).
-ColumnVector one_based(const int64_t *index, int64_t n) {
-    ColumnVector v(n);
-    for (int64_t i = 0; i < n; ++i) v(i) = (double)(index[i] + 1);
-    return v;
-}
-
-ColumnVector column(const double *x, int64_t n) {
-    ColumnVector v(n);
-    std::copy(x, x + n, v.fortran_vec());
-    return v;
-}
 
 // The n x n sparse matrix with the single element value[k] in column k, row row[k].
 SparseMatrix one_per_column(int64_t n, const int64_t *row, const double *value) {
@@ -96,6 +103,8 @@ void assign_pivoting(octave_scalar_map &m, const luprep_pivot_result &r) {
     m.assign("row_scale", column(r.row_scale, r.n));
     m.assign("col_scale", column(r.col_scale, r.n));
     m.assign("matched", (double)r.matched);
+    m.assign("structural_rank", (double)r.structural_rank);
+    m.assign("empty_rows", (double)r.empty_rows);
     m.assign("stats", stats_struct(r.stats));
 }
 
@@ -107,13 +116,15 @@ void assign_pivoting(octave_scalar_map &m, const luprep_pivot_result &r) {
 octave_value_list equilibrate_command(const char *who, const octave_value_list &args) {
     const bool vector_form = args(1).bool_value();
     PivotResult result;
-    run_square(who, args(0), args(2), luprep_pivot, result);
+    CallTimes times;
+    run_square(who, args(0), args(2), luprep_pivot, result, times);
+    const Clock::time_point outputs_start = Clock::now();
 
     const luprep_pivot_result &r = result.r;
     const int64_t n = r.n;
     ColumnVector row_factor(n);  // R's diagonal, in B's row order
     for (int64_t i = 0; i < n; ++i) row_factor(i) = r.row_scale[r.iperm[i]];
-    octave_value_list out(4);
+    octave_value_list out(5);
     if (vector_form) {
         out(0) = one_based(r.iperm, n);
         out(1) = row_factor;
@@ -126,7 +137,12 @@ octave_value_list equilibrate_command(const char *who, const octave_value_list &
         out(1) = one_per_column(n, nullptr, row_factor.data());
         out(2) = one_per_column(n, nullptr, r.col_scale);
     }
-    out(3) = (double)r.matched;
+    out(3) = (double)r.structural_rank;
+    octave_scalar_map spent;
+    spent.assign("convert_ms", times.convert_ms);
+    spent.assign("library_ms", times.library_ms);
+    spent.assign("output_ms", ms_between(outputs_start, Clock::now()));
+    out(4) = spent;
     return out;
 }
 

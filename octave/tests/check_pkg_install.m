@@ -29,7 +29,11 @@ function check_pkg_install (archive, scratch)
     assert (s.matched, 3);
     s = luprep_symmetric (speye (2));
     assert (s.scale, [1; 1]);
-    for name = {"equilibrate", "luprep_pivot", "luprep_symmetric", "luprep_mmread", "luprep_mmwrite"}
+    assert (luprep_structural_rank (B), 3);
+    assert (luprep_equilibrate (B).converged);
+    for name = {"equilibrate", "luprep_pivot", "luprep_symmetric", "luprep_mmread", ...
+                "luprep_mmwrite", "luprep_maximum_matching", "luprep_structural_rank", ...
+                "luprep_block_triangular", "luprep_equilibrate"}
       text = help (name{1});
       assert (! isempty (strfind (text, "Example")), ["no example in the help of " name{1}]);
       assert (! isempty (strfind (which (name{1}), scratch)), [name{1} " is not the installed one"]);

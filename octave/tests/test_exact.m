@@ -8,7 +8,8 @@
 %!  bits = typecast (double (x(:)), "uint64");
 %!endfunction
 
-## luprep_pivot's outputs (0-based, as the library gives them) of A's compressed-row form
+## luprep_pivot's outputs (0-based, as the library gives them) of A's compressed-row form, rows
+## without entries left unmatched (the option accept_empty_rows, which the package sets)
 %!function r = c_pivot (A)
 %!  program = getenv ("LUPREP_C_PIVOT");
 %!  n = rows (A);
@@ -23,7 +24,7 @@
 %!    write_raw ([in ".indptr"], indptr, "int64");
 %!    write_raw ([in ".indices"], col - 1, "int64");
 %!    write_raw ([in ".data"], double (v), "double");
-%!    [status, text] = system (sprintf ('"%s" raw "%s" "%s"', program, in, out));
+%!    [status, text] = system (sprintf ('"%s" raw "%s" "%s" accept-empty', program, in, out));
 %!    assert (status, 0, text);
 %!    r.perm = read_raw ([out ".perm"], "int64");
 %!    r.iperm = read_raw ([out ".iperm"], "int64");
@@ -109,6 +110,13 @@
 %!   check_exact (A);
 %! endfor
 %! check_exact (sparse ([2 0 0; 4 0 0; 1 3 8]));
+%! ## rows without nonzero elements
+%! for n = [2 10 200]
+%!   A = sprand (n, n, min (1, 3 / n)) + speye (n);
+%!   A(2:4:n, :) = 0;
+%!   check_exact (A);
+%! endfor
+%! check_exact (sparse (3, 3));
 
 ## complex matrices by magnitude, logical and integer classes
 %!test

@@ -6,7 +6,8 @@
  *                               also writes the matrix as OUT.indptr, OUT.indices, OUT.data
  *
  * and writes luprep_pivot's outputs as OUT.perm, OUT.iperm (int64), OUT.row_scale and
- * OUT.col_scale (float64) plus OUT.matched (text). Exit status 0 on success, 2 when the library
+ * OUT.col_scale (float64) plus OUT.matched (text). A last argument "accept-empty" sets the
+ * option accept_empty_rows (rows without entries are left unmatched instead of refused). Exit status 0 on success, 2 when the library
  * refused the matrix (its message on stderr), 1 on a usage or file error. */
 #include <stdio.h>
 #include <stdlib.h>
@@ -44,8 +45,11 @@ static int write_array(const char *prefix, const char *suffix, const void *data,
 }
 
 int main(int argc, char **argv) {
-    if (argc != 4 || (strcmp(argv[1], "raw") != 0 && strcmp(argv[1], "mtx") != 0)) {
-        fprintf(stderr, "usage: %s raw IN OUT | mtx FILE OUT\n", argv[0]);
+    const int accept_empty = argc == 5 && strcmp(argv[4], "accept-empty") == 0;
+    if ((argc != 4 && !accept_empty) ||
+        (strcmp(argv[1], "raw") != 0 && strcmp(argv[1], "mtx") != 0)) {
+        fprintf(stderr, "usage: %s raw IN OUT [accept-empty] | mtx FILE OUT [accept-empty]\n",
+                argv[0]);
         return 1;
     }
     const char *out = argv[3];
@@ -79,7 +83,10 @@ int main(int argc, char **argv) {
 
     luprep_pivot_result r;
     luprep_error error;
-    if (luprep_pivot(&A, NULL, &r, &error) != LUPREP_OK) {
+    luprep_options options;
+    memset(&options, 0, sizeof options);
+    options.accept_empty_rows = accept_empty;
+    if (luprep_pivot(&A, &options, &r, &error) != LUPREP_OK) {
         fprintf(stderr, "%s\n", error.message);
         return 2;
     }

@@ -135,6 +135,16 @@ ScalingFault keep_factors_normal(int64_t m, int64_t n, double *row_scale, double
 
 // ---- small shared pieces ----
 
+// Chunks of rows (or columns) that the threads of a pass take in turn, whichever is free next, so
+// that a thread the machine delays holds up no more than a chunk: about 2^15 entries each, at
+// least 4 per thread. Which thread takes a chunk changes no result (each row and column is one
+// thread's, and what the threads combine are exact maxima and integer counts).
+inline int chunk_count(int64_t entries, int threads) {
+    const int64_t by_size = entries >> 15;
+    const int64_t at_least = 4 * (int64_t)threads;
+    return (int)(by_size > (1 << 16) ? (1 << 16) : by_size > at_least ? by_size : at_least);
+}
+
 // The largest power of two not above 1 / x, for a positive finite x (exact: from x's exponent).
 inline double power_of_two_below_inverse(double x) {
     int e;

@@ -40,15 +40,6 @@ inline double updated(double f, double norm, bool live, double &dev) {
     return f / std::sqrt(norm);
 }
 
-// Chunks of rows (or columns) that the threads of a pass take in turn, whichever is free next, so
-// that a thread the machine delays holds up no more than a chunk: about 2^15 entries each, at
-// least 4 per thread. Which thread takes a chunk changes no result (each row and column is one
-// thread's, and the deviations combine by an exact maximum).
-int chunk_count(int64_t entries, int threads) {
-    const int64_t by_size = entries >> 15;
-    return (int)std::min<int64_t>(std::max<int64_t>(by_size, 4 * (int64_t)threads), 1 << 16);
-}
-
 // Combines the threads' deviations.
 double combined(const std::vector<double> &dev) {
     double d = 0;

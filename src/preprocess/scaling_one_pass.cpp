@@ -59,7 +59,8 @@ void column_maxima(const ScalingMatrix &A, const double *row_scale, int threads,
         }
         return;
     }
-    for_row_parts(threads, Ap, A.m, [&](int64_t row_begin, int64_t row_end, int) {
+    for_row_chunks(threads, chunk_count(A.nnz, threads), Ap, A.m,
+                   [&](int64_t row_begin, int64_t row_end, int) {
         for (int64_t i = row_begin; i < row_end; ++i) {
             const double r = row_scale[i];
             for (int64_t p = Ap[i]; p < Ap[i + 1]; ++p) {
@@ -70,6 +71,7 @@ void column_maxima(const ScalingMatrix &A, const double *row_scale, int threads,
                 if (w > load_relaxed(slot)) raise_shared(slot, w);  // rarely: most entries lose
             }
         }
+        return true;
     });
 }
 
@@ -116,8 +118,9 @@ double measure_max_deviation(const ScalingMatrix &A, const double *row_scale,
     const double *c = symmetric ? row_scale : col_scale;
     std::vector<double> dev((size_t)threads, 0.0);
     // Row i's norm r_i * max_j |a_ij| c_j; empty rows (maximum 0) take no part.
-    for_row_parts(threads, A.Ap, A.m, [&](int64_t row_begin, int64_t row_end, int t) {
-        double d = 0;
+    for_row_chunks(threads, chunk_count(A.nnz, threads), A.Ap, A.m,
+                   [&](int64_t row_begin, int64_t row_end, int t) {
+        double d = dev[(size_t)t];  // written once a chunk
         for (int64_t i = row_begin; i < row_end; ++i) {
             double largest = 0;
             bool live = false;
@@ -131,6 +134,7 @@ double measure_max_deviation(const ScalingMatrix &A, const double *row_scale,
             if (live) raise_deviation(d, row_scale[i] * largest);
         }
         dev[(size_t)t] = d;
+        return true;
     });
     double deviation = 0;
     for (double d : dev) deviation = max_deviation(deviation, d);

@@ -97,6 +97,7 @@ const Form kOnePass[] = {
 
 struct Call {
     int status = -1;
+    bool failed() const { return status != LUPREP_OK && status != LUPREP_NOT_CONVERGED; }
     double ms = 0;
     int steps = 0;
     bool converged = false;
@@ -192,7 +193,7 @@ void time_family(const std::string &name, const BenchConfig &cfg) {
                 const double fl = streaming_read_ms(*M, T);
                 const Call one = call(*M, f, T, 1, 1e-300);
                 const Call many = call(*M, f, T, cfg.steps + 1, 1e-300);
-                if (one.status < 0 || many.status < 0) {
+                if (one.failed() || many.failed()) {
                     failed = true;
                     return;
                 }
@@ -222,7 +223,7 @@ void time_family(const std::string &name, const BenchConfig &cfg) {
             for (int k = 0; k < cfg.reps; ++k) {
                 const double fl = streaming_read_ms(*M, T);
                 const Call c = call(*M, f, T, 0, 0);
-                if (c.status < 0) {
+                if (c.failed()) {
                     failed = true;
                     return;
                 }
@@ -257,7 +258,7 @@ void steps_to_tol(const std::string &name, const CsrArrays &A, int threads) {
     for (const Form &f : kIterated) {
         if (f.symmetric && !symmetric) continue;
         const Call c = call(A, f, threads, 10000, 1e-8);
-        if (c.status < 0) continue;
+        if (c.failed()) continue;  // said on stderr
         std::printf("steps %s %s %d %s %.3g %.3f ms\n", name.c_str(), f.name, c.steps,
                     c.converged ? "converged" : "not_converged", c.deviation, c.ms);
     }

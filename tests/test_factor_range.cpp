@@ -200,4 +200,37 @@ TEST(FactorRange, ShiftKeepsTheRatiosOfTheFactors) {
     }
 }
 
+// The result counts the factors that are not normal doubles, so that a caller learns of them
+// without scanning: none where the shift brings all into range, every one of them where it
+// cannot.
+TEST(FactorRange, ResultCountsTheFactorsThatAreNotNormal) {
+    struct Case {
+        const char *name;
+        TestMatrix m;
+        int64_t at_least, at_most;  // the factors that are not normal
+    };
+    const Case cases[] = {
+        {"in range", TestMatrix::from_rows(layered(500, 2)), 0, 0},
+        {"shifted into range", TestMatrix::from_rows(layered(600, 2)), 0, 0},
+        {"wider than the double range", TestMatrix::from_rows(layered(1100, 2)), 100, 4400},
+        {"stored zero on the path",
+         TestMatrix::from_rows({{{0, 1}}, {{0, 32}, {1, 1}}, {{1, 1}, {2, 0}}}), 1, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const CSRMatrix csr = c.m.csr();
+        luprep_pivot_result r;
+        ASSERT_EQ(luprep_pivot(&csr, nullptr, &r, nullptr), LUPREP_OK);
+        int64_t expected = 0;
+        for (int64_t i = 0; i < r.n; ++i) {
+            expected += normal(r.row_scale[i]) ? 0 : 1;
+            expected += normal(r.col_scale[i]) ? 0 : 1;
+        }
+        EXPECT_EQ(r.nonnormal_factors, expected);
+        EXPECT_GE(expected, c.at_least);
+        EXPECT_LE(expected, c.at_most);
+        luprep_free_pivot_result(&r);
+    }
+}
+
 }  // namespace

@@ -6,7 +6,7 @@ NumPy and SciPy.
 >>> import scipy.sparse as sp, luprep
 >>> A = sp.random(500, 500, density=0.01, format="csr", random_state=0) + sp.eye(500)
 >>> r = luprep.static_pivoting(A)             # perm, iperm, row_scale, col_scale, ...
->>> B = luprep.apply(A, r)                    # Dr A P Dc: matched entries on the diagonal
+>>> B = luprep.apply(A, r)                    # R P A C: matched entries on the diagonal
 >>> bool(abs(abs(B.diagonal()) - 1).max() < 1e-12 and abs(B).max() < 1 + 1e-12)
 True
 """

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import warnings
 from dataclasses import dataclass
 from typing import Any, Optional
 
@@ -62,6 +63,10 @@ class PivotingResult:
     empty_rows : int
         Rows without entries or with only zeros, left unmatched with factor 1 (0 when such
         rows are refused: ``accept_empty_rows=False``).
+    nonnormal_factors : int
+        Row and column factors that are not normal doubles (0, subnormal or infinite): the
+        magnitudes span more than the double range can scale. A ``RuntimeWarning`` names the
+        count when it is not 0.
     """
 
     perm: np.ndarray
@@ -73,6 +78,7 @@ class PivotingResult:
     stats: PivotingStats
     structural_rank: int = 0
     empty_rows: int = 0
+    nonnormal_factors: int = 0
 
 
 def static_pivoting(A: Any, *, accept_empty_rows: bool = True, num_threads: int = 0,
@@ -158,16 +164,27 @@ def static_pivoting(A: Any, *, accept_empty_rows: bool = True, num_threads: int 
 
 def pivoting_result(out: tuple, n: int) -> PivotingResult:
     """The PivotingResult of the binding's tuple (perm, iperm, row_scale, col_scale, matched,
-    stats, structural_rank, empty_rows) for an n x n matrix."""
-    perm, iperm, row_scale, col_scale, matched, stats, rank, empty_rows = out
+    stats, structural_rank, empty_rows, nonnormal_factors) for an n x n matrix; warns
+    (RuntimeWarning) when factors are not normal doubles."""
+    perm, iperm, row_scale, col_scale, matched, stats, rank, empty_rows, nonnormal = out
     if rank < 0:
         raise MemoryError("out of memory finding the structural rank")
+    if nonnormal > 0:
+        warnings.warn("%d of the %d scaling factors %s not normal doubles (0, subnormal or "
+                      "infinite): the magnitudes span more than the double range can scale"
+                      % (nonnormal, 2 * n, "is" if nonnormal == 1 else "are"),
+                      RuntimeWarning, stacklevel=3)
     return PivotingResult(perm, iperm, row_scale, col_scale, int(matched), int(rank) < n,
-                          PivotingStats(**stats), int(rank), int(empty_rows))
+                          PivotingStats(**stats), int(rank), int(empty_rows), int(nonnormal))
 
 
-def apply(A: Any, result: PivotingResult) -> sp.csr_array:
-    """The permuted and scaled matrix ``B = Dr A P Dc`` of static pivoting, as CSR.
+def apply(A: Any, result: PivotingResult, *, permute: str = "rows") -> sp.csr_array:
+    """The permuted and scaled matrix of static pivoting, ``B = R P A C``, as CSR.
+
+    The library's one convention (docs/embedding.md, "The permuted, scaled matrix"), the
+    ``luprep`` tool's ``--save-matrix`` and MATLAB's ``B = R*P*A*C``: the rows are permuted,
+    row ``k`` of B being row ``iperm[k]`` of A, so that the matched entries land on the
+    diagonal.
 
     Parameters
     ----------
@@ -176,23 +193,25 @@ def apply(A: Any, result: PivotingResult) -> sp.csr_array:
         kept).
     result : PivotingResult
         What :func:`static_pivoting` returned for A.
+    permute : {"rows", "columns"}, optional
+        ``"rows"`` (the default): ``B[k, j] = row_scale[iperm[k]] * A[iperm[k], j] *
+        col_scale[j]``, computed in that order; ``P[k, iperm[k]] = 1``, ``R`` the row factors
+        in their new places, ``C = diag(col_scale)``. ``"columns"``: the columns are moved
+        instead, ``B[i, perm'[j]] = row_scale[i] * A[i, j] * col_scale[j]`` with column j put
+        at position ``iperm[j]`` (``B = Dr A Q Dc``); the same diagonal, the rows in A's order.
 
     Returns
     -------
     B : scipy.sparse.csr_array, shape (n, n)
-        ``B[i, result.iperm[j]] = row_scale[i] * A[i, j] * col_scale[j]``, computed in that
-        order: row i of A scaled, column j scaled and moved to position ``iperm[j]``. In matrix
-        form ``B = Dr A P Dc`` with ``Dr = diag(row_scale)``, ``P`` the permutation matrix with
-        ``P[j, iperm[j]] = 1`` and ``Dc = diag(col_scale[iperm^-1])`` the column factors in
-        their new places. Matched entries land on the diagonal, so with every row matched
-        ``abs(B.diagonal())`` is 1 and ``abs(B).max()`` at most 1, up to rounding. Each row
-        keeps the entry order of the conversion :func:`static_pivoting` describes (the column
-        indices are not sorted); indices are int64; values float64 (complex128 for complex A).
+        With every row matched ``abs(B.diagonal())`` is 1 and ``abs(B).max()`` at most 1, up
+        to rounding. Each row keeps the entry order of the conversion :func:`static_pivoting`
+        describes (the column indices are not sorted); indices are int64; values float64
+        (complex128 for complex A).
 
     Raises
     ------
     ValueError
-        A's order differs from the result's.
+        A's order differs from the result's, or `permute` is neither "rows" nor "columns".
 
     Examples
     --------
@@ -202,10 +221,20 @@ def apply(A: Any, result: PivotingResult) -> sp.csr_array:
     >>> bool(np.allclose(abs(B.diagonal()), 1) and abs(B).max() <= 1 + 1e-12)
     True
     """
+    if permute not in ("rows", "columns"):
+        raise ValueError('permute must be "rows" or "columns", not %r' % (permute,))
     indptr, indices, data, n = csr_arrays(A, keep_complex=True)
     if n != len(result.iperm):
         raise ValueError("the matrix has order %d, the pivoting result %d"
                          % (n, len(result.iperm)))
     rows = np.repeat(np.arange(n, dtype=np.int64), np.diff(indptr))
     scaled = (data * result.row_scale[rows]) * result.col_scale[indices]
-    return make_csr_array(indptr.copy(), result.iperm[indices], scaled, n)
+    if permute == "columns":
+        return make_csr_array(indptr.copy(), result.iperm[indices], scaled, n)
+    # Row k of B is row iperm[k] of A: its entries, in their order, gathered row by row.
+    lengths = np.diff(indptr)[result.iperm]
+    new_indptr = np.zeros(n + 1, dtype=np.int64)
+    np.cumsum(lengths, out=new_indptr[1:])
+    starts = indptr[result.iperm]
+    take = np.repeat(starts - new_indptr[:-1], lengths) + np.arange(new_indptr[-1], dtype=np.int64)
+    return make_csr_array(new_indptr, indices[take], scaled[take], n)

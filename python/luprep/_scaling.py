@@ -218,7 +218,7 @@ def apply_scaling(A: Any, result: EquilibrationResult) -> sp.csr_array:
     """The scaled matrix ``Dr A Dc`` as CSR (``D A D`` for the symmetric form).
 
     ``B[i, j] = row_scale[i] * A[i, j] * col_scale[j]``, computed in that order. When the
-    result started from the matching (``result.perm`` is not None) the columns are also moved
+    result started from the matching (``result.perm`` is not None) the rows are also moved
     as :func:`apply` moves them, so that the matched entries land on the diagonal. Rows keep
     the entry order of the conversion; int64 indices; float64 values (complex128 for complex A).
 

@@ -156,11 +156,11 @@ class CsrCall {
 };
 
 // Static pivoting's result as (perm, iperm, row_scale, col_scale, matched, stats,
-// structural_rank, empty_rows); the arrays are adopted.
+// structural_rank, empty_rows, nonnormal_factors); the arrays are adopted.
 py::tuple pivot_tuple(luprep_pivot_result &r, const CsrCall &call) {
     return py::make_tuple(adopt(r.perm, r.n), adopt(r.iperm, r.n), adopt(r.row_scale, r.n),
                           adopt(r.col_scale, r.n), r.matched, call.stats(r.stats),
-                          r.structural_rank, r.empty_rows);
+                          r.structural_rank, r.empty_rows, r.nonnormal_factors);
 }
 
 // (0, pivot_tuple) or (status, error dict).

@@ -30,10 +30,10 @@ def test_apply_puts_unit_entries_on_the_diagonal_and_bounds_the_rest(name, kw):
     assert isinstance(B, sp.csr_array) and B.indices.dtype == np.int64
     np.testing.assert_allclose(abs(B.diagonal()), 1.0, rtol=ROUNDING, atol=0)
     assert abs(B).max() <= 1 + ROUNDING
-    # the diagonal holds exactly the scaled matched entries
+    # the diagonal holds exactly the scaled matched entries, row iperm[k]'s at k
     rows = np.arange(A.shape[0])
     matched = A.toarray()[rows, r.perm] * r.row_scale * r.col_scale[r.perm]
-    np.testing.assert_array_equal(B.diagonal(), matched)
+    np.testing.assert_array_equal(B.diagonal(), matched[r.iperm])
 
 
 def test_apply_keeps_signs_and_complex_phases():
@@ -45,8 +45,9 @@ def test_apply_keeps_signs_and_complex_phases():
     B = luprep.apply(C, r)
     assert B.dtype == np.complex128
     np.testing.assert_allclose(abs(B.diagonal()), 1.0, rtol=ROUNDING)
-    Bs = luprep.apply(A, luprep.static_pivoting(A))
-    assert (np.sign(Bs.data) == np.sign(A.data)).all()
+    rs = luprep.static_pivoting(A)
+    Bs = luprep.apply(A, rs)
+    assert (np.sign(Bs.toarray()) == np.sign(A.toarray()[rs.iperm])).all()
 
 
 def test_apply_refuses_a_result_of_another_order():
@@ -124,3 +125,43 @@ def test_results_are_ordinary_arrays_that_scipy_can_index_with():
     matched = A[np.arange(3), r.perm]
     np.testing.assert_array_equal(matched, A.toarray()[np.arange(3), r.perm])
     r.perm[0] = r.perm[0]  # writeable in place
+
+
+def test_apply_permutes_the_rows_as_the_tool_and_matlab_do():
+    # B = R P A C: row k of B is row iperm[k] of A, scaled; the columns stay in place. The
+    # matrix is chosen so that the matching is not the identity.
+    A = random_csr(150, 5, seed=11, decades=6)
+    r = luprep.static_pivoting(A)
+    assert (r.iperm != np.arange(150)).any()
+    dense = A.toarray()
+    expected = (r.row_scale[r.iperm][:, None] * dense[r.iperm, :]) * r.col_scale[None, :]
+    B = luprep.apply(A, r)
+    assert B.toarray().tobytes() == expected.tobytes()
+    # each row keeps its stored order
+    for k in (0, 77, 149):
+        i = r.iperm[k]
+        np.testing.assert_array_equal(B.indices[B.indptr[k]:B.indptr[k + 1]],
+                                      A.indices[A.indptr[i]:A.indptr[i + 1]])
+    columns = luprep.apply(A, r, permute="columns")
+    moved = np.zeros_like(dense)
+    moved[:, r.iperm] = (r.row_scale[:, None] * dense) * r.col_scale[None, :]
+    assert columns.toarray().tobytes() == moved.tobytes()
+    assert B.diagonal().tobytes() == columns.diagonal()[r.iperm].tobytes()
+    with pytest.raises(ValueError, match="permute"):
+        luprep.apply(A, r, permute="both")
+
+
+def test_factors_beyond_the_double_range_are_counted_and_warned_about():
+    # A stored zero on the only augmenting path leaves its cost in a dual: col_scale[2] is
+    # +infinity (the C tests check the count on wider cases).
+    A = sp.csr_array((np.array([1.0, 32.0, 1.0, 1.0, 0.0]), np.array([0, 0, 1, 1, 2]),
+                      np.array([0, 1, 3, 5])), shape=(3, 3))
+    with pytest.warns(RuntimeWarning, match="1 of the 6 scaling factors is not normal"):
+        r = luprep.static_pivoting(A)
+    assert r.nonnormal_factors == 1 and np.isinf(r.col_scale[2])
+
+
+def test_factors_in_range_give_no_warning(recwarn):
+    r = luprep.static_pivoting(random_csr(300, 5, seed=3, decades=20))
+    assert r.nonnormal_factors == 0
+    assert not [w for w in recwarn if issubclass(w.category, RuntimeWarning)]

@@ -86,6 +86,9 @@ typedef struct luprep_pivot_result {
                                 memory to find it could not be had */
     int64_t empty_rows; /* with accept_empty_rows: rows without entries or with only zeros
                            (left unmatched); 0 otherwise */
+    int64_t nonnormal_factors; /* row and column factors that are not normal doubles (0,
+                                  subnormal or +infinity: see "Factors and the double
+                                  range"); 0 when every product a * r * c is safe to form */
 } luprep_pivot_result;
 
 /* Static pivoting of S, as described above, with options (null = the defaults: see

@@ -2,6 +2,7 @@
 // paths, final phase, release. run_static_pivoting is the one implementation: luprep_pivot
 // returns its status, static_pivoting and static_pivoting_v2 wrap it in the process-ending form.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -331,6 +332,13 @@ int run_static_pivoting(const CSRMatrix *S, RunControl &control, RowPointerEnds 
                       col_scale, stats, error);
 }
 
+// Factors among x[0 .. n-1] that are not normal doubles (0, subnormal, infinite).
+int64_t nonnormal_count(const double *x, int64_t n) {
+    int64_t count = 0;
+    for (int64_t i = 0; i < n; ++i) count += std::isnormal(x[i]) ? 0 : 1;
+    return count;
+}
+
 // Rows of S without entries or with only zeros (+0 or -0).
 int64_t rows_without_nonzeros(const CSRMatrix &S) {
     int64_t count = 0;
@@ -365,6 +373,8 @@ extern "C" int luprep_pivot(const CSRMatrix *S, const luprep_options *options,
     if (status != LUPREP_OK) return status;
     result->n = S->num_row;
     result->matched = result->stats.matched;
+    result->nonnormal_factors = nonnormal_count(result->row_scale, result->n) +
+                                nonnormal_count(result->col_scale, result->n);
     result->structural_rank = result->n;
     if (result->matched == result->n) return LUPREP_OK;
     if (control.accept_empty_rows()) result->empty_rows = rows_without_nonzeros(*S);

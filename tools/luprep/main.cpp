@@ -196,6 +196,14 @@ bool pivot(Run &run, Failure &failure) {
     if (run.symmetric) gather_symmetric_facts(run.A, run.symmetric_result, run.facts);
     run.facts.pivot_ms = (now_seconds() - start) * 1e3;
     clear_progress(run.progress);
+    const int64_t nonnormal = run.pivoted().nonnormal_factors;
+    if (nonnormal > 0 && !run.options.quiet)
+        std::fprintf(stderr,
+                     "luprep: %s: warning: %s of the scaling factors %s not normal doubles (0, "
+                     "subnormal or infinite): the values span more than the double range can "
+                     "scale\n",
+                     run.file.c_str(), with_commas(nonnormal).c_str(),
+                     nonnormal == 1 ? "is" : "are");
     return true;
 }
 

@@ -78,11 +78,12 @@ bool one_of(const char *s, std::initializer_list<const char *> words) {
                             [s](const char *w) { return std::strcmp(s, w) == 0; });
 }
 
-// The record is a well-formed square CSR matrix: pointers from 0 to nnz that never decrease,
-// columns in range and at most once per row (repeats are summed), finite values.
+// The record is a well-formed CSR matrix (square unless the file is general): pointers from 0
+// to nnz that never decrease, columns in range and at most once per row (repeats are summed),
+// finite values.
 void check_record(const CSRMatrix &A) {
-    const int64_t n = A.num_row;
-    CHECK_AT(n >= 0 && A.num_col == n && A.nnz >= 0, n, A.nnz);
+    const int64_t n = A.num_row, m = A.num_col;
+    CHECK_AT(n >= 0 && m >= 0 && A.nnz >= 0, n, A.nnz);
     CHECK(A.row_pointers != nullptr);
     CHECK_AT(A.row_pointers[0] == 0 && A.row_pointers[n] == A.nnz, A.row_pointers[n], A.nnz);
     std::unordered_map<int64_t, int64_t> last_row_of;  // column -> last row that held it
@@ -90,7 +91,7 @@ void check_record(const CSRMatrix &A) {
         CHECK_AT(A.row_pointers[i] <= A.row_pointers[i + 1], i, A.row_pointers[i]);
         for (int64_t k = A.row_pointers[i]; k < A.row_pointers[i + 1]; ++k) {
             const int64_t c = A.col_indices[k];
-            CHECK_AT(c >= 0 && c < n, i, c);
+            CHECK_AT(c >= 0 && c < m, i, c);
             const auto seen = last_row_of.find(c);
             CHECK_AT(seen == last_row_of.end() || seen->second != i, i, c);
             last_row_of[c] = i;
@@ -139,6 +140,7 @@ void check_against_info(const CSRMatrix &A, const luprep_mm_info &info, size_t s
     }
 
     const bool general = std::strcmp(info.symmetry, "general") == 0;
+    if (!general) CHECK_AT(A.num_row == A.num_col, A.num_row, A.num_col);  // mirrored: square
     if (general || A.nnz > kMaxCheckedEntries) return;
     const bool skew = std::strcmp(info.symmetry, "skew-symmetric") == 0;
     std::unordered_map<uint64_t, double> value_at;

@@ -348,16 +348,6 @@ TEST(Scaling, StoppingShortOfTolIsReportedInTheStatus) {
     EXPECT_EQ(s.meta.steps, LUPREP_SCALING_DEFAULT_MAX_STEPS);
     EXPECT_GT(s.meta.deviation, 1e-8);
     ASSERT_EQ(s.r.size(), 2u);
-    // structurally singular: in the 1-norm the factors drift apart until they would leave the
-    // double range; the iteration stops before that with the last usable factors
-    const Rect S(3, {{{0, 1}, {1, 1}, {2, 1}}, {{0, 1}}, {{0, 1}}});
-    auto forever = iterated(LUPREP_NORM_ONE);
-    forever.max_steps = 1000000;
-    const Scaled d = run(S.csr(), forever);
-    EXPECT_EQ(d.status, LUPREP_NOT_CONVERGED) << d.error.message;
-    EXPECT_LT(d.meta.steps, forever.max_steps);
-    for (const double f : d.r) EXPECT_TRUE(std::isfinite(f) && f > 0) << f;
-    for (const double f : d.c) EXPECT_TRUE(std::isfinite(f) && f > 0) << f;
     // too few steps on a matrix that converges
     const CsrArrays B = total_support(500, 2, false);
     auto few = iterated(LUPREP_NORM_MAX);

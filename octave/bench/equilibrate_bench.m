@@ -10,8 +10,8 @@
 ##
 ## @table @asis
 ## @item total
-## the whole call of @code{equilibrate} as Octave users make it (for one
-## thread, the internal call with the thread count and the same work),
+## the whole call of the oct-file's command that @code{equilibrate} makes
+## (the m-file's own checks around it, a constant, are measured once),
 ## @item library
 ## the library's @code{luprep_pivot} alone, timed inside the oct-file,
 ## @item convert
@@ -43,6 +43,17 @@ function equilibrate_bench (repeats, varargin)
   endfor
   printf ("# %s, Octave %s, %d processors, medians of %d calls\n",
           datestr (now (), 31), OCTAVE_VERSION, nproc (), repeats);
+  ## the m-file's own cost (argument checks, the warning test), the same for every matrix
+  mfile = zeros (repeats, 1);
+  for i = 1:repeats
+    start = tic ();
+    [P, R, C] = equilibrate (1);
+    whole = toc (start);
+    start = tic ();
+    [P, R, C] = __luprep__ ("equilibrate", "equilibrate", 1, false, 0);
+    mfile(i) = 1000 * (whole - toc (start));
+  endfor
+  printf ("equilibrate.m around the oct-file: %.3f ms a call\n", median (mfile));
   for k = 1:rows (cases)
     [name, A] = cases{k,:};
     [p, r, c] = equilibrate (A, "vector");
@@ -69,19 +80,11 @@ function measure (name, A, form, threads, repeats)
           name, form, threads, m(1), m(2), m(3), m(4), 100 * (m(1) - m(2)) / m(2));
 endfunction
 
-## One call as a user makes it (threads 0: the public function), timed from outside, and the
-## times the oct-file took inside it (a second call, as equilibrate does not return them).
+## One call of the oct-file's command, timed from outside, and the times it took inside.
 function [total_ms, times] = call (A, form, vector_form, threads)
-  if (threads == 0)
-    start = tic ();
-    [P, R, C] = equilibrate (A, form);
-    total_ms = 1000 * toc (start);
-    [~, ~, ~, ~, times] = __luprep__ ("equilibrate", "equilibrate", A, vector_form, threads);
-  else
-    start = tic ();
-    [P, R, C, ~, times] = __luprep__ ("equilibrate", "equilibrate", A, vector_form, threads);
-    total_ms = 1000 * toc (start);
-  endif
+  start = tic ();
+  [P, R, C, ~, times] = __luprep__ ("equilibrate", "equilibrate", A, vector_form, threads);
+  total_ms = 1000 * toc (start);
 endfunction
 
 ## Families with 10^6 entries or more, their values spread over orders of magnitude.

@@ -19,10 +19,7 @@
  *       r_i <- r_i / sqrt(R_i),   c_j <- c_j / sqrt(C_j)
  *   both from the same step's norms. It stops before the update once the deviation
  *       max over rows and columns with a nonzero entry of |1 - R_i|, |1 - C_j|
- *   is at most tol, or once max_steps updates were made, or before an update that would make a
- *   factor anything but a normal double (the factors of a matrix without total support drift
- *   apart in the 1-norm until they leave the double range; the call then returns the last
- *   normal factors with LUPREP_NOT_CONVERGED). In the max-norm the deviation falls by
+ *   is at most tol, or once max_steps updates were made. In the max-norm the deviation falls by
  *   about half per step; in the 1-norm convergence needs a matrix with total support and can be
  *   much slower.
  *

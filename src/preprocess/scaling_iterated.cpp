@@ -164,15 +164,6 @@ double symmetric_step(const ScalingMatrix &A, const StepState &s, int threads) {
     return combined(dev);
 }
 
-// True when every factor is a positive normal double: a step whose next factors are not (the
-// factors of a matrix without total support drift apart in the 1-norm until they leave the
-// range, losing their precision on the way) ends the iteration with the factors it started from.
-bool all_usable(const double *f, int64_t count) {
-    bool usable = true;
-    for (int64_t k = 0; k < count; ++k) usable &= std::fpclassify(f[k]) == FP_NORMAL && f[k] > 0;
-    return usable;
-}
-
 }  // namespace
 
 int iterate_scaling(const ScalingMatrix &A, const ScalingPlan &plan, RunControl &control,
@@ -197,7 +188,6 @@ int iterate_scaling(const ScalingMatrix &A, const ScalingPlan &plan, RunControl 
                                                : unsymmetric_step<false>(A, s, threads);
         }
         if (dev <= plan.tol || step == plan.max_steps) break;
-        if (!all_usable(rn, A.m) || (!symmetric && !all_usable(cn, A.n))) break;
         std::swap(r, rn);
         if (!symmetric) std::swap(c, cn);
         if (control.checkpoint(LUPREP_PHASE_SCALING, step + 1, plan.max_steps))

@@ -168,7 +168,8 @@ int available_processors() {
 }
 }  // namespace
 
-Measurement measure(const CsrArrays &a, int repetitions, bool keep_perm, int threads) {
+Measurement measure(const CsrArrays &a, int repetitions, bool keep_perm, int threads,
+                    int index_width) {
     Measurement m;
     const CSRMatrix S = a.view();
     char message[256];
@@ -178,6 +179,7 @@ Measurement measure(const CsrArrays &a, int repetitions, bool keep_perm, int thr
         luprep_options options{};  // threads = 0: the defaults
         options.size = sizeof options;
         options.num_threads = threads;
+        options.index_width = index_width;
         luprep_pivot_result result{};
         luprep_error error{};
         const int status = luprep_pivot(&S, &options, &result, &error);

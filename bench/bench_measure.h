@@ -56,8 +56,10 @@ struct Measurement {
 // takes long), then the same number of static_pivoting calls with standard output silenced,
 // then as many pairs of a call and the floor (for the ratios to the floor), then the floor into
 // an array already in memory.
-// threads = 0: the default thread count; otherwise that many threads.
-Measurement measure(const CsrArrays &a, int repetitions, bool keep_perm, int threads);
+// threads = 0: the default thread count; otherwise that many threads. index_width: the
+// options' (64 forces the search's 64-bit path).
+Measurement measure(const CsrArrays &a, int repetitions, bool keep_perm, int threads,
+                    int index_width = 0);
 
 // The floor: one pass per row for the largest magnitude and one log per entry, into `logs`
 // (nnz doubles) or, when logs is null, into a new array allocated and released inside, as the

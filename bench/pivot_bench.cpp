@@ -51,6 +51,7 @@ struct Options {
     double budget_seconds = 60;
     double max_nnz = 6e7;
     int threads = 0;  // 0: the status form with the library's default thread count
+    int index_width = 0;  // 64: the search's 64-bit state
 };
 
 void usage(std::FILE *to) {
@@ -64,6 +65,8 @@ void usage(std::FILE *to) {
         "  --reps N             calls per matrix, median reported (default 5)\n"
         "  --threads N          call luprep_pivot with num_threads = N (default 0: the\n"
         "                       library's default thread count)\n"
+        "  --index-width W      luprep_options.index_width (64: the search's 64-bit path;\n"
+        "                       the outputs and their hashes are the same)\n"
         "  --seed S             seed of the generators (default %llu)\n"
         "  --matrices DIR       folder of .mtx files to time as well (skipped when absent)\n"
         "  --no-matrices        skip the folder of .mtx files\n"
@@ -137,6 +140,7 @@ Options parse_options(int argc, char **argv) {
         kCsv,
         kMemory,
         kThreads,
+        kIndexWidth,
         kHelp
     };
     static const option long_options[] = {{"tiny", no_argument, nullptr, kTiny},
@@ -153,6 +157,7 @@ Options parse_options(int argc, char **argv) {
                                           {"csv", required_argument, nullptr, kCsv},
                                           {"memory", no_argument, nullptr, kMemory},
                                           {"threads", required_argument, nullptr, kThreads},
+                                          {"index-width", required_argument, nullptr, kIndexWidth},
                                           {"help", no_argument, nullptr, kHelp},
                                           {nullptr, 0, nullptr, 0}};
     Options o;
@@ -205,6 +210,9 @@ Options parse_options(int argc, char **argv) {
                 break;
             case kThreads:
                 o.threads = (int)parse_count(optarg);
+                break;
+            case kIndexWidth:
+                o.index_width = (int)parse_count(optarg);
                 break;
             case kHelp:
                 usage(stdout);
@@ -383,7 +391,7 @@ double run_case(const Options &o, Report &report, const Case &c, const CsrArrays
         return t1.cpu_ms - t0.cpu_ms;
     }
     const bool exporting = !o.export_dir.empty();
-    const Measurement m = measure(a, o.repetitions, exporting, o.threads);
+    const Measurement m = measure(a, o.repetitions, exporting, o.threads, o.index_width);
     if (m.status != LUPREP_OK) {
         report.note(c, ("rejected by static pivoting: " + m.message).c_str());
         return -1;

@@ -70,13 +70,13 @@ inline void take_outputs(int64_t n, int64_t *perm, int64_t *iperm, double *row_s
     std::free(col_scale);
 }
 
-// Runs luprep_pivot with the default options on a record, copying the outputs and freeing
-// them; message is the error's message (empty on success).
-inline PivotResult pivot(const CSRMatrix &csr) {
+// Runs luprep_pivot with `options` (null: the defaults) on a record, copying the outputs and
+// freeing them; message is the error's message (empty on success).
+inline PivotResult pivot(const CSRMatrix &csr, const luprep_options *options = nullptr) {
     PivotResult r;
     luprep_pivot_result result;
     luprep_error error;
-    r.status = luprep_pivot(&csr, nullptr, &result, &error);
+    r.status = luprep_pivot(&csr, options, &result, &error);
     r.message = error.message;
     if (r.status == LUPREP_OK) {
         r.stats = result.stats;

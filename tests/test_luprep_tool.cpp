@@ -336,6 +336,7 @@ TEST_F(LuprepTool, SymmetricScaling) {
     ASSERT_TRUE(parse_json(r.out, by_banner)) << r.out;
     EXPECT_EQ(by_banner["symmetric.pivots_2x2"], "2");  // zero diagonals: pairs throughout
     EXPECT_EQ(by_banner["symmetric.pivots_1x1"], "0");
+    EXPECT_EQ(by_banner["symmetric.pivots_1x1_zero_diagonal"], "0");
     EXPECT_NEAR(std::stod(by_banner["symmetric.max_scaled"]), 1.0, 1e-15);
     EXPECT_EQ(by_banner["written.5"], "s.pivots");
     std::vector<int> seen(5, 0);
@@ -354,6 +355,24 @@ TEST_F(LuprepTool, SymmetricScaling) {
     std::map<std::string, std::string> j;
     ASSERT_TRUE(parse_json(general.out, j)) << general.out;
     EXPECT_NE(j["symmetric.pivots_2x2"], "");  // the example's magnitudes are symmetric
+
+    // A 3-cycle without diagonal leaves a 1x1 pivot on a zero diagonal entry: counted in --json
+    // and warned about in the summary.
+    const std::string cycle =
+        write("cycle.mtx",
+              "%%MatrixMarket matrix coordinate real symmetric\n3 3 3\n2 1 1\n3 1 2\n3 2 4\n");
+    std::map<std::string, std::string> c;
+    const luprep_test::ChildOutcome cycle_json = run({cycle, "--json"});
+    ASSERT_EQ(cycle_json.exit_status, 0) << cycle_json.err;
+    ASSERT_TRUE(parse_json(cycle_json.out, c)) << cycle_json.out;
+    EXPECT_EQ(c["symmetric.pivots_1x1"], "1");
+    EXPECT_EQ(c["symmetric.pivots_1x1_zero_diagonal"], "1");
+    const luprep_test::ChildOutcome cycle_summary = run({cycle});
+    ASSERT_EQ(cycle_summary.exit_status, 0) << cycle_summary.err;
+    EXPECT_NE(cycle_summary.out.find("warning: 1 of the 1x1 pivots sits on a zero diagonal entry"),
+              std::string::npos)
+        << cycle_summary.out;
+    EXPECT_EQ(run({sym}).out.find("zero diagonal"), std::string::npos);
 
     // The values in the shortest text that reads back the same.
     const std::string lopsided = write(

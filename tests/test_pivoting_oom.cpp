@@ -351,7 +351,8 @@ TEST(OutOfMemory, EveryCallOnSeveralThreadsReturnsTheStatusAndReleasesAll) {
     luprep_options options{};
     options.size = sizeof options;
     options.num_threads = 4;
-    const std::string path = "oom_" + std::to_string((long)getpid()) + ".mtx";
+    const std::string path =
+        ::testing::TempDir() + "oom_" + std::to_string((long)getpid()) + ".mtx";
 
     const auto pivot = [&](luprep_error *error) {
         luprep_pivot_result result;

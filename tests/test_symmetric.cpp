@@ -35,7 +35,7 @@ struct SymmetricRun {
     luprep_error error{};
     std::vector<double> scale;
     std::vector<int64_t> perm, pivots;
-    int64_t num_1x1 = -1, num_2x2 = -1, matched = -1;
+    int64_t num_1x1 = -1, num_2x2 = -1, num_1x1_zero_diagonal = -1, matched = -1;
     std::vector<int64_t> iperm;  // static pivoting's outputs, kept in the result
     std::vector<double> row_scale, col_scale;
 };
@@ -64,6 +64,7 @@ SymmetricRun run_symmetric(const CSRMatrix &S, int threads = 0) {
     r.pivots.assign(result.pivots, result.pivots + n);
     r.num_1x1 = result.num_1x1;
     r.num_2x2 = result.num_2x2;
+    r.num_1x1_zero_diagonal = result.num_1x1_zero_diagonal;
     r.matched = result.pivot.matched;
     r.iperm.assign(result.pivot.iperm, result.pivot.iperm + n);
     r.row_scale.assign(result.pivot.row_scale, result.pivot.row_scale + n);
@@ -206,6 +207,61 @@ TEST(SymmetricWorkedExamples, ThreeCycleLeavesItsLastIndex) {
     EXPECT_EQ(r.num_2x2, 1);
     EXPECT_EQ(r.pivots, (std::vector<int64_t>{std::min<int64_t>(0, second),
                                               std::max<int64_t>(0, second), last}));
+}
+
+// Odd cycles leave as their 1x1 pivot the index with the largest scaled diagonal |d_i a_ii d_i|
+// among those whose a_ii is not zero, the first in the walk from the cycle's smallest index on a
+// tie, and the last index of that walk when every diagonal is zero. The off-diagonal ring has
+// magnitude 1 and the diagonals are small, so the matching is the ring's cycle (in one of its
+// two directions) and every factor is 1.
+struct OddCycleCase {
+    const char *name;
+    int64_t n;                                         // ring 0 - 1 - ... - n-1 - 0
+    std::vector<std::pair<int64_t, double>> diagonal;  // stored a_ii
+    int64_t single;         // expected 1x1 pivot; kLastOfWalk, or kTieOf1And3: the first of
+                            // 1 and 3 in the walk from 0
+    int64_t zero_diagonal;  // expected num_1x1_zero_diagonal
+};
+constexpr int64_t kLastOfWalk = -1, kTieOf1And3 = -2;
+
+TEST(SymmetricWorkedExamples, OddCycleKeepsItsLargestDiagonal) {
+    const std::vector<OddCycleCase> cases = {
+        {"3-cycle, diagonal at its smallest index", 3, {{0, 0.01}}, 0, 0},
+        {"3-cycle, only zero diagonals", 3, {}, kLastOfWalk, 1},
+        {"3-cycle, stored zeros count as zero", 3, {{0, 0.0}, {1, 0.0}}, kLastOfWalk, 1},
+        {"3-cycle, a stored zero beside a nonzero", 3, {{0, 0.0}, {2, -0.02}}, 2, 0},
+        {"5-cycle, the larger of two", 5, {{2, 0.02}, {3, -0.01}}, 2, 0},
+        {"5-cycle, the larger one at the start", 5, {{0, 0.03}, {2, 0.02}}, 0, 0},
+        {"5-cycle, a tie goes to the first in the walk", 5, {{1, 0.02}, {3, -0.02}}, kTieOf1And3,
+         0},
+        {"5-cycle, only zero diagonals", 5, {}, kLastOfWalk, 1},
+    };
+    for (const OddCycleCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        // |a_ij| == |a_ji| whatever the signs: rows alternate the sign of their entries.
+        std::vector<std::vector<Entry>> rows((size_t)c.n);
+        for (int64_t i = 0; i < c.n; ++i) {
+            const int64_t next = (i + 1) % c.n, previous = (i + c.n - 1) % c.n;
+            const double sign = i % 2 ? -1.0 : 1.0;
+            rows[(size_t)i].push_back({std::min(next, previous), sign});
+            rows[(size_t)i].push_back({std::max(next, previous), sign});
+        }
+        for (const auto &[i, value] : c.diagonal) rows[(size_t)i].push_back({i, value});
+        TestMatrix m = TestMatrix::from_rows(rows);
+        const SymmetricRun r = run_symmetric(m.csr());
+        expect_all_properties(m.csr(), r);
+        std::vector<int64_t> walk;
+        for (int64_t i = 0; walk.size() < (size_t)c.n; i = r.perm[(size_t)i]) walk.push_back(i);
+        ASSERT_EQ(r.perm[(size_t)walk.back()], 0) << "the matching is not the ring";
+        int64_t single = c.single;
+        if (single == kLastOfWalk) single = walk.back();
+        if (single == kTieOf1And3) single = *std::find_if(walk.begin(), walk.end(), [](int64_t i) {
+            return i == 1 || i == 3;
+        });
+        ASSERT_EQ(r.num_1x1, 1);
+        EXPECT_EQ(r.pivots.back(), single);
+        EXPECT_EQ(r.num_1x1_zero_diagonal, c.zero_diagonal);
+    }
 }
 
 // The luprep example (a KKT system with three zero diagonal entries, one stored as 0).

@@ -5,7 +5,8 @@
 ## @deftypefn  {} {@var{A} =} luprep_mmread (@var{file})
 ## @deftypefnx {} {[@var{A}, @var{info}] =} luprep_mmread (@var{file})
 ## @deftypefnx {} {[@dots{}] =} luprep_mmread (@var{file}, "threads", @var{k})
-## Read a square Matrix Market coordinate file into the sparse matrix @var{A}.
+## Read a Matrix Market coordinate file into the sparse matrix @var{A}
+## (a general file may be rectangular; a symmetric one must be square).
 ##
 ## @var{file} may be plain or gzip-compressed (recognized by its content).
 ## Fields real, integer, pattern (values 1) and complex are read; a complex
@@ -23,7 +24,7 @@
 ## @code{mirror_pairs_summed}.
 ##
 ## A file that cannot be opened raises @qcode{"luprep:cannotOpen"}; a file
-## that is not a valid square coordinate file raises @qcode{"luprep:badFile"}
+## that is not a valid coordinate file raises @qcode{"luprep:badFile"}
 ## with its line and the reason.  The reader runs on several threads
 ## (@qcode{"threads"}, 0 = the processors) with the same result for any count;
 ## Ctrl-C interrupts it.

@@ -26,6 +26,8 @@
 ## @item num_1x1
 ## @itemx num_2x2
 ## The numbers of 1x1 and 2x2 pivots: @code{num_1x1 + 2*num_2x2 == n}.
+## @item num_1x1_zero_diagonal
+## The number of 1x1 pivots whose diagonal entry is not stored or stored as 0.
 ## @item matched
 ## Rows matched by static pivoting (the structural rank of @var{A}).
 ## @item perm

@@ -166,6 +166,7 @@ octave_value_list symmetric_command(const char *who, const octave_value_list &ar
     m.assign("pivots", one_based(r.pivots, n));
     m.assign("num_1x1", (double)r.num_1x1);
     m.assign("num_2x2", (double)r.num_2x2);
+    m.assign("num_1x1_zero_diagonal", (double)r.num_1x1_zero_diagonal);
     assign_pivoting(m, r.pivot);
     return octave_value_list(octave_value(m));
 }

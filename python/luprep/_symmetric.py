@@ -4,6 +4,7 @@ from __future__ import annotations
 
 from dataclasses import dataclass
 from typing import Any, Optional
+import warnings
 
 import numpy as np
 import scipy.sparse as sp
@@ -36,6 +37,10 @@ class SymmetricResult:
         Static pivoting's result, bit for bit as :func:`static_pivoting` returns it (the
         matching ``perm``, ``iperm``, the row and column factors, ``matched``,
         ``structurally_singular``, ``stats``): static pivoting runs once for both.
+    num_1x1_zero_diagonal : int
+        How many 1x1 pivots sit on a zero diagonal entry (not stored, or stored as 0): a
+        symmetric factorisation meets a zero pivot there unless it perturbs it. A
+        ``RuntimeWarning`` tells their number when there are any.
     """
 
     scale: np.ndarray
@@ -43,6 +48,7 @@ class SymmetricResult:
     num_1x1: int
     num_2x2: int
     pivoting: PivotingResult
+    num_1x1_zero_diagonal: int = 0
 
     @property
     def pairs(self) -> np.ndarray:
@@ -64,7 +70,9 @@ def symmetric_pivoting(A: Any, *, accept_empty_rows: bool = True, num_threads: i
     between the triangles), one factor per index ``d_i = sqrt(row_scale[i]) *
     sqrt(col_scale[i])`` keeps ``D A D`` symmetric and bounds every entry by 1. The cycles of
     the matching give the pivots: a fixed point is a 1x1 pivot, a longer cycle is cut into 2x2
-    pivots from its smallest index (an odd last index stays a 1x1 pivot).
+    pivots of consecutive indices. An odd cycle keeps as its 1x1 pivot the index with the
+    largest scaled diagonal ``|d_i a_ii d_i|`` (the first, walking the cycle from its smallest
+    index, on a tie; the last of that walk when every diagonal entry of the cycle is zero).
 
     Parameters
     ----------
@@ -105,9 +113,15 @@ def symmetric_pivoting(A: Any, *, accept_empty_rows: bool = True, num_threads: i
                                       bool(accept_empty_rows), _progress.wrap(progress))
     if status != 0:
         raise_pivoting_error(status, out)
-    scale, pivots, num_1x1, num_2x2, pivoted = out
+    scale, pivots, num_1x1, num_2x2, zero_diagonal, pivoted = out
+    if zero_diagonal > 0:
+        warnings.warn("%d of the 1x1 pivots %s on a zero diagonal entry (not stored or stored "
+                      "as 0): a symmetric factorisation must perturb %s"
+                      % (zero_diagonal, "sits" if zero_diagonal == 1 else "sit",
+                         "it" if zero_diagonal == 1 else "them"),
+                      RuntimeWarning, stacklevel=2)
     return SymmetricResult(scale, pivots, int(num_1x1), int(num_2x2),
-                           pivoting_result(pivoted, n))
+                           pivoting_result(pivoted, n), int(zero_diagonal))
 
 
 def apply_symmetric(A: Any, result: SymmetricResult) -> sp.csr_array:

@@ -173,7 +173,8 @@ py::tuple pivot_csr(const Int64Array &indptr, const Int64Array &indices, const D
     return py::make_tuple(0, pivot_tuple(r, call));
 }
 
-// (0, (scale, pivots, num_1x1, num_2x2, static pivoting's tuple as pivot_csr's)) or
+// (0, (scale, pivots, num_1x1, num_2x2, num_1x1_zero_diagonal, static pivoting's tuple as
+// pivot_csr's)) or
 // (status, error dict).
 py::tuple symmetric_csr(const Int64Array &indptr, const Int64Array &indices,
                         const DoubleArray &data, int64_t n, int num_threads,
@@ -184,7 +185,8 @@ py::tuple symmetric_csr(const Int64Array &indptr, const Int64Array &indices,
     const auto leftovers = release_at_exit([&r] { luprep_free_symmetric_result(&r); });
     const int64_t length = r.pivot.n;
     return py::make_tuple(0, py::make_tuple(adopt(r.scale, length), adopt(r.pivots, length),
-                                            r.num_1x1, r.num_2x2, pivot_tuple(r.pivot, call)));
+                                            r.num_1x1, r.num_2x2, r.num_1x1_zero_diagonal,
+                                            pivot_tuple(r.pivot, call)));
 }
 
 // The scalings on the three arrays of an m x n CSR matrix (borrowed, never written), with the GIL

@@ -1,5 +1,7 @@
 """luprep.symmetric_pivoting: one factor per index, the pivots, and the asymmetry error."""
 
+import warnings
+
 import numpy as np
 import pytest
 import scipy.sparse as sp
@@ -63,6 +65,28 @@ def test_pivots_cover_every_index_once_and_pairs_are_matched(name):
     assert (np.diff(s.pairs[:, 0]) > 0).all() and (np.diff(s.singles) > 0).all()
     if name != "indefinite, 20 decades":  # no diagonal: every pivot of a cycle is a pair
         assert s.num_2x2 > 0
+
+
+def ring(n, diagonal):
+    """The ring 0 - 1 - ... - n-1 - 0 of ones with the given stored diagonal entries."""
+    A = np.zeros((n, n))
+    for i in range(n):
+        A[i, (i + 1) % n] = A[(i + 1) % n, i] = 1.0
+    rows = np.array(sorted(diagonal), dtype=np.int64)
+    A[rows, rows] = [diagonal[i] for i in sorted(diagonal)]
+    return sp.csr_array(A)
+
+
+def test_odd_cycles_keep_the_largest_diagonal_and_count_zero_ones():
+    with pytest.warns(RuntimeWarning, match="1 of the 1x1 pivots sits on a zero diagonal"):
+        s = luprep.symmetric_pivoting(ring(5, {}))
+    assert (s.num_1x1, s.num_1x1_zero_diagonal) == (1, 1)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        s = luprep.symmetric_pivoting(ring(5, {1: 0.01, 3: -0.02}))
+    assert s.singles.tolist() == [3] and s.num_1x1_zero_diagonal == 0
+    for i, j in s.pairs:
+        assert s.pivoting.perm[i] == j or s.pivoting.perm[j] == i
 
 
 def test_asymmetric_magnitudes_raise_matrix_error_naming_the_entry():

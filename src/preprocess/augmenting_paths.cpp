@@ -23,7 +23,6 @@
 // col_scale_value, row_scale_value, save_tmp, rowptr_tmp, ans_queue and queue only while the
 // searches run: they are built from those arrays, take the memory of the ones that hold nothing
 // the searches need, and are written back when the phase ends (see the table in workspace.h).
-#include <chrono>
 #include <cstdlib>
 #include <type_traits>
 
@@ -34,6 +33,7 @@
 #include "base/huge_pages.h"
 #include "preprocess/matching_heap.h"
 #include "preprocess/phase_parallel.h"
+#include "preprocess/search_relax.h"
 #include "preprocess/workspace.h"
 
 namespace luprep::detail {
@@ -70,95 +70,6 @@ struct RecordSlots {
     void set_pos(Index c, Index p) const { col[c].slot = p; }
 };
 
-// Rows up to this many entries are relaxed by lanes or with the two tests that skip an entry
-// combined into one branch (see RelaxChooser and the search loop); longer ones with a branch per
-// test.
-constexpr int64_t kLongestCombinedTestRow = 16;
-// Column records up to this many bytes stay in a core's second-level cache.
-constexpr int64_t kCachedRecordsBytes = (int64_t)1 << 20;
-
-// Entries of a short row tested together, without branches (see the search loop).
-constexpr int kLanes = 5;
-
-// Which way of relaxing short rows is faster depends on the data. By lanes (with the fetches
-// ahead along the waiting part) wins where the entries' tests come out at random, as in a
-// random pattern; one entry at a time wins where the processor predicts them and memory order
-// serves the fetches, as in a banded pattern, whose columns are finished in index order. So the
-// searches measure: their finished columns are counted in blocks, and trials run first and then
-// at the start of every kTrialCycle blocks: two blocks by lanes, then two one entry at a time,
-// the second of each pair timed. The other blocks run the way whose timed blocks took less time
-// per finished column. Only the time depends on it: both ways reach the same entries in the
-// same order.
-class RelaxChooser {
-   public:
-    // Starts the first block (the clock is read only by a search that chooses).
-    void begin() { start_ = Clock::now(); }
-    bool by_lanes() const { return by_lanes_; }
-    int64_t length() const { return length_; }  // finished columns in the current block
-    // Ends the current block and starts the next one.
-    __attribute__((noinline)) void next_block() {
-        const Clock::time_point now = Clock::now();
-        if (timed_) {
-            const int way = by_lanes_ ? 1 : 0;
-            trial_time_[way] += std::chrono::duration<double>(now - start_).count();
-            trial_columns_[way] += length_;
-        }
-        ++block_;
-        if (block_ == 2 * kGrowingPairs) {
-            // The short first blocks (short so that a call of a few hundred finished columns runs
-            // both ways) time too little work, at the call's start, to judge by: the full blocks'
-            // trials judge alone.
-            trial_time_[0] = trial_time_[1] = 0.0;
-            trial_columns_[0] = trial_columns_[1] = 0;
-        }
-        // A trial is two blocks one way: the first lets the processor learn that way's
-        // branches again, the second is timed.
-        const int64_t after = block_ - kFirstTrials;
-        const int64_t step = after < 0 ? block_ % 4 : after % kTrialCycle;
-        timed_ = step < 4 && step % 2 == 1;
-        if (step < 4) {
-            by_lanes_ = step < 2;
-        } else {
-            // Time per finished column, compared without dividing.
-            by_lanes_ = trial_time_[1] * (double)trial_columns_[0] <
-                        trial_time_[0] * (double)trial_columns_[1];
-        }
-        const int64_t pair = block_ / 2;
-        length_ = pair < kGrowingPairs ? kFirstBlock << pair : kBlock;
-        start_ = now;
-    }
-    // Between two searches' finishing loops: the dual update and reset of a long search (their
-    // loops visit end_work columns) would weigh on the one block it ends in, so a timed block
-    // leaves them out; those of short searches are spread over the blocks alike, and cost less
-    // than reading the clock twice.
-    void pause(int64_t end_work) {
-        paused_ = timed_ && end_work >= kBlock;
-        if (paused_) paused_at_ = Clock::now();
-    }
-    void resume() {
-        if (paused_) start_ += Clock::now() - paused_at_;
-        paused_ = false;
-    }
-
-   private:
-    static constexpr int64_t kFirstBlock = 16;   // finished columns; doubled per two blocks
-    static constexpr int64_t kBlock = 1024;      // up to this many
-    static constexpr int64_t kGrowingPairs = 6;  // pairs of blocks before they reach kBlock
-    static constexpr int64_t kFirstTrials = 16;  // blocks that all are trials, at the start
-    static constexpr int64_t kTrialCycle = 128;  // then blocks per trial (four blocks)
-    using Clock = std::chrono::steady_clock;
-
-    bool by_lanes_ = true;  // by lanes first: a small call (such as the tests') runs only them
-    bool timed_ = false;    // the block is the timed half of a trial
-    int64_t block_ = 0;
-    int64_t length_ = kFirstBlock;
-    double trial_time_[2] = {0.0, 0.0};  // seconds, one way and by lanes
-    int64_t trial_columns_[2] = {0, 0};  // finished columns in those trials
-    bool paused_ = false;                // since paused_at_
-    Clock::time_point start_;
-    Clock::time_point paused_at_;
-};
-
 template <typename Index, typename ColumnIndex>
 struct SearchArrays {
     Index n;
@@ -172,303 +83,322 @@ struct SearchArrays {
     double *heap_key;  // heap_key[p] = distance of queue[p] for the heap's slots p
 };
 
-// All searches, one per unmatched row, with every bound and index of the hot loops in locals.
-// Returns false when the progress callback cancelled the call (polled once per finished column,
-// never inside the relaxation of a row). Kept out of line: the caller's arrays are reused under
-// other element types and must not be reordered across this call.
+// One search, from the root row: the path in hand and the three parts of queue.
+// Invariants between steps: sum_cost is the length of the cheapest augmenting path found so far
+// (kInfinity: none), ending with entry save_index of row save_row in a free column; every
+// waiting column (queue[low .. top-1]) is at distance min_cost, every heap column farther, every
+// finished column (queue[top .. n-1]) at most min_cost; a column's slot is its place in queue
+// (kNone: in no part) and its dist is finite exactly while it is in a part.
+template <typename Index>
+struct SearchState {
+    Index root;
+    double sum_cost = kInfinity;
+    Index save_index = (Index)kNone;
+    Index save_row = (Index)kNone;
+    double min_cost = kInfinity;  // distance of the waiting columns
+    Index queue_length = 0;       // heap: queue[0 .. queue_length-1]
+    Index low, top;               // waiting: queue[low .. top-1]; finished: queue[top .. n-1]
+};
+
+#define LUPREP_SEARCH_STEP __attribute__((always_inline)) inline
+
+// The heap of a search: keys beside the columns, slots in the column records.
+template <typename Index>
+using SearchHeap = SlotKeyedHeap<Index, RecordSlots<Index>>;
+
+// Scan the root row. Entries in free columns are direct paths (the first cheapest one is kept);
+// the least reduced cost over the entries in matched columns that are below the running bound
+// becomes min_cost.
 template <typename Index, typename ColumnIndex>
+LUPREP_SEARCH_STEP void scan_root_row(const SearchArrays<Index, ColumnIndex> &a,
+                                      SearchState<Index> &s) {
+    const Index begin = (Index)a.Ap[s.root], end = (Index)a.Ap[s.root + 1];
+    for (Index j = begin; j < end; ++j) {
+        const ColumnState<Index> &c = a.col[a.Ai[j]];
+        const double now_value = a.cost[j] - c.dual;
+        if (!(now_value < s.sum_cost)) continue;
+        if (c.row < 0) {
+            s.save_index = j;
+            s.save_row = s.root;
+            s.sum_cost = now_value;
+        } else if (now_value < s.min_cost) {
+            s.min_cost = now_value;
+        }
+    }
+}
+
+// Place the root row's entries. The same scan again finds, in the same order, the entries the
+// root scan collected (those in matched columns below its running bound), so they need no
+// storage. Those no shorter than the final sum_cost are dropped (their distance stays unknown);
+// the others wait (at min_cost) or enter the heap.
+template <typename Index, typename ColumnIndex>
+LUPREP_SEARCH_STEP void place_root_entries(const SearchArrays<Index, ColumnIndex> &a,
+                                           const SearchHeap<Index> &heap,
+                                           SearchState<Index> &s) {
+    const Index begin = (Index)a.Ap[s.root], end = (Index)a.Ap[s.root + 1];
+    double bound = kInfinity;
+    for (Index j = begin; j < end; ++j) {
+        const Index c = (Index)a.Ai[j];
+        ColumnState<Index> &r = a.col[c];
+        const double now_value = a.cost[j] - r.dual;
+        if (!(now_value < bound)) continue;
+        if (r.row < 0) {
+            bound = now_value;
+            continue;
+        }
+        if (now_value >= s.sum_cost) continue;
+        r.dist = now_value;
+        if (now_value <= s.min_cost) {
+            a.queue[--s.low] = c;
+            r.slot = s.low;
+        } else {
+            heap_move_up(c, s.queue_length++, now_value, NoLevelBound{}, heap);
+        }
+        r.pred = s.root;
+        r.via = j;
+    }
+}
+
+// Take the next column to finish: the oldest waiting one. When no column waits, every heap
+// column at the least distance moves to the waiting part first. Returns kNone when nothing
+// closer than sum_cost is left (the search stops).
+template <typename Index, typename ColumnIndex>
+LUPREP_SEARCH_STEP Index take_next_column(const SearchArrays<Index, ColumnIndex> &a,
+                                          const SearchHeap<Index> &heap, SearchState<Index> &s) {
+    if (s.low == s.top) {
+        if (s.queue_length == 0) return (Index)kNone;
+        s.min_cost = a.heap_key[0];
+        if (s.min_cost >= s.sum_cost) return (Index)kNone;
+        do {
+            const Index c = a.queue[0];
+            heap_pop_root(&s.queue_length, NoLevelBound{}, heap);
+            a.queue[--s.low] = c;
+            a.col[c].slot = s.low;
+        } while (s.queue_length > 0 && a.heap_key[0] <= s.min_cost);
+    }
+    LUPREP_ASSERT(s.low < s.top);
+    const Index done = a.queue[s.top - 1];
+    if (a.col[done].dist >= s.sum_cost) return (Index)kNone;  // no closer than the path in hand
+    --s.top;
+    return done;
+}
+
+// Fetch ahead what the next finishes read, while this row is relaxed. The waiting columns are
+// finished oldest first (unless the search stops) and new ones join at the other end, so the
+// next one's row is known: by lanes, the column records of its first entries are fetched (their
+// columns came with the previous finish), and the entries of the one after it. Otherwise (fewer
+// columns waiting, or one entry at a time) the heap's root is the likely next one, or the next
+// waiting one; its row's entries are fetched.
+template <RelaxWay way, typename Index, typename ColumnIndex>
+LUPREP_SEARCH_STEP void fetch_ahead(const SearchArrays<Index, ColumnIndex> &a,
+                                    const SearchState<Index> &s) {
+    const Index low = s.low, top = s.top;
+    if (way == RelaxWay::by_lanes && top - low >= 2) {
+        const MatchedRow<Index> &first = a.matched[a.queue[top - 1]];
+        for (Index k = 0; k < kLanes; ++k) {
+            const Index j = first.begin + k < first.end ? first.begin + k : first.end - 1;
+            __builtin_prefetch(&a.col[a.Ai[j]]);
+        }
+        const Index second = a.queue[top - 2];
+        __builtin_prefetch(&a.Ai[a.matched[second].begin]);
+        __builtin_prefetch(&a.cost[a.matched[second].begin]);
+        if (top - low >= 3) __builtin_prefetch(&a.matched[a.queue[top - 3]]);
+    } else {
+        const Index next = top > low ? a.queue[top - 1] : s.queue_length > 0 ? a.queue[0] : a.n;
+        if (next < a.n) {
+            __builtin_prefetch(&a.Ai[a.matched[next].begin]);
+            __builtin_prefetch(&a.cost[a.matched[next].begin]);
+        }
+    }
+}
+
+// Relax the matched row of the finished column `done`: an entry in a free column ends a shorter
+// augmenting path; one in a matched column that is neither finished nor waiting and gets closer
+// moves to the waiting part (at min_cost) or up the heap. `cached`: the column records fit a
+// core's cache.
+template <RelaxWay way, typename Index, typename ColumnIndex>
+LUPREP_SEARCH_STEP void relax_matched_row(const SearchArrays<Index, ColumnIndex> &a,
+                                          const SearchHeap<Index> &heap, bool cached, Index done,
+                                          SearchState<Index> &s) {
+    const ColumnState<Index> &finished = a.col[done];
+    const Index row = finished.row;
+    const MatchedRow<Index> &its_row = a.matched[done];
+    const Index begin = its_row.begin, end = its_row.end;
+    const double row_sum_max = (finished.dist - its_row.cost) + finished.dual;
+    const ColumnIndex *const Ai = a.Ai;
+    const double *const cost = a.cost;
+    ColumnState<Index> *const col = a.col;
+    const auto reach = [&](Index j, Index c2, ColumnState<Index> &r, Index pos,
+                           double now_value) __attribute__((always_inline)) {
+        if (r.row < 0) {
+            s.save_index = j;
+            s.save_row = row;
+            s.sum_cost = now_value;
+            return;
+        }
+        if (!(r.dist > now_value)) return;  // no shorter
+        r.dist = now_value;
+        if (now_value <= s.min_cost) {
+            if (pos >= 0) heap_remove_at(pos, &s.queue_length, NoLevelBound{}, heap);
+            a.queue[--s.low] = c2;
+            r.slot = s.low;
+        } else {  // a column new to the search is appended
+            heap_move_up(c2, pos < 0 ? s.queue_length++ : pos, now_value, NoLevelBound{}, heap);
+        }
+        // Only matched columns enter queue, each once: the heap and the back parts never meet.
+        LUPREP_ASSERT(s.queue_length <= s.low);
+        r.pred = row;
+        r.via = j;
+    };
+    if (way == RelaxWay::by_lanes && end - begin <= kLongestCombinedTestRow) {
+        // A short row's columns are scattered: whether one is queued (finished or waiting: a
+        // queued column is matched, and reaching it changes nothing), whether it is closer than
+        // the path in hand, and where the row ends are each mispredicted often. So the tests of
+        // kLanes entries at a time are made without a branch into a mask (lanes past the row's
+        // end repeat its last entry and stay out of the mask), and only the entries the mask
+        // holds are reached, in order. An entry reached first may shorten the path in hand: the
+        // later ones in the mask test their value against it again. (Reaching one column queues
+        // no other, and the slot of each is read afresh, as reach may move heap columns.)
+        const Index last = end - 1;
+        for (Index base = begin; base < end; base += kLanes) {
+            double value[kLanes];
+            unsigned mask = 0;
+            for (int k = 0; k < kLanes; ++k) {
+                const Index j = base + k < last ? base + k : last;
+                const ColumnState<Index> &r = col[Ai[j]];
+                value[k] = (row_sum_max + cost[j]) - r.dual;
+                unsigned open = (unsigned)(r.slot < s.low) & (unsigned)(value[k] < s.sum_cost);
+                asm("" : "+r"(open));  // keeps the tests free of branches
+                mask |= open << k;
+            }
+            const Index lanes = end - base < kLanes ? end - base : kLanes;
+            mask &= (1u << lanes) - 1;  // the lanes inside the row
+            while (mask != 0) {
+                const int k = __builtin_ctz(mask);
+                mask &= mask - 1;
+                if (!(value[k] < s.sum_cost)) continue;
+                const Index j = base + k;
+                const Index c2 = (Index)Ai[j];
+                ColumnState<Index> &r = col[c2];
+                reach(j, c2, r, r.slot, value[k]);
+            }
+        }
+    } else if (end - begin <= kLongestCombinedTestRow && (s.sum_cost != kInfinity || !cached)) {
+        // One entry at a time: the two tests that skip an entry make one branch. Before a path
+        // is found the second test always passes; then, with the records in cache, the queued
+        // test alone (below) decides sooner (it needs no cost and dual), and a mispredicted
+        // branch costs less. With the records in memory the one branch is still faster.
+        for (Index j = begin; j < end; ++j) {
+            const Index c2 = (Index)Ai[j];
+            ColumnState<Index> &r = col[c2];
+            const Index pos = r.slot;
+            const double now_value = (row_sum_max + cost[j]) - r.dual;
+            unsigned skip = (unsigned)(pos >= s.low) | (unsigned)!(now_value < s.sum_cost);
+            asm("" : "+r"(skip));  // keeps the two tests one branch
+            if (!skip) reach(j, c2, r, pos, now_value);
+        }
+    } else {
+        // A long row (a dense one, say) meets long runs of columns alike, which branches
+        // predict: no work for the queued ones.
+        for (Index j = begin; j < end; ++j) {
+            const Index c2 = (Index)Ai[j];
+            ColumnState<Index> &r = col[c2];
+            const Index pos = r.slot;
+            if (pos >= s.low) continue;  // finished or waiting
+            const double now_value = (row_sum_max + cost[j]) - r.dual;
+            if (now_value < s.sum_cost) reach(j, c2, r, pos, now_value);
+        }
+    }
+}
+
+// Augment along the path: walking back from the path's last entry, each row on the path takes
+// the column it reached, and the column it held is the next one back; the root row, unmatched
+// until now, ends the path. Counts the new match in matched_rows.
+template <typename Index, typename ColumnIndex>
+LUPREP_SEARCH_STEP void augment(const SearchArrays<Index, ColumnIndex> &a,
+                                const SearchState<Index> &s, int64_t &matched_rows) {
+    Index r = s.save_row, c = (Index)a.Ai[s.save_index], j = s.save_index;
+    ++matched_rows;
+    for (int64_t step = 0; step < matched_rows; ++step) {
+        const Index held = r == s.root ? (Index)kNone : (Index)a.Ai[a.row_perm[r]];
+        a.col[c].row = r;
+        a.matched[c].cost = a.cost[j];
+        a.matched[c].begin = (Index)a.Ap[r];
+        a.matched[c].end = (Index)a.Ap[r + 1];
+        a.row_perm[r] = j;
+        if (held == (Index)kNone) break;
+        LUPREP_ASSERT(a.col[held].pred >= 0 && a.col[held].pred < a.n);  // reached now
+        c = held;
+        j = a.col[held].via;
+        r = a.col[held].pred;
+    }
+}
+
+// Update the duals of the finished columns (after a found path: u(c) += dist(c) - sum_cost) and
+// reset what the search touched: back to "no distance known, in no part" for every column in
+// queue. The finished ones are updated and reset in one visit of each record, which for
+// n = 10^6 comes from memory.
+template <typename Index, typename ColumnIndex>
+LUPREP_SEARCH_STEP void update_duals_and_reset(const SearchArrays<Index, ColumnIndex> &a,
+                                               const SearchState<Index> &s, bool found) {
+    for (Index k = s.top; k < a.n; ++k) {
+        ColumnState<Index> &r = a.col[a.queue[k]];
+        if (found) r.dual = (r.dual + r.dist) - s.sum_cost;
+        r.dist = kInfinity;
+        r.slot = (Index)kNone;
+    }
+    for (Index k = s.low; k < s.top; ++k) {
+        a.col[a.queue[k]].dist = kInfinity;
+        a.col[a.queue[k]].slot = (Index)kNone;
+    }
+    for (Index k = 0; k < s.queue_length; ++k) {
+        a.col[a.queue[k]].dist = kInfinity;
+        a.col[a.queue[k]].slot = (Index)kNone;
+    }
+}
+
+// All searches, one per unmatched row, Dijkstra's method over the columns with one way of
+// relaxing rows. Returns false when the progress callback cancelled the call (polled once per
+// finished column, never inside the relaxation of a row). Kept out of line: the caller's arrays
+// are reused under other element types and must not be reordered across this call.
+template <RelaxWay way, typename Index, typename ColumnIndex>
 __attribute__((noinline)) bool run_searches(const SearchArrays<Index, ColumnIndex> &a,
                                             int64_t &finish_flag, PhaseCounts &counts,
                                             RunControl *control) {
     const Index n = a.n;
-    const int64_t *const Ap = a.Ap;
-    const ColumnIndex *const Ai = a.Ai;
-    const double *const cost = a.cost;
-    int64_t *const row_perm = a.row_perm;
-    ColumnState<Index> *const col = a.col;
-    MatchedRow<Index> *const matched = a.matched;
-    Index *const queue = a.queue;
     // The heap keeps the distances of its columns beside them (the same values as their
     // records' dist), so that its sifts compare contiguous keys.
-    const SlotKeyedHeap<Index, RecordSlots<Index>> heap{queue, a.heap_key, {col}};
-    const double *const heap_key = a.heap_key;
+    const SearchHeap<Index> heap{a.queue, a.heap_key, {a.col}};
     const int64_t needed = n - finish_flag;  // one search per unmatched row
     const bool cached = (int64_t)n * (int64_t)sizeof(ColumnState<Index>) <= kCachedRecordsBytes;
-    // While the column records fit the second-level cache one entry at a time is as fast on
-    // every family but the random one, and faster on small calls (where the trials would be
-    // most of the work): only larger calls choose. The 64-bit path, which runs small matrices
-    // only when the options force it (as the tests do), chooses at every size, so that both
-    // ways meet the tests' matrices.
-    const bool choose = !cached || sizeof(Index) == sizeof(int64_t);
-    RelaxChooser relax;
-    if (choose) relax.begin();
-    bool use_lanes = choose && relax.by_lanes();
-    // Finished columns left in the block (a search that does not choose runs one block).
-    int64_t block_left = choose ? relax.length() : INT64_MAX;
 
-    for (Index now_row = 0; now_row < n && finish_flag != n; ++now_row) {
-        if (row_perm[now_row] >= 0) continue;
-        double sum_cost = kInfinity;      // length of the cheapest augmenting path found so far
-        Index save_index = (Index)kNone;  // its last entry, which lies in a free column
-        Index save_row = (Index)kNone;
-        double min_cost = kInfinity;  // distance of the waiting columns
-        Index queue_length = 0, low = n, top = n;
-        const Index root_begin = (Index)Ap[now_row], root_end = (Index)Ap[now_row + 1];
+    for (Index root = 0; root < n && finish_flag != n; ++root) {
+        if (a.row_perm[root] >= 0) continue;
+        SearchState<Index> s;
+        s.root = root;
+        s.low = s.top = n;
+        scan_root_row(a, s);
+        place_root_entries(a, heap, s);
 
-        // Root scan. Entries of the root row in free columns are direct paths (the first
-        // cheapest one is kept); the least reduced cost over the entries in matched columns that
-        // are below the running bound becomes min_cost.
-        for (Index j = root_begin; j < root_end; ++j) {
-            const ColumnState<Index> &c = col[Ai[j]];
-            const double now_value = cost[j] - c.dual;
-            if (!(now_value < sum_cost)) continue;
-            if (c.row < 0) {
-                save_index = j;
-                save_row = now_row;
-                sum_cost = now_value;
-            } else if (now_value < min_cost) {
-                min_cost = now_value;
-            }
-        }
-
-        // Placement. The same scan again finds, in the same order, the entries the root scan
-        // collected (those in matched columns below its running bound), so they need no storage.
-        // Those no shorter than the final sum_cost are dropped (their distance stays unknown);
-        // the others wait (at min_cost) or enter the heap.
-        double bound = kInfinity;
-        for (Index j = root_begin; j < root_end; ++j) {
-            const Index c = (Index)Ai[j];
-            ColumnState<Index> &s = col[c];
-            const double now_value = cost[j] - s.dual;
-            if (!(now_value < bound)) continue;
-            if (s.row < 0) {
-                bound = now_value;
-                continue;
-            }
-            if (now_value >= sum_cost) continue;
-            s.dist = now_value;
-            if (now_value <= min_cost) {
-                queue[--low] = c;
-                s.slot = low;
-            } else {
-                heap_move_up(c, queue_length++, now_value, NoLevelBound{}, heap);
-            }
-            s.pred = now_row;
-            s.via = j;
-        }
-
-        // Search loop: finishes columns in order of distance, at most one per matched row.
+        // Finish columns in order of distance, at most one per matched row.
         bool cancelled = false;
-        const int64_t passes = finish_flag;
-        // The finishing loop, in one way of relaxing short rows (lanes: std::true_type or
-        // std::false_type) for a block of finished columns: true when the block ended and the
-        // search goes on (the loop is entered again, maybe the other way), false when it stopped.
-        int64_t pass = 0;
-        const auto finish_columns = [&](auto lanes) __attribute__((always_inline)) {
-            constexpr bool by_lanes = decltype(lanes)::value;
-            for (; pass < passes; ++pass) {
-                if (control &&
-                    control->poll(LUPREP_PHASE_AUGMENTING_PATHS, counts.searches, needed)) {
-                    cancelled = true;
-                    break;
-                }
-                // Refill: when no column waits, every heap column at the least distance moves to
-                // the waiting part; stop when nothing closer than sum_cost is left.
-                if (low == top) {
-                    if (queue_length == 0) break;
-                    min_cost = heap_key[0];
-                    if (min_cost >= sum_cost) break;
-                    do {
-                        const Index c = queue[0];
-                        heap_pop_root(&queue_length, NoLevelBound{}, heap);
-                        queue[--low] = c;
-                        col[c].slot = low;
-                    } while (queue_length > 0 && heap_key[0] <= min_cost);
-                }
-                // Finish the oldest waiting column, unless it is no closer than the path in hand.
-                LUPREP_ASSERT(low < top);
-                const Index done = queue[top - 1];
-                const ColumnState<Index> &finished = col[done];
-                if (finished.dist >= sum_cost) break;
-                --top;
-                const Index row = finished.row;
-                const MatchedRow<Index> &its_row = matched[done];
-                const Index begin = its_row.begin, end = its_row.end;
-                const double row_sum_max = (finished.dist - its_row.cost) + finished.dual;
-                // Fetch ahead what the next finishes read, while this row is relaxed. The waiting
-                // columns are finished oldest first (unless the search stops) and new ones join at
-                // the other end, so the next one's row is known: the column records of its first
-                // entries are fetched (their columns came with the previous finish), and the
-                // entries of the one after it. Otherwise (fewer columns waiting, or one entry at a
-                // time) the heap's root is the likely next one, or the next waiting one; its row's
-                // entries are fetched.
-                if (by_lanes && top - low >= 2) {
-                    const MatchedRow<Index> &first = matched[queue[top - 1]];
-                    for (Index k = 0; k < kLanes; ++k) {
-                        const Index j =
-                            first.begin + k < first.end ? first.begin + k : first.end - 1;
-                        __builtin_prefetch(&col[Ai[j]]);
-                    }
-                    const Index second = queue[top - 2];
-                    __builtin_prefetch(&Ai[matched[second].begin]);
-                    __builtin_prefetch(&cost[matched[second].begin]);
-                    if (top - low >= 3) __builtin_prefetch(&matched[queue[top - 3]]);
-                } else {
-                    const Index next = top > low ? queue[top - 1] : queue_length > 0 ? queue[0] : n;
-                    if (next < n) {
-                        __builtin_prefetch(&Ai[matched[next].begin]);
-                        __builtin_prefetch(&cost[matched[next].begin]);
-                    }
-                }
-
-                // Relax the entries of its matched row: an entry in a free column ends a shorter
-                // augmenting path; one in a matched column that is neither finished nor waiting
-                // and gets closer moves to the waiting part (at min_cost) or up the heap.
-                const auto reach = [&](Index j, Index c2, ColumnState<Index> & s, Index pos,
-                                       double now_value) __attribute__((always_inline)) {
-                    if (s.row < 0) {
-                        save_index = j;
-                        save_row = row;
-                        sum_cost = now_value;
-                        return;
-                    }
-                    if (!(s.dist > now_value)) return;  // no shorter
-                    s.dist = now_value;
-                    if (now_value <= min_cost) {
-                        if (pos >= 0) heap_remove_at(pos, &queue_length, NoLevelBound{}, heap);
-                        queue[--low] = c2;
-                        s.slot = low;
-                    } else {  // a column new to the search is appended
-                        heap_move_up(c2, pos < 0 ? queue_length++ : pos, now_value, NoLevelBound{},
-                                     heap);
-                    }
-                    // Only matched columns enter queue, each once: the heap and the back parts
-                    // never meet.
-                    LUPREP_ASSERT(queue_length <= low);
-                    s.pred = row;
-                    s.via = j;
-                };
-                if (by_lanes && end - begin <= kLongestCombinedTestRow) {
-                    // A short row's columns are scattered: whether one is queued (finished or
-                    // waiting: a queued column is matched, and reaching it changes nothing),
-                    // whether it is closer than the path in hand, and where the row ends are each
-                    // mispredicted often. So the tests of kLanes entries at a time are made
-                    // without a branch into a mask (lanes past the row's end repeat its last
-                    // entry and stay out of the mask), and only the entries the mask holds are
-                    // reached, in order. An entry reached first may shorten the path in hand: the
-                    // later ones in the mask test their value against it again. (Reaching one
-                    // column queues no other, and the slot of each is read afresh, as reach may
-                    // move heap columns.)
-                    const Index last = end - 1;
-                    for (Index base = begin; base < end; base += kLanes) {
-                        double value[kLanes];
-                        unsigned mask = 0;
-                        for (int k = 0; k < kLanes; ++k) {
-                            const Index j = base + k < last ? base + k : last;
-                            const ColumnState<Index> &s = col[Ai[j]];
-                            value[k] = (row_sum_max + cost[j]) - s.dual;
-                            unsigned open =
-                                (unsigned)(s.slot < low) & (unsigned)(value[k] < sum_cost);
-                            asm("" : "+r"(open));  // keeps the tests free of branches
-                            mask |= open << k;
-                        }
-                        const Index lanes = end - base < kLanes ? end - base : kLanes;
-                        mask &= (1u << lanes) - 1;  // the lanes inside the row
-                        while (mask != 0) {
-                            const int k = __builtin_ctz(mask);
-                            mask &= mask - 1;
-                            if (!(value[k] < sum_cost)) continue;
-                            const Index j = base + k;
-                            const Index c2 = (Index)Ai[j];
-                            ColumnState<Index> &s = col[c2];
-                            reach(j, c2, s, s.slot, value[k]);
-                        }
-                    }
-                } else if (end - begin <= kLongestCombinedTestRow &&
-                           (sum_cost != kInfinity || !cached)) {
-                    // One entry at a time: the two tests that skip an entry make one branch.
-                    // Before a path is found the second test always passes; then, with the
-                    // records in cache, the queued test alone (below) decides sooner (it needs
-                    // no cost and dual), and a mispredicted branch costs less. With the records
-                    // in memory the one branch is still faster.
-                    for (Index j = begin; j < end; ++j) {
-                        const Index c2 = (Index)Ai[j];
-                        ColumnState<Index> &s = col[c2];
-                        const Index pos = s.slot;
-                        const double now_value = (row_sum_max + cost[j]) - s.dual;
-                        unsigned skip = (unsigned)(pos >= low) | (unsigned)!(now_value < sum_cost);
-                        asm("" : "+r"(skip));  // keeps the two tests one branch
-                        if (!skip) reach(j, c2, s, pos, now_value);
-                    }
-                } else {
-                    // A long row (a dense one, say) meets long runs of columns alike, which
-                    // branches predict: no work for the queued ones.
-                    for (Index j = begin; j < end; ++j) {
-                        const Index c2 = (Index)Ai[j];
-                        ColumnState<Index> &s = col[c2];
-                        const Index pos = s.slot;
-                        if (pos >= low) continue;  // finished or waiting
-                        const double now_value = (row_sum_max + cost[j]) - s.dual;
-                        if (now_value < sum_cost) reach(j, c2, s, pos, now_value);
-                    }
-                }
-                if (--block_left == 0) {
-                    ++pass;
-                    return true;
-                }
+        for (int64_t pass = 0; pass < finish_flag; ++pass) {
+            if (control && control->poll(LUPREP_PHASE_AUGMENTING_PATHS, counts.searches, needed)) {
+                cancelled = true;
+                break;
             }
-            return false;
-        };
-        if (choose) relax.resume();
-        while (use_lanes ? finish_columns(std::true_type{}) : finish_columns(std::false_type{})) {
-            relax.next_block();
-            use_lanes = relax.by_lanes();
-            block_left = relax.length();
+            const Index done = take_next_column(a, heap, s);
+            if (done == (Index)kNone) break;
+            fetch_ahead<way>(a, s);
+            relax_matched_row<way>(a, heap, cached, done, s);
         }
 
-        if (choose) relax.pause(n - low + queue_length);
-        const bool found = !cancelled && sum_cost != kInfinity;
-        if (found) {
-            // Augmentation: walking back from the path's last entry, each row on the path takes
-            // the column it reached, and the column it held is the next one back; the root row,
-            // unmatched until now, ends the path.
-            Index r = save_row, c = (Index)Ai[save_index], j = save_index;
-            ++finish_flag;
-            for (int64_t step = 0; step < finish_flag; ++step) {
-                const Index held = r == now_row ? (Index)kNone : (Index)Ai[row_perm[r]];
-                col[c].row = r;
-                matched[c].cost = cost[j];
-                matched[c].begin = (Index)Ap[r];
-                matched[c].end = (Index)Ap[r + 1];
-                row_perm[r] = j;
-                if (held == (Index)kNone) break;
-                LUPREP_ASSERT(col[held].pred >= 0 && col[held].pred < n);  // reached now
-                c = held;
-                j = col[held].via;
-                r = col[held].pred;
-            }
-        }
-        // Dual update of the finished columns (after a found path), in the same pass as their
-        // reset: one visit of each finished record, which for n = 10^6 comes from memory.
-        for (Index k = top; k < n; ++k) {
-            const Index c = queue[k];
-            ColumnState<Index> &s = col[c];
-            if (found) s.dual = (s.dual + s.dist) - sum_cost;
-            s.dist = kInfinity;
-            s.slot = (Index)kNone;
-        }
-        // Reset: back to "no distance known, in no part" for every other column it queued.
-        for (Index k = low; k < top; ++k) {
-            col[queue[k]].dist = kInfinity;
-            col[queue[k]].slot = (Index)kNone;
-        }
-        for (Index k = 0; k < queue_length; ++k) {
-            col[queue[k]].dist = kInfinity;
-            col[queue[k]].slot = (Index)kNone;
-        }
+        const bool found = !cancelled && s.sum_cost != kInfinity;
+        if (found) augment(a, s, finish_flag);
+        update_duals_and_reset(a, s, found);
         if (cancelled) return false;
         ++counts.searches;
-        counts.finished_columns += n - top;
+        counts.finished_columns += n - s.top;
         if (!found) ++counts.failed_searches;
     }
     return true;
@@ -633,6 +563,7 @@ int search_with(Workspace &w, PhaseCounts &counts, luprep_error *error) {
         std::free(cols);
         return out_of_memory("queue of the search", n * (int64_t)sizeof(Index));
     }
+    const RelaxWay way = choose_relax_way(w, (int64_t)sizeof(ColumnState<Index>));
     const auto search = [&](const auto *Ai) {
         SearchArrays<Index, std::remove_const_t<std::remove_pointer_t<decltype(Ai)>>> a;
         a.n = (Index)n;
@@ -644,7 +575,9 @@ int search_with(Workspace &w, PhaseCounts &counts, luprep_error *error) {
         a.matched = matched;
         a.queue = queue;
         a.heap_key = reinterpret_cast<double *>(w.col_perm);
-        return run_searches(a, w.finish_flag, counts, w.control);
+        if (way == RelaxWay::by_lanes)
+            return run_searches<RelaxWay::by_lanes>(a, w.finish_flag, counts, w.control);
+        return run_searches<RelaxWay::one_entry>(a, w.finish_flag, counts, w.control);
     };
     const bool completed = cols != nullptr ? search(cols) : search(w.Ai);
     retype_barrier();

@@ -93,13 +93,22 @@ int symmetric_pivot(const CSRMatrix *S, const luprep_options *options,
                          (long)defect.failed_bytes, (long)n, (long)S->nnz);
     }
 
+    // The pivots' own scratch comes from operator new: should it fail, the arrays above are
+    // released as the exception leaves.
+    bool handed_over = false;
+    const auto free_outputs = at_scope_exit([&] {
+        std::free(scratch);
+        if (handed_over) return;
+        std::free(scale);
+        std::free(pivots);
+    });
     const bool complete = pivoted.matched == n;
     symmetric_scale(*S, pivoted.perm, pivoted.iperm, pivoted.row_scale, pivoted.col_scale, complete,
                     stored_zero, control, scale);
     if (n > 0) std::memcpy(scratch, pivoted.iperm, (size_t)n * sizeof(int64_t));
-    symmetric_pivots(n, pivoted.perm, scratch, complete, pivots, &result->num_1x1,
-                     &result->num_2x2);
-    std::free(scratch);
+    symmetric_pivots(*S, scale, pivoted.perm, scratch, complete, pivots, &result->num_1x1,
+                     &result->num_2x2, &result->num_1x1_zero_diagonal);
+    handed_over = true;
     result->pivot = pivoted;
     result->scale = scale;
     result->pivots = pivots;

@@ -24,9 +24,14 @@
  *      (i) on a diagonal entry of magnitude 1 after scaling. A longer cycle (i1 i2 ... ik),
  *      written from its smallest index i1 with i(m+1) = sigma(i(m)), is cut into the 2x2
  *      pivots (i1, i2), (i3, i4), ...; each is a matched entry and its mirror, the off-diagonal
- *      of a 2x2 block whose scaled off-diagonal magnitudes are 1. When k is odd, the last index
- *      ik is left as a 1x1 pivot (its diagonal may be small or absent: a symmetric solver
- *      treats it as it would any weak pivot).
+ *      of a 2x2 block whose scaled off-diagonal magnitudes are 1. When k is odd, one index im
+ *      is left as a 1x1 pivot: the one with the largest scaled diagonal |d_i a_ii d_i| among
+ *      the indices of the cycle whose a_ii is stored and not 0, the first in the order
+ *      i1, i2, ..., ik on a tie; the others are paired from i(m+1) on, around the cycle:
+ *      (i(m+1), i(m+2)), ..., (ik, i1), ..., (i(m-2), i(m-1)), each again a matched entry.
+ *      When every a_ii of the cycle is zero or not stored, im = ik, the last index. Such a
+ *      pivot's diagonal may be small or absent (a symmetric solver treats it as it would any
+ *      weak pivot); num_1x1_zero_diagonal counts the 1x1 pivots on a zero diagonal.
  *
  * Where the duals say nothing. An index i is matched when both row i and column i are matched
  * (perm[i] >= 0 and perm[j] == i for some j). When the matching is incomplete (S structurally
@@ -95,6 +100,9 @@ typedef struct luprep_symmetric_result {
     int64_t *pivots;           /* pivot.n indices: the pivots, laid out as above */
     int64_t num_1x1;           /* number of 1x1 pivots */
     int64_t num_2x2;           /* number of 2x2 pivots */
+    int64_t num_1x1_zero_diagonal; /* number of 1x1 pivots whose diagonal entry a_ii is not
+                                      stored or stored as 0 (a symmetric factorisation meets
+                                      a zero pivot there unless it perturbs it) */
 } luprep_symmetric_result;
 
 /* Symmetric scaling and pivots of S, the full matrix (both triangles stored; num_col is not

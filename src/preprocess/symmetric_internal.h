@@ -90,9 +90,13 @@ void symmetric_scale(const CSRMatrix &S, const int64_t *perm, const int64_t *ipe
                      bool stored_zero, const RunControl &control, double *scale);
 
 // Cuts the cycles and chains of the matching into pivots laid out in pivots[0 .. n-1] as
-// <luprep/symmetric.h> describes. Static pivoting's iperm is its scratch: it is overwritten.
-void symmetric_pivots(int64_t n, const int64_t *perm, int64_t *iperm_then_partner, bool complete,
-                      int64_t *pivots, int64_t *num_1x1, int64_t *num_2x2);
+// <luprep/symmetric.h> describes; an odd cycle leaves as its 1x1 pivot the index with the
+// largest scaled diagonal |d_i a_ii d_i| (scale = the factors d). Static pivoting's iperm is
+// its scratch: it is overwritten. *num_1x1_zero_diagonal counts the 1x1 pivots whose a_ii is
+// not stored or stored as 0.
+void symmetric_pivots(const CSRMatrix &S, const double *scale, const int64_t *perm,
+                      int64_t *iperm_then_partner, bool complete, int64_t *pivots,
+                      int64_t *num_1x1, int64_t *num_2x2, int64_t *num_1x1_zero_diagonal);
 
 }  // namespace luprep::detail
 

@@ -169,6 +169,7 @@ void gather_symmetric_facts(const CSRMatrix &A, const luprep_symmetric_result &s
     out.pivots.assign(s.pivots, s.pivots + n);
     out.num_1x1 = s.num_1x1;
     out.num_2x2 = s.num_2x2;
+    out.num_1x1_zero_diagonal = s.num_1x1_zero_diagonal;
     out.range = scale_range(s.scale, n);
     out.max_scaled = 0.0;
     for (int64_t r = 0; r < n; ++r)

@@ -295,6 +295,12 @@ void print_summary(std::FILE *out, const Facts &f, bool verbose) {
                      g6(f.symmetric.range.min).c_str(), g6(f.symmetric.range.max).c_str(),
                      (long long)f.symmetric.num_1x1, (long long)f.symmetric.num_2x2,
                      g6(f.symmetric.max_scaled).c_str());
+        const int64_t zero = f.symmetric.num_1x1_zero_diagonal;
+        if (zero > 0)
+            std::fprintf(out,
+                         "warning: %lld of the 1x1 pivots %s on a zero diagonal entry (not stored "
+                         "or stored as 0): a symmetric factorisation must perturb %s\n",
+                         (long long)zero, zero == 1 ? "sits" : "sit", zero == 1 ? "it" : "them");
     }
     std::fprintf(out,
                  "check: %.3g (relative difference of P R b and B times 1/col_scale, b = the row "
@@ -318,6 +324,8 @@ void print_json(std::FILE *out, const Facts &f, const Failure *failure) {
         symmetric = "{\"scale\": " + json_range(f.symmetric.range) +
                     ", \"pivots_1x1\": " + json_count(f.symmetric.num_1x1) +
                     ", \"pivots_2x2\": " + json_count(f.symmetric.num_2x2) +
+                    ", \"pivots_1x1_zero_diagonal\": " +
+                    json_count(f.symmetric.num_1x1_zero_diagonal) +
                     ", \"max_scaled\": " + json_number(f.symmetric.max_scaled) + "}";
     const char *why = incomplete_name(f.incomplete);
     const luprep_pivot_stats &s = f.stats;

@@ -130,6 +130,7 @@ struct SymmetricOutputs {
     std::vector<int64_t> pivots;  // n indices
     int64_t num_1x1 = 0;
     int64_t num_2x2 = 0;
+    int64_t num_1x1_zero_diagonal = 0;  // 1 x 1 pivots whose diagonal entry is zero or absent
     ScaleRange range;         // of scale
     double max_scaled = 0.0;  // largest |d_i a_ij d_j|
 };

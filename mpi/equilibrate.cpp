@@ -241,7 +241,9 @@ void one_norm_columns(const Local &A, const Columns &C, const double *r, MPI_Com
     const size_t ncols = C.cols.size();
     // Per column: the sums of the chunks complete here, and the partial sums of a last chunk
     // that the next process continues.
-    std::vector<std::vector<Part>> middle(ncols);
+    std::vector<Part> middle;  // column k's at middle_at[k] .. middle_at[k + 1] - 1
+    std::vector<int64_t> middle_at(ncols + 1, 0);
+    middle.reserve(C.row.size());
     std::vector<double> tail(ncols, 0.0);
     std::vector<char> has_tail(ncols, 0);
     std::vector<Part> carry;  // to send: partial sums of the last chunk
@@ -254,7 +256,7 @@ void one_norm_columns(const Local &A, const Columns &C, const double *r, MPI_Com
             } else if (c == last_chunk && carry_out) {
                 tail[k] = s, has_tail[k] = 1;
             } else {
-                middle[k].push_back({C.cols[k], s});
+                middle.push_back({C.cols[k], s});
             }
         };
         for (int64_t q = C.ptr[k]; q < C.ptr[k + 1]; ++q) {
@@ -267,6 +269,7 @@ void one_norm_columns(const Local &A, const Columns &C, const double *r, MPI_Com
             partial += C.magnitude[(size_t)q] * r[i];
         }
         if (chunk >= 0) close(chunk, partial);
+        middle_at[k + 1] = (int64_t)middle.size();
     }
     // The first chunk continues what the previous process summed of it; that must arrive first.
     std::vector<Part> received;
@@ -352,7 +355,7 @@ void one_norm_columns(const Local &A, const Columns &C, const double *r, MPI_Com
         for (size_t k = 0; k < ncols; ++k) {
             while (g < forwarded.size() && forwarded[g].col < C.cols[k]) emit(forwarded[g++]);
             if (has_first[k]) emit(Part{C.cols[k], first_sum[k]});
-            for (const Part &p : middle[k]) emit(p);
+            for (int64_t q = middle_at[k]; q < middle_at[k + 1]; ++q) emit(middle[(size_t)q]);
         }
         for (; g < forwarded.size(); ++g) emit(forwarded[g]);
     };

@@ -63,6 +63,47 @@ py::tuple pivot_block(int64_t comm, int64_t n, int64_t first_row, const Int64Arr
                                             r.first, r.matched));
 }
 
+// (status, (row_scale, col_scale, first, steps, converged, deviation, empty_rows, empty_cols,
+// shift, message)) for LUPREP_OK and LUPREP_NOT_CONVERGED, or (status, error dict).
+py::tuple equilibrate_block(int64_t comm, int64_t n, int64_t first_row, const Int64Array &indptr,
+                            const Int64Array &indices, const DoubleArray &data, int norm,
+                            int max_steps, double tol, int num_threads) {
+    if (indices.size() != data.size())
+        throw py::value_error("indices and data must have the same length");
+    if (indptr.size() < 1) throw py::value_error("indptr must hold at least one entry");
+    luprep_mpi_block block{n,
+                           first_row,
+                           (int64_t)indptr.size() - 1,
+                           const_cast<int64_t *>(indptr.data()),
+                           const_cast<int64_t *>(indices.data()),
+                           const_cast<double *>(data.data())};
+    luprep_scaling_params params{};
+    params.size = sizeof params;
+    params.norm = norm;
+    params.max_steps = max_steps;
+    params.tol = tol;
+    const luprep_options options = options_with(num_threads);
+    luprep_mpi_scaling_result r{};
+    luprep_error e{};
+    int status;
+    {
+        py::gil_scoped_release release;
+        status = luprep_mpi_equilibrate(&block, &params, &options, MPI_Comm_f2c((MPI_Fint)comm),
+                                        &r, &e);
+    }
+    if (status != LUPREP_OK && status != LUPREP_NOT_CONVERGED)
+        return py::make_tuple(status, error_dict(e));
+    struct Release {
+        luprep_mpi_scaling_result *r;
+        ~Release() { luprep_mpi_free_scaling_result(r); }
+    } release{&r};
+    const int64_t count = r.count;
+    return py::make_tuple(status, py::make_tuple(adopt(r.row_scale, count),
+                                                 adopt(r.col_scale, count), r.first, r.steps,
+                                                 r.converged != 0, r.deviation, r.empty_rows,
+                                                 r.empty_cols, r.shift, std::string(e.message)));
+}
+
 // (0, (n, first_row, indptr, indices, data, info dict)) or (status, error dict).
 py::tuple read_block(int64_t comm, const std::string &path, int64_t num_rows, int num_threads) {
     const luprep_options options = options_with(num_threads);
@@ -104,6 +145,10 @@ PYBIND11_MODULE(_mpi, m) {
           py::arg("indptr").noconvert(), py::arg("indices").noconvert(),
           py::arg("data").noconvert(), py::arg("root"), py::arg("whole"), py::arg("num_threads"));
     m.def("read_block", &read_block, py::arg("comm"), py::arg("path"), py::arg("num_rows"),
+          py::arg("num_threads"));
+    m.def("equilibrate_block", &equilibrate_block, py::arg("comm"), py::arg("n"),
+          py::arg("first_row"), py::arg("indptr").noconvert(), py::arg("indices").noconvert(),
+          py::arg("data").noconvert(), py::arg("norm"), py::arg("max_steps"), py::arg("tol"),
           py::arg("num_threads"));
     m.def("even_rows", &luprep_mpi_even_rows, py::arg("n"), py::arg("part"), py::arg("parts"));
 }

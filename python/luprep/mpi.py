@@ -46,8 +46,8 @@ def _module():
                           "python3-mpi4py)") from exc
     return _mpi
 
-__all__ = ["DistributedPivotingResult", "RowBlock", "static_pivoting", "read_matrix_market",
-           "even_cut"]
+__all__ = ["DistributedPivotingResult", "DistributedEquilibrationResult", "RowBlock",
+           "static_pivoting", "equilibrate", "read_matrix_market", "even_cut"]
 
 
 @dataclass(frozen=True)
@@ -66,6 +66,23 @@ class DistributedPivotingResult:
     col_scale: np.ndarray
     first: int  #: global index of element 0
     matched: int  #: rows matched in the whole matrix
+
+
+@dataclass(frozen=True)
+class DistributedEquilibrationResult:
+    """One process's factors of the distributed equilibration: ``row_scale[k]`` for row
+    ``first + k``, ``col_scale[k]`` for column ``first + k``; the other fields describe the whole
+    call, the same on every process (as :class:`luprep.EquilibrationResult`'s)."""
+
+    row_scale: np.ndarray
+    col_scale: np.ndarray
+    first: int
+    steps: int
+    converged: bool
+    deviation: float
+    empty_rows: int
+    empty_cols: int
+    shift: int
 
 
 @dataclass(frozen=True)
@@ -147,6 +164,54 @@ def static_pivoting(comm: Any, A_local: Any, first_row: int, *, root: int = 0,
         raise_pivoting_error(status, out)
     perm, iperm, row_scale, col_scale, first, matched = out
     return DistributedPivotingResult(perm, iperm, row_scale, col_scale, int(first), int(matched))
+
+
+def equilibrate(comm: Any, A_local: Any, first_row: int, norm: str = "max", *,
+                iterations: int = 100, tol: float = 1e-8,
+                num_threads: int = 0) -> DistributedEquilibrationResult:
+    """Ruiz's iterated equilibration of the distributed matrix, without gathering it.
+
+    Bit for bit :func:`luprep.equilibrate` (``method="iterated"``, unsymmetric, from 1) on the
+    assembled matrix, for any number of processes: every process receives the factors of its
+    rows and of the columns with the same numbers.
+
+    Parameters
+    ----------
+    comm, A_local, first_row
+        As for :func:`static_pivoting`.
+    norm : {"max", "one"}
+    iterations, tol
+        As for :func:`luprep.equilibrate`.
+
+    Warns
+    -----
+    luprep.NotConvergedWarning
+        On every process, when the tolerance was not reached.
+    """
+    import warnings
+    from . import _core
+    from ._scaling import NotConvergedWarning
+    norms = {"max": 0, "one": 1}
+    if norm not in norms:
+        raise ValueError("norm must be 'max' or 'one', not %r" % (norm,))
+    iterations, tol = int(iterations), float(tol)
+    if iterations < 1:
+        raise ValueError("iterations must be at least 1, not %d" % iterations)
+    if not tol > 0:
+        raise ValueError("tol must be positive, not %r" % tol)
+    indptr, indices, data, n = _block_arrays(A_local)
+    status, out = _module().equilibrate_block(_fortran_handle(comm), n, int(first_row), indptr,
+                                              indices, data, norms[norm], iterations, tol,
+                                              int(num_threads))
+    if status not in (_core.STATUS["OK"], _core.STATUS["NOT_CONVERGED"]):
+        raise_pivoting_error(status, out)
+    (row_scale, col_scale, first, steps, converged, deviation, empty_rows, empty_cols, shift,
+     message) = out
+    if status == _core.STATUS["NOT_CONVERGED"]:
+        warnings.warn(message, NotConvergedWarning, stacklevel=2)
+    return DistributedEquilibrationResult(row_scale, col_scale, int(first), int(steps),
+                                          bool(converged), float(deviation), int(empty_rows),
+                                          int(empty_cols), int(shift))
 
 
 def read_matrix_market(comm: Any, path: str, *, num_rows: int = -1, info: bool = False,

@@ -53,6 +53,21 @@ def test_pivoting_is_the_single_process_result(n, whole, kind):
         assert got.tobytes() == want[lo:hi].tobytes()
 
 
+@pytest.mark.parametrize("norm", ["max", "one"])
+def test_equilibration_is_the_single_process_result(norm):
+    import warnings
+    A = matrix(9000, 3)  # chunks of 4096 rows cut by the blocks
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", luprep.NotConvergedWarning)
+        ref = luprep.equilibrate(A, norm, iterations=15)
+        first, rows = cut(9000, "uneven")
+        r = luprep.mpi.equilibrate(comm, A[first:first + rows], first, norm, iterations=15)
+    assert r.first == first and r.steps == ref.steps and r.converged == ref.converged
+    assert r.row_scale.tobytes() == ref.row_scale[first:first + rows].tobytes()
+    assert r.col_scale.tobytes() == ref.col_scale[first:first + rows].tobytes()
+    assert np.float64(r.deviation).tobytes() == np.float64(ref.deviation).tobytes()
+
+
 def test_example_file_read_and_pivoted():
     ref, ref_info = luprep.read_matrix_market(EXAMPLE, info=True)
     block, info = luprep.mpi.read_matrix_market(comm, EXAMPLE, info=True)

@@ -11,7 +11,7 @@
 // factors that it has inside the whole matrix, and its own shift is exactly the shift a rule
 // per component would apply to it (products r_i * c_j inside a block unchanged, so the scaled
 // matrix is the same). The program counts the factors that are not normal doubles
-//   - today: luprep_pivot on the whole matrix (one shift of all matched rows and columns),
+//   - whole: luprep_pivot on the whole matrix,
 //   - per block: the sum over the blocks of luprep_pivot on the block alone,
 // and prints one line per family and a total.
 #include <cmath>
@@ -87,9 +87,7 @@ void run_family(const Family &f, int matrices, std::mt19937_64 &rng, Tally &tota
     Tally t;
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     auto between = [&](double lo, double hi) { return lo + (hi - lo) * unit(rng); };
-    auto ibetween = [&](int lo, int hi) {
-        return lo + (int)(rng() % (uint64_t)(hi - lo + 1));
-    };
+    auto ibetween = [&](int lo, int hi) { return lo + (int)(rng() % (uint64_t)(hi - lo + 1)); };
     for (int m = 0; m < matrices; ++m) {
         const int blocks = ibetween(f.min_blocks, f.max_blocks);
         std::vector<int64_t> first, size;
@@ -184,13 +182,12 @@ int main(int argc, char **argv) {
     };
     std::mt19937_64 rng(seed);
     std::printf("%-22s %8s %9s %14s %14s %12s %12s %8s\n", "family", "matrices", "factors",
-                "bad_one_shift", "bad_per_block", "mat_one", "mat_block", "failed");
+                "bad_whole", "bad_per_block", "mat_whole", "mat_block", "failed");
     Tally total;
     for (const Family &f : families) run_family(f, matrices, rng, total);
     std::printf("%-22s %8lld %9lld %14lld %14lld %12lld %12lld %8lld\n", "total",
-                (long long)total.matrices, (long long)total.factors,
-                (long long)total.bad_today, (long long)total.bad_per_block,
-                (long long)total.matrices_today, (long long)total.matrices_block,
-                (long long)total.failures);
+                (long long)total.matrices, (long long)total.factors, (long long)total.bad_today,
+                (long long)total.bad_per_block, (long long)total.matrices_today,
+                (long long)total.matrices_block, (long long)total.failures);
     return 0;
 }

@@ -233,4 +233,78 @@ TEST(FactorRange, ResultCountsTheFactorsThatAreNotNormal) {
     }
 }
 
+// The blocks side by side on the diagonal: block b's rows and columns follow those of the
+// blocks before it.
+Rows block_diagonal(const std::vector<Rows> &blocks) {
+    Rows rows;
+    int64_t offset = 0;
+    for (const Rows &block : blocks) {
+        for (const std::vector<Entry> &row : block) {
+            std::vector<Entry> moved;
+            for (const Entry &e : row) moved.push_back({e.col + offset, e.value});
+            rows.push_back(moved);
+        }
+        offset += (int64_t)block.size();
+    }
+    return rows;
+}
+
+const Rows kHuge = {{{0, 1e308}}};   // row factor 1e-308 (subnormal) unshifted
+const Rows kTiny = {{{0, 3e-308}}};  // row factor 3.3e307 unshifted
+const Rows kHugeAndTinyInEqualRows = {{{0, 1e300}, {1, 1e-10}}, {{0, 1e300}, {1, 1e-10}}};
+const Rows kSmall = {{{0, 3}, {1, 1}}, {{0, 1}, {1, 5}}};  // in range as it stands
+
+// Blocks near opposite ends of the double range, whose factors together span more than one
+// shift of all rows and columns can bring into the normal range; each block alone can be.
+// Blocks share no entry, so each takes a shift of its own.
+TEST(FactorRange, IndependentBlocksTakeShiftsOfTheirOwn) {
+    const OutOfRange cases[] = {
+        {"huge_and_tiny_diagonal", block_diagonal({kHuge, kTiny})},
+        {"tiny_beside_huge_and_tiny_rows", block_diagonal({kHugeAndTinyInEqualRows, kTiny})},
+        {"with_a_block_in_range", block_diagonal({kTiny, kSmall, kHuge})},
+        {"incomplete_beside_tiny",
+         block_diagonal(
+             {{{{0, 1e300}, {1, 1e-10}}, {{0, 1e300}, {1, 1e-10}}, {{0, 1e300}}}, kTiny})},
+    };
+    for (const OutOfRange &c : cases) {
+        SCOPED_TRACE(c.name);
+        TestMatrix m = TestMatrix::from_rows(c.rows);
+        const PivotResult r = pivot(m);
+        ASSERT_EQ(r.status, LUPREP_OK) << r.message;
+        expect_normal_factors_that_scale(m, r);
+    }
+}
+
+// Each block of a block-diagonal matrix gets, bit for bit, the factors it gets when pivoted
+// alone: a block that needs no shift keeps its unshifted factors, a block that needs one takes
+// its own centring shift, and a block that not even its own shift can bring in keeps its
+// unshifted factors while the others are brought in.
+TEST(FactorRange, EachBlockGetsTheFactorsItGetsAlone) {
+    const std::vector<std::vector<Rows>> matrices = {
+        {kHuge, kTiny},
+        {kTiny, kSmall, kHuge, {{{0, 2}}}},
+        {kHugeAndTinyInEqualRows, kSmall, kTiny},
+        {layered(1100, 2), kTiny, kSmall},
+        {layered(600, 2), kHuge},
+    };
+    for (size_t t = 0; t < matrices.size(); ++t) {
+        SCOPED_TRACE(t);
+        TestMatrix whole = TestMatrix::from_rows(block_diagonal(matrices[t]));
+        const PivotResult r = pivot(whole);
+        ASSERT_EQ(r.status, LUPREP_OK) << r.message;
+        int64_t offset = 0;
+        for (const Rows &block : matrices[t]) {
+            TestMatrix alone = TestMatrix::from_rows(block);
+            const PivotResult a = pivot(alone);
+            ASSERT_EQ(a.status, LUPREP_OK) << a.message;
+            for (int64_t i = 0; i < alone.n(); ++i) {
+                EXPECT_EQ(r.perm[offset + i], a.perm[i] + offset) << "row " << offset + i;
+                EXPECT_EQ(r.row_scale[offset + i], a.row_scale[i]) << "row " << offset + i;
+                EXPECT_EQ(r.col_scale[offset + i], a.col_scale[i]) << "column " << offset + i;
+            }
+            offset += alone.n();
+        }
+    }
+}
+
 }  // namespace

@@ -19,11 +19,16 @@ namespace luprep::detail {
 // (minima and maxima over the matched rows and matched columns, evaluated in this order), the
 // factors of the matched rows become exp(x_r + s) and those of the matched columns exp(y_c - s),
 // the unmatched ones 1, and true is returned, provided that every one of these factors is a
-// normal double. If one is not, false is returned and the unshifted factors are taken, so that
+// normal double. If one is not, each connected component of the graph of rows, columns and
+// stored entries that holds an unshifted factor that is not normal takes that shift computed
+// over its own matched rows and columns, when this makes all of its factors normal; the other
+// components keep exp of their unshifted arguments, and true is returned if some component was
+// brought in (the components' scratch is the one allocation, and false is returned when it
+// cannot be had). Otherwise false is returned and the unshifted factors are taken, so that
 // the shift never makes a result worse. The arrays are left untouched whenever false is
-// returned, and no memory is allocated: the shifted factors are first written into max_value
-// and fabs_value, which hold nothing the call reads once the final phase has taken the row
-// duals.
+// returned, and the one shift allocates no memory: its shifted factors are first written into
+// max_value and fabs_value, which hold nothing the call reads once the final phase has taken
+// the row duals.
 bool write_shifted_factors(Workspace &w);
 
 }  // namespace luprep::detail

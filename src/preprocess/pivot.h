@@ -44,13 +44,18 @@ extern "C" {
  *   s = ((min y_c + max y_c) - (min x_r + max x_r)) / 4
  * (over the matched rows and columns), which changes no product row_scale[r] * col_scale[c] and
  * centres both sets of logarithms on one value; unmatched rows and columns keep the factor 1.
- * What still cannot be represented: when a shifted factor would not be normal either, because
- * the logarithms of the row factors or of the column factors span more than the about 1416
- * between those of the least and the largest normal double (less when the two sets are off
- * centre), or because a dual carries the cost of a stored zero (after a path through a stored
- * zero, or with a stored zero matched), the unshifted factors are returned, with their
- * infinities, zeros or subnormals. Factors that are all normal without the shift are never
- * shifted. */
+ * When a shifted factor would not be normal either, the rows and columns are taken by connected
+ * component of the graph of rows, columns and stored entries (rows and columns of different
+ * components share no entry): each component holding an unshifted factor that is not normal
+ * takes the same shift computed over its own matched rows and columns, provided that makes all
+ * of its factors normal; every other component keeps its unshifted factors. No product
+ * a * row_scale[r] * col_scale[c] changes. What still cannot be represented: a component whose
+ * own shifted factors would not be normal either, because the logarithms of its row factors or
+ * of its column factors span more than the about 1416 between those of the least and the
+ * largest normal double (less when the two sets are off centre), or because a dual carries the
+ * cost of a stored zero (after a path through a stored zero, or with a stored zero matched),
+ * keeps its unshifted factors, with their infinities, zeros or subnormals. Factors that are all
+ * normal without a shift are never shifted. */
 
 /* What each phase did in one call; filled on success. Times are processor time in
  * milliseconds. */

@@ -4,9 +4,11 @@
 // is.
 #include "testing/reference/reference_pivoting.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
+#include <deque>
 #include <utility>
 #include <vector>
 
@@ -399,11 +401,103 @@ void augmenting_paths(Work &w) {
 // column). First the plain exponentials. If one of them is not a normal double, every row
 // logarithm is moved up by s and every column logarithm down by s, with
 // s = ((min y + max y) - (min x + max x)) / 4 over the matched rows and columns; unmatched rows
-// and columns keep the factor 1. The moved factors are taken only if all of them are normal.
+// and columns keep the factor 1. The moved factors are taken only if all of them are normal;
+// otherwise each connected component is looked at on its own (shift_each_component).
 bool all_normal(const std::vector<double> &factors) {
     for (double f : factors) {
         if (std::fpclassify(f) != FP_NORMAL) return false;
     }
+    return true;
+}
+
+// When the one shift fails: the connected components of the graph of rows, columns and the
+// entries of the rows that take part, labelled by a breadth-first search from each unlabelled
+// row and then each unlabelled column. A component with a plain factor that is not normal
+// takes the shift above computed over its own matched rows and columns, if that makes all of
+// its factors normal; the others keep their plain factors. False when no component moves.
+bool shift_each_component(Work &w, const std::vector<bool> &row_is_matched,
+                          const std::vector<bool> &col_is_matched,
+                          const std::vector<double> &plain_row,
+                          const std::vector<double> &plain_col) {
+    const auto size = static_cast<size_t>(w.n);
+    std::vector<std::vector<size_t>> col_rows(size);  // the rows holding each column
+    for (size_t r = 0; r < size; ++r) {
+        if (w.left_out[r]) continue;
+        for (int64_t j = w.Ap[r]; j < w.Ap[r + 1]; ++j)
+            col_rows[static_cast<size_t>(w.Ai[j])].push_back(r);
+    }
+    // Nodes: row r is r, column c is size + c.
+    std::vector<int64_t> label(2 * size, -1);
+    std::vector<std::vector<size_t>> members;
+    for (size_t start = 0; start < 2 * size; ++start) {
+        if (label[start] >= 0) continue;
+        const auto id = static_cast<int64_t>(members.size());
+        members.emplace_back();
+        std::deque<size_t> todo{start};
+        label[start] = id;
+        while (!todo.empty()) {
+            const size_t node = todo.front();
+            todo.pop_front();
+            members.back().push_back(node);
+            std::vector<size_t> next;
+            if (node < size) {
+                if (!w.left_out[node]) {
+                    for (int64_t j = w.Ap[node]; j < w.Ap[node + 1]; ++j)
+                        next.push_back(size + static_cast<size_t>(w.Ai[j]));
+                }
+            } else {
+                next = col_rows[node - size];
+            }
+            for (size_t m : next) {
+                if (label[m] < 0) {
+                    label[m] = id;
+                    todo.push_back(m);
+                }
+            }
+        }
+    }
+    std::vector<double> row = plain_row, col = plain_col;
+    bool moved_any = false;
+    for (const std::vector<size_t> &nodes : members) {
+        bool needed = false;
+        std::vector<double> xs, ys;
+        for (size_t node : nodes) {
+            if (node < size && row_is_matched[node]) {
+                xs.push_back(w.row_scale_value[node]);
+                needed = needed || std::fpclassify(plain_row[node]) != FP_NORMAL;
+            } else if (node >= size && col_is_matched[node - size]) {
+                ys.push_back(w.col_scale_value[node - size]);
+                needed = needed || std::fpclassify(plain_col[node - size]) != FP_NORMAL;
+            }
+        }
+        if (!needed) continue;
+        const double s =
+            ((*std::min_element(ys.begin(), ys.end()) + *std::max_element(ys.begin(), ys.end())) -
+             (*std::min_element(xs.begin(), xs.end()) + *std::max_element(xs.begin(), xs.end()))) /
+            4;
+        bool fits = true;
+        for (size_t node : nodes) {
+            if (node < size && row_is_matched[node]) {
+                fits = fits && std::fpclassify(std::exp(w.row_scale_value[node] + s)) == FP_NORMAL;
+            } else if (node >= size && col_is_matched[node - size]) {
+                fits = fits &&
+                       std::fpclassify(std::exp(w.col_scale_value[node - size] - s)) == FP_NORMAL;
+            }
+        }
+        if (!fits) continue;
+        moved_any = true;
+        for (size_t node : nodes) {
+            if (node < size && row_is_matched[node]) {
+                row[node] = std::exp(w.row_scale_value[node] + s);
+            } else if (node >= size && col_is_matched[node - size]) {
+                col[node - size] = std::exp(w.col_scale_value[node - size] - s);
+            }
+        }
+    }
+    if (!moved_any) return false;
+    w.row_scale_value = row;
+    w.col_scale_value = col;
+    w.count(&Counters::shifted_factors);
     return true;
 }
 
@@ -454,7 +548,7 @@ void keep_factors_normal(Work &w) {
         w.row_scale_value = moved_row;
         w.col_scale_value = moved_col;
         w.count(&Counters::shifted_factors);
-    } else {
+    } else if (!shift_each_component(w, row_is_matched, col_is_matched, plain_row, plain_col)) {
         w.row_scale_value = plain_row;
         w.col_scale_value = plain_col;
         w.count(&Counters::unshiftable_factors);

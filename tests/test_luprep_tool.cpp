@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -769,7 +770,14 @@ TEST_F(LuprepTool, ExistingOutputsAreWrittenAsRedirectionWrites) {
         {{kExample, "--save", "ro", "--save-matrix", "new.mtx"},
          "luprep: ro.perm: cannot write (--save): Permission denied"},
     };
+    // As root the refusals need the unprivileged user, who must be able to reach the tool: a
+    // build tree inside a folder only root may enter (a private temporary folder) hides it.
+    const bool unprivileged_runs = geteuid() != 0 || run({"--version"}, true).exit_status == 0;
+    if (!unprivileged_runs)
+        std::cerr << "note: the unprivileged user cannot run " << kTool
+                  << ": the cases that need them are left out\n";
     for (const auto &c : refused) {
+        if (!unprivileged_runs) break;
         const luprep_test::ChildOutcome r = run(c.args, true);
         EXPECT_EQ(r.exit_status, 1) << c.err;
         EXPECT_EQ(r.err, std::string(c.err) + "\n");
@@ -803,7 +811,7 @@ TEST_F(LuprepTool, ExistingOutputsAreWrittenAsRedirectionWrites) {
     EXPECT_EQ(slurp(path("named.txt")), matrix);
     EXPECT_EQ(slurp(path("made.txt")), matrix);
 
-    if (geteuid() == 0) {  // another user's file keeps its owner and group
+    if (geteuid() == 0 && unprivileged_runs) {  // another user's file keeps its owner and group
         write("theirs.txt", "old");
         ASSERT_EQ(chown(path("theirs.txt").c_str(), kNobody, kNobody), 0);
         write("roots.txt", "old");

@@ -30,10 +30,10 @@ luprep_options options_with(int num_threads) {
     return options;
 }
 
-// (0, (perm, iperm, row_scale, col_scale, first, matched)) or (status, error dict).
-py::tuple pivot_block(int64_t comm, int64_t n, int64_t first_row, const Int64Array &indptr,
-                      const Int64Array &indices, const DoubleArray &data, int root, bool whole,
-                      int num_threads) {
+// The row block held by the caller's three arrays (borrowed, never written); ValueError when
+// their lengths do not fit together.
+luprep_mpi_block block_of(int64_t n, int64_t first_row, const Int64Array &indptr,
+                          const Int64Array &indices, const DoubleArray &data) {
     if (indices.size() != data.size())
         throw py::value_error("indices and data must have the same length");
     if (indptr.size() < 1) throw py::value_error("indptr must hold at least one entry");
@@ -43,6 +43,14 @@ py::tuple pivot_block(int64_t comm, int64_t n, int64_t first_row, const Int64Arr
                            const_cast<int64_t *>(indptr.data()),
                            const_cast<int64_t *>(indices.data()),
                            const_cast<double *>(data.data())};
+    return block;
+}
+
+// (0, (perm, iperm, row_scale, col_scale, first, matched)) or (status, error dict).
+py::tuple pivot_block(int64_t comm, int64_t n, int64_t first_row, const Int64Array &indptr,
+                      const Int64Array &indices, const DoubleArray &data, int root, bool whole,
+                      int num_threads) {
+    const luprep_mpi_block block = block_of(n, first_row, indptr, indices, data);
     const luprep_options options = options_with(num_threads);
     luprep_mpi_pivot_result r{};
     luprep_error e{};
@@ -68,15 +76,7 @@ py::tuple pivot_block(int64_t comm, int64_t n, int64_t first_row, const Int64Arr
 py::tuple equilibrate_block(int64_t comm, int64_t n, int64_t first_row, const Int64Array &indptr,
                             const Int64Array &indices, const DoubleArray &data, int norm,
                             int max_steps, double tol, int num_threads) {
-    if (indices.size() != data.size())
-        throw py::value_error("indices and data must have the same length");
-    if (indptr.size() < 1) throw py::value_error("indptr must hold at least one entry");
-    luprep_mpi_block block{n,
-                           first_row,
-                           (int64_t)indptr.size() - 1,
-                           const_cast<int64_t *>(indptr.data()),
-                           const_cast<int64_t *>(indices.data()),
-                           const_cast<double *>(data.data())};
+    const luprep_mpi_block block = block_of(n, first_row, indptr, indices, data);
     luprep_scaling_params params{};
     params.size = sizeof params;
     params.norm = norm;

@@ -390,7 +390,7 @@ extern "C" int luprep_pivot(const CSRMatrix *S, const luprep_options *options,
             }
             RunControl quiet(nullptr);
             result->structural_rank =
-                structure::maximum_matching(pattern, row_match.data(), col_match.data(), quiet);
+                structure::extend_matching(pattern, row_match.data(), col_match.data(), quiet);
         }
     } catch (const std::bad_alloc &) {
         result->structural_rank = -1;  // unknown; the outputs of pivoting stand

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -33,6 +35,28 @@ inline void advise_huge_pages(void *p, size_t bytes) {
     (void)bytes;
 #endif
 }
+
+// An allocator for std::vector that gives the large arrays the advice above before their
+// first touch (the vector's own initialisation), through malloc.
+template <typename T>
+struct HugePageAllocator {
+    using value_type = T;
+    HugePageAllocator() = default;
+    template <typename U>
+    HugePageAllocator(const HugePageAllocator<U> &) {}
+    T *allocate(size_t count) {
+        if (count > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+        void *p = std::malloc(count * sizeof(T));
+        if (p == nullptr) throw std::bad_alloc();
+        advise_huge_pages(p, count * sizeof(T));
+        return static_cast<T *>(p);
+    }
+    void deallocate(T *p, size_t) { std::free(p); }
+    template <typename U>
+    bool operator==(const HugePageAllocator<U> &) const { return true; }
+    template <typename U>
+    bool operator!=(const HugePageAllocator<U> &) const { return false; }
+};
 
 }  // namespace luprep::detail
 

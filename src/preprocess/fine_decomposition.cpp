@@ -51,7 +51,7 @@ bool one_component(const Pattern &A, const int64_t *col_match, const CoarseParts
     int64_t s = 0;
     while (s < m && part[s] != kSquare) ++s;
     if (s == m) return false;
-    std::vector<uint8_t> mark_v((size_t)m, 0);  // 1: reaches s
+    Array<uint8_t> mark_v((size_t)m, 0);  // 1: reaches s
     uint8_t *const mark = mark_v.data();
     const auto leads_to_mark = [&](int64_t v) {
         for (int64_t q = rp[v], end = rp[v + 1]; q < end; ++q) {
@@ -62,7 +62,7 @@ bool one_component(const Pattern &A, const int64_t *col_match, const CoarseParts
 
     // ---- the rows that reach s ----
     const int64_t missed_limit = m / kMissedShare + kMissedShare;
-    std::vector<int64_t> missed;  // square rows not yet known to reach s
+    Array<int64_t> missed;  // square rows not yet known to reach s
     int64_t square = 1;
     mark[s] = 1;
     for (int64_t v = s + 1; v < m; ++v) {
@@ -92,7 +92,7 @@ bool one_component(const Pattern &A, const int64_t *col_match, const CoarseParts
     }
 
     // ---- the rows that s reaches (mark 2) ----
-    std::vector<int64_t> back;  // reached rows before the sweep's position, to expand
+    Array<int64_t> back;  // reached rows before the sweep's position, to expand
     int64_t reached = 1;
     mark[s] = 2;
     const auto expand = [&](int64_t v, int64_t position) {
@@ -125,7 +125,7 @@ struct Frame {
 }  // namespace
 
 int64_t fine_decomposition(const Pattern &A, const int64_t *col_match, const CoarseParts &parts,
-                           std::vector<int64_t> &block, RunControl &control) {
+                           Array<int64_t> &block, RunControl &control) {
     const int64_t m = A.m;
     const int64_t *const rp = A.rp, *const ci = A.ci;
     const int64_t kDone = m + 1;  // completed components are kDone + their completion number
@@ -136,11 +136,11 @@ int64_t fine_decomposition(const Pattern &A, const int64_t *col_match, const Coa
         }
         return 1;
     }
-    std::vector<int64_t> low_v((size_t)m);
+    Array<int64_t> low_v((size_t)m);
     int64_t *const low = low_v.data();
     for (int64_t r = 0; r < m; ++r) low[r] = parts.row_part[(size_t)r] == kSquare ? 0 : INT64_MAX;
-    std::vector<Frame> path;
-    std::vector<int64_t> finished;
+    Array<Frame> path;
+    Array<int64_t> finished;
     int64_t counter = 0, completed = 0;
 
     for (int64_t root = 0; root < m; ++root) {

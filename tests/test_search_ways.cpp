@@ -81,7 +81,9 @@ TEST(SearchWays, EveryWayGivesTheBitsOfTheChosenOne) {
 }
 
 // The choice reads the pattern only: records in cache take one entry at a time; beyond the
-// cache a banded pattern (a grid) does too, a scattered one (random columns) takes lanes.
+// cache a banded pattern (a grid, the layers) does too, and so do rows that mostly hold more
+// than one pass of lanes (the circuit's, which all meet its dense columns); a scattered one of
+// short rows (random columns) takes lanes.
 TEST(SearchWays, ChoiceFollowsThePattern) {
     struct Case {
         Family family;
@@ -91,7 +93,10 @@ TEST(SearchWays, ChoiceFollowsThePattern) {
     const Case cases[] = {{Family::wide_range, 2000, RelaxWay::one_entry},
                           {Family::wide_range, 100000, RelaxWay::by_lanes},
                           {Family::grid2d, 100000, RelaxWay::one_entry},
-                          {Family::grid3d, 100000, RelaxWay::one_entry}};
+                          {Family::grid3d, 100000, RelaxWay::one_entry},
+                          {Family::layered, 100000, RelaxWay::one_entry},
+                          {Family::circuit, 100000, RelaxWay::one_entry},
+                          {Family::all_equal, 100000, RelaxWay::by_lanes}};
     for (const Case &c : cases) {
         const CsrArrays a = luprep_test::generate(c.family, c.n, 7);
         luprep::detail::Workspace w;

@@ -9,8 +9,6 @@
 // positive double so that every run makes exactly S steps. One line per matrix and process
 // count, with the FNV-1a hash of the factors gathered on process 0 (it must equal the
 // single-process call's).
-#include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,23 +21,14 @@
 #include <luprep/mpi.h>
 #include <luprep/scaling.h>
 
+#include "mpi_bench_common.h"
 #include "testing/generators.h"
 #include "testing/hash.h"
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point t) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-}  // namespace
+using luprep_mpi_bench::Clock;
+using luprep_mpi_bench::median;
+using luprep_mpi_bench::ms_between_barriers;
+using luprep_mpi_bench::ms_since;
 
 int main(int argc, char **argv) {
     MPI_Init(&argc, &argv);
@@ -57,8 +46,8 @@ int main(int argc, char **argv) {
         else if (a == "--reps" && k + 1 < argc) reps = std::atoi(argv[++k]);
         else sizes.push_back(std::atoll(a.c_str()));
     }
-    luprep_test::Family family;
-    if (!luprep_test::parse_family(family_name, &family)) MPI_Abort(MPI_COMM_WORLD, 2);
+    const luprep_test::Family family =
+        luprep_mpi_bench::family_or_abort("mpi_equilibrate_bench", family_name, rank);
     luprep_scaling_params p{};
     p.size = sizeof p;
     p.norm = norm_name == "one" ? LUPREP_NORM_ONE : LUPREP_NORM_MAX;
@@ -97,11 +86,8 @@ int main(int argc, char **argv) {
         std::vector<double> row_all, col_all;
         for (int r = 0; r < reps; ++r) {
             luprep_mpi_scaling_result res{};
-            MPI_Barrier(MPI_COMM_WORLD);
-            const Clock::time_point t = Clock::now();
-            luprep_mpi_equilibrate(&block, &p, &one, MPI_COMM_WORLD, &res, nullptr);
-            MPI_Barrier(MPI_COMM_WORLD);
-            times.push_back(ms_since(t));
+            times.push_back(ms_between_barriers(
+                [&] { luprep_mpi_equilibrate(&block, &p, &one, MPI_COMM_WORLD, &res, nullptr); }));
             std::vector<int> counts((size_t)size), displs((size_t)size);
             for (int q = 0, at = 0; q < size; ++q) {
                 counts[(size_t)q] = (int)luprep_mpi_even_rows(n, q, size);

@@ -7,8 +7,6 @@
 // every process its block of the even cut; the distributed call is then timed between barriers
 // (wall clock, the slowest process). One line per matrix and process count, with the FNV-1a hash
 // of the four outputs as assembled on process 0: it must equal the single-process call's.
-#include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,16 +18,16 @@
 
 #include <luprep/mpi.h>
 
+#include "mpi_bench_common.h"
 #include "testing/generators.h"
 #include "testing/hash.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point t) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
+using luprep_mpi_bench::Clock;
+using luprep_mpi_bench::median;
+using luprep_mpi_bench::ms_between_barriers;
+using luprep_mpi_bench::ms_since;
 
 uint64_t hash_outputs(const int64_t *perm, const int64_t *iperm, const double *r, const double *c,
                       int64_t n) {
@@ -38,11 +36,6 @@ uint64_t hash_outputs(const int64_t *perm, const int64_t *iperm, const double *r
     h = luprep_test::fnv1a(h, iperm, (size_t)n * 8);
     h = luprep_test::fnv1a(h, r, (size_t)n * 8);
     return luprep_test::fnv1a(h, c, (size_t)n * 8);
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 }  // namespace
@@ -64,11 +57,8 @@ int main(int argc, char **argv) {
         else if (a == "--whole") whole = true;
         else sizes.push_back(std::atoll(a.c_str()));
     }
-    luprep_test::Family family;
-    if (!luprep_test::parse_family(family_name, &family)) {
-        if (rank == 0) std::fprintf(stderr, "mpi_pivot_bench: unknown family %s\n", argv[1]);
-        MPI_Abort(MPI_COMM_WORLD, 2);
-    }
+    const luprep_test::Family family =
+        luprep_mpi_bench::family_or_abort("mpi_pivot_bench", family_name, rank);
     luprep_options options{};
     options.size = sizeof options;
     options.num_threads = threads;
@@ -138,12 +128,11 @@ int main(int argc, char **argv) {
         double root_pivot_ms = 0;
         for (int r = 0; r < reps; ++r) {
             luprep_mpi_pivot_result res{};
-            MPI_Barrier(MPI_COMM_WORLD);
-            const Clock::time_point t = Clock::now();
-            const int status = luprep_mpi_pivot(&block, 0, LUPREP_MPI_WHOLE, &options, MPI_COMM_WORLD,
-                                                &res, nullptr);
-            MPI_Barrier(MPI_COMM_WORLD);
-            times.push_back(ms_since(t));
+            int status = LUPREP_OK;
+            times.push_back(ms_between_barriers([&] {
+                status = luprep_mpi_pivot(&block, 0, LUPREP_MPI_WHOLE, &options, MPI_COMM_WORLD, &res,
+                                          nullptr);
+            }));
             if (status != LUPREP_OK) MPI_Abort(MPI_COMM_WORLD, 1);
             hash = hash_outputs(res.perm, res.iperm, res.row_scale, res.col_scale, n);
             root_pivot_ms = res.stats.cost_transform_ms + res.stats.initial_matching_ms +
@@ -155,11 +144,8 @@ int main(int argc, char **argv) {
         if (!whole) {
             for (int r = 0; r < reps; ++r) {
                 luprep_mpi_pivot_result res{};
-                MPI_Barrier(MPI_COMM_WORLD);
-                const Clock::time_point t = Clock::now();
-                luprep_mpi_pivot(&block, 0, 0, &options, MPI_COMM_WORLD, &res, nullptr);
-                MPI_Barrier(MPI_COMM_WORLD);
-                part_times.push_back(ms_since(t));
+                part_times.push_back(ms_between_barriers(
+                    [&] { luprep_mpi_pivot(&block, 0, 0, &options, MPI_COMM_WORLD, &res, nullptr); }));
                 luprep_mpi_free_pivot_result(&res);
             }
         }

@@ -22,6 +22,7 @@ using Int64Array = py::array_t<int64_t, py::array::c_style>;
 using DoubleArray = py::array_t<double, py::array::c_style>;
 using luprep_python::adopt;
 using luprep_python::error_dict;
+using luprep_python::info_dict;
 
 luprep_options options_with(int num_threads) {
     luprep_options options{};
@@ -121,17 +122,7 @@ py::tuple read_block(int64_t comm, const std::string &path, int64_t num_rows, in
         luprep_mpi_block *b;
         ~Release() { luprep_mpi_free_block(b); }
     } release{&b};
-    py::dict d;
-    d["field"] = std::string(info.field);
-    d["symmetry"] = std::string(info.symmetry);
-    d["declared_entries"] = info.declared_entries;
-    d["expanded_entries"] = info.expanded_entries;
-    d["repeats_summed"] = info.repeats_summed;
-    d["explicit_zeros"] = info.explicit_zeros;
-    d["complex_magnitudes"] = info.complex_magnitudes != 0;
-    d["compressed"] = info.compressed != 0;
-    d["lines"] = info.lines;
-    d["bytes_read"] = info.bytes_read;
+    const py::dict d = info_dict(info);
     const int64_t nnz = b.row_pointers[b.num_rows];
     return py::make_tuple(0, py::make_tuple(b.n, b.first_row, adopt(b.row_pointers, b.num_rows + 1),
                                             adopt(b.col_indices, nnz), adopt(b.values, nnz), d));

@@ -24,7 +24,7 @@ import scipy.sparse as sp
 
 from . import _core
 
-__all__ = ["csr_arrays", "make_csr_array", "pattern_arrays"]
+__all__ = ["csr_arrays", "make_csr_array", "matrix_shape", "rectangular_arrays"]
 
 CSRArrays = Tuple[np.ndarray, np.ndarray, np.ndarray, int]
 
@@ -113,21 +113,26 @@ def csr_arrays(A: Any, keep_complex: bool = False) -> CSRArrays:
                     % type(A).__name__)
 
 
-def pattern_arrays(A: Any) -> Tuple[np.ndarray, np.ndarray, np.ndarray, int, int]:
-    """(indptr, indices, data, m, n) of the m x n matrix A (rectangular allowed), in the order
-    of the module docstring; data float64 (complex values by magnitude)."""
-    if sp.issparse(A) or isinstance(A, np.ndarray):
-        if len(A.shape) != 2:
-            raise ValueError("expected a two-dimensional matrix, got %d dimensions"
-                             % len(A.shape))
-        m, n = int(A.shape[0]), int(A.shape[1])
-    else:
+def matrix_shape(A: Any) -> Tuple[int, int]:
+    """(m, n) of a SciPy sparse matrix or NumPy array with two dimensions."""
+    if not (sp.issparse(A) or isinstance(A, np.ndarray)):
         raise TypeError("expected a SciPy sparse matrix or array or a NumPy ndarray, got %s"
                         % type(A).__name__)
+    if len(A.shape) != 2:
+        raise ValueError("expected a two-dimensional matrix, got %d dimensions" % len(A.shape))
+    return int(A.shape[0]), int(A.shape[1])
+
+
+def rectangular_arrays(A: Any, keep_complex: bool = False
+                       ) -> Tuple[np.ndarray, np.ndarray, np.ndarray, int, int]:
+    """(indptr, indices, data, m, n) of the m x n matrix A (rectangular allowed), in the order
+    of the module docstring; data float64 (complex values by magnitude unless keep_complex).
+    """
+    m, n = matrix_shape(A)
     if sp.issparse(A) and A.format == "csr":
         indptr = _index_array(A.indptr, "indptr")
         indices = _index_array(A.indices, "indices")
-        data = _value_array(A.data)
+        data = _value_array(A.data, keep_complex)
         if len(indptr) == m + 1 and 0 <= indptr[-1] < len(indices):
             indices, data = indices[: indptr[-1]], data[: indptr[-1]]  # SciPy's spare room
         return indptr, indices, data, m, n
@@ -138,14 +143,14 @@ def pattern_arrays(A: Any) -> Tuple[np.ndarray, np.ndarray, np.ndarray, int, int
         else:
             coo = A if A.format == "coo" else A.tocoo()
             row, col, values = coo.row, coo.col, coo.data
-        indptr, indices, data = _from_coo(row, col, _value_array(values), m)
+        indptr, indices, data = _from_coo(row, col, _value_array(values, keep_complex), m)
         return indptr, indices, data, m, n
     if A.dtype.kind not in "biufc":
         raise TypeError("matrix values must be numbers, not %s" % A.dtype)
     rows, cols = np.nonzero(A)  # row-major: rows ascending, columns ascending in a row
     indptr = np.zeros(m + 1, dtype=np.int64)
     np.cumsum(np.bincount(rows, minlength=m), out=indptr[1:])
-    return indptr, cols.astype(np.int64), _value_array(A[rows, cols]), m, n
+    return indptr, cols.astype(np.int64), _value_array(A[rows, cols], keep_complex), m, n
 
 
 def make_csr_array(indptr: np.ndarray, indices: np.ndarray, data: np.ndarray,

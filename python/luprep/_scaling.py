@@ -5,14 +5,14 @@ from __future__ import annotations
 
 import warnings
 from dataclasses import dataclass
-from typing import Any, Optional, Tuple
+from typing import Any, Optional
 
 import numpy as np
 import scipy.sparse as sp
 
 from . import _core, _progress
 from ._threads import thread_count
-from ._convert import _from_coo, _index_array, _value_array, csr_arrays
+from ._convert import csr_arrays, matrix_shape, rectangular_arrays
 from ._errors import raise_pivoting_error
 
 __all__ = ["EquilibrationResult", "NotConvergedWarning", "equilibrate", "apply_scaling"]
@@ -72,44 +72,14 @@ class EquilibrationResult:
     shift: int
 
 
-def _shape(A: Any) -> Tuple[int, int]:
-    shape = A.shape
-    if len(shape) != 2:
-        raise ValueError("expected a two-dimensional matrix, got %d dimensions" % len(shape))
-    return int(shape[0]), int(shape[1])
-
-
 def _arrays(A: Any, keep_complex: bool = False):
-    """(indptr, indices, data, m, n): square matrices as static pivoting converts them,
-    rectangular ones in the same orders (CSR as stored, COO in its order, CSC column by column,
-    dense by increasing column)."""
-    if not (sp.issparse(A) or isinstance(A, np.ndarray)):
-        raise TypeError("expected a SciPy sparse matrix or array or a NumPy ndarray, got %s"
-                        % type(A).__name__)
-    m, n = _shape(A)
+    """(indptr, indices, data, m, n): square matrices as static pivoting converts them (with its
+    checks), rectangular ones in the same orders."""
+    m, n = matrix_shape(A)
     if m == n:
         indptr, indices, data, _ = csr_arrays(A, keep_complex)
         return indptr, indices, data, m, n
-    if isinstance(A, np.ndarray):
-        if A.dtype.kind not in "biufc":
-            raise TypeError("matrix values must be numbers, not %s" % A.dtype)
-        rows, cols = np.nonzero(A)
-        indptr = np.zeros(m + 1, dtype=np.int64)
-        np.cumsum(np.bincount(rows, minlength=m), out=indptr[1:])
-        return indptr, cols.astype(np.int64), _value_array(A[rows, cols], keep_complex), m, n
-    if A.format == "csr":
-        indptr = _index_array(A.indptr, "indptr")
-        end = int(indptr[-1]) if len(indptr) else 0
-        return (indptr, _index_array(A.indices[:end], "indices"),
-                _value_array(A.data[:end], keep_complex), m, n)
-    if A.format == "csc":
-        col = np.repeat(np.arange(n, dtype=np.int64), np.diff(A.indptr))
-        row, values = A.indices[: len(col)], A.data[: len(col)]
-    else:
-        coo = A if A.format == "coo" else A.tocoo()
-        row, col, values = coo.row, coo.col, coo.data
-    indptr, indices, data = _from_coo(row, col, _value_array(values, keep_complex), m)
-    return indptr, indices, data, m, n
+    return rectangular_arrays(A, keep_complex)
 
 
 def _choice(value: str, table: dict, what: str) -> int:

@@ -12,7 +12,7 @@ import numpy as np
 
 from . import _core, _progress
 from ._threads import thread_count
-from ._convert import pattern_arrays
+from ._convert import rectangular_arrays
 from ._errors import raise_pivoting_error
 
 __all__ = ["BlockTriangular", "maximum_matching", "structural_rank", "block_triangular"]
@@ -57,7 +57,7 @@ class BlockTriangular(NamedTuple):
 
 def _call(A: Any, ignore_zeros: bool, what: int, num_threads: int,
           progress: Optional[_progress.ProgressCallback]) -> Any:
-    indptr, indices, data, m, n = pattern_arrays(A)
+    indptr, indices, data, m, n = rectangular_arrays(A)
     status, out = _core.structure_csr(indptr, indices, data, m, n, bool(ignore_zeros), what,
                                       thread_count(num_threads), _progress.wrap(progress))
     if status != 0:

@@ -1,5 +1,6 @@
 // What the extension modules luprep._core and luprep._mpi share (internal, header only): the
-// library's malloc'ed arrays copied into NumPy arrays, and the structured error as a dict.
+// library's malloc'ed arrays copied into NumPy arrays, the structured error and the reader's
+// account of a file as dicts.
 #ifndef LUPREP_PYTHON_BINDING_COMMON_H
 #define LUPREP_PYTHON_BINDING_COMMON_H
 
@@ -12,6 +13,7 @@
 #include <string>
 
 #include <luprep/api.h>
+#include <luprep/matrix_market.h>
 
 namespace luprep_python {
 
@@ -54,6 +56,22 @@ inline py::dict error_dict(const luprep_error &error) {
     d["message"] = std::string(error.message);
     d["reason"] = std::string(error.reason);
     d["cancelled_by_callback"] = false;
+    return d;
+}
+
+// What the reader found in a file, as a dict (names as in luprep_mm_info).
+inline py::dict info_dict(const luprep_mm_info &info) {
+    py::dict d;
+    d["field"] = std::string(info.field ? info.field : "");
+    d["symmetry"] = std::string(info.symmetry ? info.symmetry : "");
+    d["declared_entries"] = info.declared_entries;
+    d["expanded_entries"] = info.expanded_entries;
+    d["repeats_summed"] = info.repeats_summed;
+    d["explicit_zeros"] = info.explicit_zeros;
+    d["complex_magnitudes"] = info.complex_magnitudes != 0;
+    d["compressed"] = info.compressed != 0;
+    d["lines"] = info.lines;
+    d["bytes_read"] = info.bytes_read;
     return d;
 }
 

@@ -24,6 +24,7 @@ namespace {
 
 using luprep_python::adopt;
 using luprep_python::error_dict;
+using luprep_python::info_dict;
 using Clock = std::chrono::steady_clock;
 using Int64Array = py::array_t<int64_t, py::array::c_style>;
 using DoubleArray = py::array_t<double, py::array::c_style>;
@@ -229,21 +230,6 @@ py::tuple equilibrate_csr(const Int64Array &indptr, const Int64Array &indices,
                                scale, perm, iperm, r.matched, r.steps, r.converged != 0,
                                r.deviation, r.empty_rows, r.empty_cols, r.shift,
                                std::string(error.message)));
-}
-
-py::dict info_dict(const luprep_mm_info &info) {
-    py::dict d;
-    d["field"] = std::string(info.field ? info.field : "");
-    d["symmetry"] = std::string(info.symmetry ? info.symmetry : "");
-    d["declared_entries"] = info.declared_entries;
-    d["expanded_entries"] = info.expanded_entries;
-    d["repeats_summed"] = info.repeats_summed;
-    d["explicit_zeros"] = info.explicit_zeros;
-    d["complex_magnitudes"] = info.complex_magnitudes != 0;
-    d["compressed"] = info.compressed != 0;
-    d["lines"] = info.lines;
-    d["bytes_read"] = info.bytes_read;
-    return d;
 }
 
 // (0, (n, indptr, indices, data, info)) or (status, error dict).

@@ -362,9 +362,12 @@ LUPREP_SEARCH_STEP void update_duals_and_reset(const SearchArrays<Index, ColumnI
 // finished column, never inside the relaxation of a row). Kept out of line: the caller's arrays
 // are reused under other element types and must not be reordered across this call.
 template <RelaxWay way, typename Index, typename ColumnIndex>
-__attribute__((noinline)) bool run_searches(const SearchArrays<Index, ColumnIndex> &a,
+__attribute__((noinline)) bool run_searches(const SearchArrays<Index, ColumnIndex> &arrays,
                                             int64_t &finish_flag, PhaseCounts &counts,
                                             RunControl *control) {
+    // A copy of its own: no store of the searches can then change an array's address or n, so
+    // they stay in registers instead of being read again after every store.
+    const SearchArrays<Index, ColumnIndex> a = arrays;
     const Index n = a.n;
     // The heap keeps the distances of its columns beside them (the same values as their
     // records' dist), so that its sifts compare contiguous keys.
@@ -382,7 +385,8 @@ __attribute__((noinline)) bool run_searches(const SearchArrays<Index, ColumnInde
 
         // Finish columns in order of distance, at most one per matched row.
         bool cancelled = false;
-        for (int64_t pass = 0; pass < finish_flag; ++pass) {
+        const int64_t passes = finish_flag;  // read once: the poll may not keep it in a register
+        for (int64_t pass = 0; pass < passes; ++pass) {
             if (control && control->poll(LUPREP_PHASE_AUGMENTING_PATHS, counts.searches, needed)) {
                 cancelled = true;
                 break;

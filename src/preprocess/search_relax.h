@@ -28,8 +28,10 @@ constexpr int64_t kCachedRecordsBytes = (int64_t)1 << 20;
 constexpr int kLanes = 5;
 
 // The way for the searches of one call, from n, the bytes of a column record and the pattern:
-// one entry at a time while the records fit kCachedRecordsBytes or the sampled entries mostly
-// lie near the diagonal (banded), else by lanes. Deterministic: depends on the input only
+// one entry at a time while the records fit kCachedRecordsBytes, when the sampled entries
+// mostly lie near the diagonal (banded), or when most sampled rows are longer than kLanes (each
+// row then takes several passes of lanes, and a scattered pattern whose rows all meet a few
+// dense columns, finished early in every search, predicts its tests); else by lanes. Deterministic: depends on the input only
 // (unless a test forced a way).
 RelaxWay choose_relax_way(const Workspace &w, int64_t record_bytes);
 

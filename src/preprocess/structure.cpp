@@ -52,8 +52,6 @@ int match(const CSRMatrix *A, RunControl &control, Pattern &pattern, int64_t *ro
     const int status = make_pattern(A, control.ignore_zeros(),
                                     control.threads_for(A ? A->nnz : 0), &pattern, error);
     if (status != LUPREP_OK) return status;
-    for (int64_t i = 0; i < pattern.m; ++i) row_match[i] = kUnmatched;
-    for (int64_t c = 0; c < pattern.n; ++c) col_match[c] = kUnmatched;
     *size = maximum_matching(pattern, row_match, col_match, control);
     if (*size < 0) return cancelled(error, "maximum matching");
     return LUPREP_OK;

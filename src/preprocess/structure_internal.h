@@ -35,11 +35,17 @@ int make_pattern(const CSRMatrix *A, bool ignore_zeros, int threads, Pattern *pa
 // rows[cp[j] .. cp[j+1]-1] in increasing order. cp has n + 1 elements.
 void transpose(const Pattern &A, std::vector<int64_t> &cp, std::vector<int64_t> &rows);
 
-// Makes row_match (length m) and col_match (length n), a matching on the pattern of A, a
-// maximum one (Hopcroft-Karp; the matching handed in is kept as the start where it is valid,
-// so pass all kUnmatched for none). Returns the size, or -1 when control cancelled the call.
+// Makes row_match (length m) and col_match (length n), written here, a maximum matching on
+// the pattern of A: the diagonal when every row i < min(m, n) holds column i, else Karp and
+// Sipser's start and Hopcroft and Karp's phases. Returns the size, or -1 when control
+// cancelled the call.
 int64_t maximum_matching(const Pattern &A, int64_t *row_match, int64_t *col_match,
                          RunControl &control);
+
+// The same from the matching handed in: its pairs that lie on the pattern and agree in both
+// arrays are kept (the others dropped), and it is grown to a maximum one.
+int64_t extend_matching(const Pattern &A, int64_t *row_match, int64_t *col_match,
+                        RunControl &control);
 
 // The part of the coarse decomposition a row or column belongs to.
 enum Part : int8_t { kUnderdetermined = 0, kSquare = 1, kOverdetermined = 2 };

@@ -1,5 +1,7 @@
 // The pattern the structure module reads: the record's checks, the copy without stored zeros,
 // and the transpose.
+#include <algorithm>
+
 #include <luprep/pivoting.h>
 
 #include "base/error.h"
@@ -9,18 +11,34 @@
 namespace luprep::detail::structure {
 namespace {
 
+// The checks below test blocks of kBlock items with a branch-free reduction (which the
+// compiler vectorises) and look for the first offender only in a block that holds one.
+constexpr int64_t kBlock = 256;
+
 // The first row of [begin, end) whose pointers decrease, else -1.
 int64_t first_decreasing_row(const int64_t *rp, int64_t begin, int64_t end) {
-    for (int64_t i = begin; i < end; ++i) {
-        if (rp[i] > rp[i + 1]) return i;
+    for (int64_t b = begin; b < end; b += kBlock) {
+        const int64_t e = std::min(end, b + kBlock);
+        bool any = false;
+        for (int64_t i = b; i < e; ++i) any |= rp[i] > rp[i + 1];
+        if (!any) continue;
+        for (int64_t i = b; i < e; ++i) {
+            if (rp[i] > rp[i + 1]) return i;
+        }
     }
     return -1;
 }
 
 // The first position of [begin, end) whose column lies outside 0 .. n-1, else -1.
 int64_t first_bad_column(const int64_t *ci, int64_t n, int64_t begin, int64_t end) {
-    for (int64_t q = begin; q < end; ++q) {
-        if ((uint64_t)ci[q] >= (uint64_t)n) return q;
+    for (int64_t b = begin; b < end; b += kBlock) {
+        const int64_t e = std::min(end, b + kBlock);
+        bool any = false;
+        for (int64_t q = b; q < e; ++q) any |= (uint64_t)ci[q] >= (uint64_t)n;
+        if (!any) continue;
+        for (int64_t q = b; q < e; ++q) {
+            if ((uint64_t)ci[q] >= (uint64_t)n) return q;
+        }
     }
     return -1;
 }

@@ -88,8 +88,10 @@ class WorkspaceMemory {
                 int64_t *const indices = reinterpret_cast<int64_t *>(w_.max_value + n);
                 w_.rowptr_tmp = indices;
                 w_.queue = indices + n;
-                w_.save_tmp = indices + 2 * n;
-                w_.ans_queue = indices + 3 * n;
+                // Minima in records take queue and ans_queue as one run of 2 n words.
+                const bool records = minima_in_records(w_);
+                w_.ans_queue = indices + (records ? 2 : 3) * n;
+                w_.save_tmp = indices + (records ? 3 : 2) * n;
             }
         } else {
             take(w_.rowptr_tmp, n, "working array rowptr_tmp");
@@ -156,7 +158,7 @@ void initialise(Workspace &w) {
     for_parts(threads, w.n, [&](int64_t begin, int64_t end, int) {
         std::memset(w.row_perm + begin, 0xFF, (size_t)(end - begin) * sizeof(int64_t));  // kNone
         if (minima_in_records(w)) {  // the minima start in their records
-            for (int64_t c = begin; c < end; ++c) records[c].u = kInfinity;
+            for (int64_t c = begin; c < end; ++c) records[c] = MinimumRecord{kInfinity, 0};
         } else {
             std::fill(w.col_scale_value + begin, w.col_scale_value + end, kInfinity);
         }

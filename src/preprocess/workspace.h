@@ -19,8 +19,9 @@ constexpr double kStoredZeroCost = DBL_MAX / 5;  // cost of an explicitly stored
 enum class MinimaWay {
     wide,                 // after the transform, in row order (64-bit search state)
     threaded_words,       // in the initial matching, on several threads, on packed words
-    in_transform,         // inside the cost transform, on its threads (at most 4), merged
-    in_transform_records  // inside the cost transform on one thread, in records in queue
+    in_transform,          // inside the cost transform, on its threads (at most 4), merged
+    in_transform_records,  // inside the cost transform on one thread, in records in queue
+    in_transform_shared    // inside the cost transform on all its threads, in shared records
 };
 
 // Notation used by every phase: n = order, Ap/Ai = row pointers and column indices, cost(j) =
@@ -60,10 +61,10 @@ enum class MinimaWay {
 // row_scale_value and col_perm, rowptr_tmp and ans_queue, save_tmp and row_perm; the merge
 // leaves them in the first thread's arrays and writes row_perm's start value back, before the
 // long-row check takes save_tmp (column_minima.cpp, cost_transform.cpp).
-// (3) Only with MinimaWay::in_transform_records: queue is 2 n words long, ans_queue its second
-// half, and they hold one record of minimum and word per column (col_scale_value then keeps its
-// start value only in these records). The first assignment moves the minima into
-// col_scale_value.
+// (3) Only with MinimaWay::in_transform_records or in_transform_shared: queue is 2 n words
+// long, ans_queue its second half, and they hold one record of minimum and word per column
+// (col_scale_value then keeps its start value only in these records). The first assignment
+// moves the minima into col_scale_value.
 //
 // (*) The search works on packed records (augmenting_paths.cpp), two per column: distance, dual,
 // slot, matched row, and the row and entry through which the search reached the column; the entry
@@ -128,7 +129,8 @@ struct Workspace {
 // Whether the cost transform keeps each column's minimum and word side by side in queue, which
 // is then 2 n words long and holds ans_queue as its second half until the search releases it.
 inline bool minima_in_records(const Workspace &w) {
-    return w.minima_way == MinimaWay::in_transform_records;
+    return w.minima_way == MinimaWay::in_transform_records ||
+           w.minima_way == MinimaWay::in_transform_shared;
 }
 
 // Whether ans_queue is the second half of queue's block (minima_in_records), not an array of its

@@ -10,16 +10,11 @@
 // Only matched columns enter queue, at most once each, so the front and back never meet. The
 // heap's keys sit beside it: heap_key[p] is the distance of queue[p] (matching_heap.h).
 //
-// Packed search state. What reaching a column reads and writes sits in one 32-byte record (its
-// distance, dual, slot in queue and matched row, and the row and entry through which the search
-// reached it, for the walk back); what finishing it needs of its matched row (the range of the
-// row's entries and the cost of the entry that matches the column) sits in a 16-byte record
-// indexed by the column too, so both are loaded at once: finishing a column reads no row record,
-// and reaching one writes none. On a matrix whose entries outgrow a core's cache the relaxation
-// reads the entries' columns from a 32-bit copy of the column indices (half the bytes of the
-// 64-bit array). With n and nnz below 2^31 the records hold 32-bit indices; larger inputs, or
-// index_width = 64 in the options, use the same code with 64-bit indices and the caller's
-// column indices. The records stand for col_perm,
+// The searches run on the packed records of search_state.h. On a matrix whose entries outgrow a
+// core's cache the relaxation reads the entries' columns from a 32-bit copy of the column
+// indices (half the bytes of the 64-bit array); the 64-bit path reads the caller's. How a
+// finished column's row is relaxed, and what is fetched ahead meanwhile, is the way chosen for
+// the call (search_relax.h). The records stand for col_perm,
 // col_scale_value, row_scale_value, save_tmp, rowptr_tmp, ans_queue and queue only while the
 // searches run: they are built from those arrays, take the memory of the ones that hold nothing
 // the searches need, and are written back when the phase ends (see the table in workspace.h).
@@ -38,73 +33,6 @@
 
 namespace luprep::detail {
 namespace {
-
-// One column during the searches: what reaching it reads and writes. A dense row's relaxation
-// streams these records for every column, so they hold nothing else.
-template <typename Index>
-struct ColumnState {
-    double dist;  // distance from the root of the current search (kInfinity: unknown)
-    double dual;  // u(c)
-    Index slot;   // slot in queue, kNone when in no part (save_tmp)
-    Index row;    // the row matched to the column, kNone when free (col_perm)
-    Index pred;   // the row whose entry reached the column in this search
-    Index via;    // that entry (its position)
-};
-static_assert(sizeof(ColumnState<int32_t>) == 32, "a 32-bit column record fills 32 bytes");
-
-// What finishing a column needs of its matched row, indexed by the column too (so that it is
-// loaded beside the column's record, not after it): the row's entries Ap[row] .. Ap[row + 1] and
-// the cost of the entry that matches the column.
-template <typename Index>
-struct MatchedRow {
-    double cost;  // meaningless when the column is free
-    Index begin;
-    Index end;
-};
-static_assert(sizeof(MatchedRow<int32_t>) == 16, "a 32-bit matched-row record fills 16 bytes");
-
-// Where the heap records the slot of a column it moves: in the column's record.
-template <typename Index>
-struct RecordSlots {
-    ColumnState<Index> *col;
-    void set_pos(Index c, Index p) const { col[c].slot = p; }
-};
-
-template <typename Index, typename ColumnIndex>
-struct SearchArrays {
-    Index n;
-    const int64_t *Ap;
-    const ColumnIndex *Ai;  // column of each entry: a 32-bit copy, or the caller's 64-bit array
-    const double *cost;
-    int64_t *row_perm;  // stays the 64-bit array: written once per row moved, read by no search
-    ColumnState<Index> *col;
-    MatchedRow<Index> *matched;
-    Index *queue;
-    double *heap_key;  // heap_key[p] = distance of queue[p] for the heap's slots p
-};
-
-// One search, from the root row: the path in hand and the three parts of queue.
-// Invariants between steps: sum_cost is the length of the cheapest augmenting path found so far
-// (kInfinity: none), ending with entry save_index of row save_row in a free column; every
-// waiting column (queue[low .. top-1]) is at distance min_cost, every heap column farther, every
-// finished column (queue[top .. n-1]) at most min_cost; a column's slot is its place in queue
-// (kNone: in no part) and its dist is finite exactly while it is in a part.
-template <typename Index>
-struct SearchState {
-    Index root;
-    double sum_cost = kInfinity;
-    Index save_index = (Index)kNone;
-    Index save_row = (Index)kNone;
-    double min_cost = kInfinity;  // distance of the waiting columns
-    Index queue_length = 0;       // heap: queue[0 .. queue_length-1]
-    Index low, top;               // waiting: queue[low .. top-1]; finished: queue[top .. n-1]
-};
-
-#define LUPREP_SEARCH_STEP __attribute__((always_inline)) inline
-
-// The heap of a search: keys beside the columns, slots in the column records.
-template <typename Index>
-using SearchHeap = SlotKeyedHeap<Index, RecordSlots<Index>>;
 
 // Scan the root row. Entries in free columns are direct paths (the first cheapest one is kept);
 // the least reduced cost over the entries in matched columns that are below the running bound
@@ -183,39 +111,11 @@ LUPREP_SEARCH_STEP Index take_next_column(const SearchArrays<Index, ColumnIndex>
     return done;
 }
 
-// Fetch ahead what the next finishes read, while this row is relaxed. The waiting columns are
-// finished oldest first (unless the search stops) and new ones join at the other end, so the
-// next one's row is known: by lanes, the column records of its first entries are fetched (their
-// columns came with the previous finish), and the entries of the one after it. Otherwise (fewer
-// columns waiting, or one entry at a time) the heap's root is the likely next one, or the next
-// waiting one; its row's entries are fetched.
-template <RelaxWay way, typename Index, typename ColumnIndex>
-LUPREP_SEARCH_STEP void fetch_ahead(const SearchArrays<Index, ColumnIndex> &a,
-                                    const SearchState<Index> &s) {
-    const Index low = s.low, top = s.top;
-    if (way == RelaxWay::by_lanes && top - low >= 2) {
-        const MatchedRow<Index> &first = a.matched[a.queue[top - 1]];
-        for (Index k = 0; k < kLanes; ++k) {
-            const Index j = first.begin + k < first.end ? first.begin + k : first.end - 1;
-            __builtin_prefetch(&a.col[a.Ai[j]]);
-        }
-        const Index second = a.queue[top - 2];
-        __builtin_prefetch(&a.Ai[a.matched[second].begin]);
-        __builtin_prefetch(&a.cost[a.matched[second].begin]);
-        if (top - low >= 3) __builtin_prefetch(&a.matched[a.queue[top - 3]]);
-    } else {
-        const Index next = top > low ? a.queue[top - 1] : s.queue_length > 0 ? a.queue[0] : a.n;
-        if (next < a.n) {
-            __builtin_prefetch(&a.Ai[a.matched[next].begin]);
-            __builtin_prefetch(&a.cost[a.matched[next].begin]);
-        }
-    }
-}
 
-// Relax the matched row of the finished column `done`: an entry in a free column ends a shorter
-// augmenting path; one in a matched column that is neither finished nor waiting and gets closer
-// moves to the waiting part (at min_cost) or up the heap. `cached`: the column records fit a
-// core's cache.
+// Relax the matched row of the finished column `done` (the way chosen for the call decides how
+// its entries are tested, search_relax.h): an entry in a free column ends a shorter augmenting
+// path; one in a matched column that is neither finished nor waiting and gets closer moves to
+// the waiting part (at min_cost) or up the heap. `cached`: the column records fit a core's cache.
 template <RelaxWay way, typename Index, typename ColumnIndex>
 LUPREP_SEARCH_STEP void relax_matched_row(const SearchArrays<Index, ColumnIndex> &a,
                                           const SearchHeap<Index> &heap, bool cached, Index done,
@@ -223,12 +123,8 @@ LUPREP_SEARCH_STEP void relax_matched_row(const SearchArrays<Index, ColumnIndex>
     const ColumnState<Index> &finished = a.col[done];
     const Index row = finished.row;
     const MatchedRow<Index> &its_row = a.matched[done];
-    const Index begin = its_row.begin, end = its_row.end;
     const double row_sum_max = (finished.dist - its_row.cost) + finished.dual;
-    const ColumnIndex *const Ai = a.Ai;
-    const double *const cost = a.cost;
-    ColumnState<Index> *const col = a.col;
-    const auto reach = [&](Index j, Index c2, ColumnState<Index> &r, Index pos,
+    const auto reach = [&](Index j, Index c, ColumnState<Index> &r, Index pos,
                            double now_value) __attribute__((always_inline)) {
         if (r.row < 0) {
             s.save_index = j;
@@ -240,76 +136,19 @@ LUPREP_SEARCH_STEP void relax_matched_row(const SearchArrays<Index, ColumnIndex>
         r.dist = now_value;
         if (now_value <= s.min_cost) {
             if (pos >= 0) heap_remove_at(pos, &s.queue_length, NoLevelBound{}, heap);
-            a.queue[--s.low] = c2;
+            a.queue[--s.low] = c;
             r.slot = s.low;
         } else {  // a column new to the search is appended
-            heap_move_up(c2, pos < 0 ? s.queue_length++ : pos, now_value, NoLevelBound{}, heap);
+            heap_move_up(c, pos < 0 ? s.queue_length++ : pos, now_value, NoLevelBound{}, heap);
         }
         // Only matched columns enter queue, each once: the heap and the back parts never meet.
         LUPREP_ASSERT(s.queue_length <= s.low);
         r.pred = row;
         r.via = j;
     };
-    if (way == RelaxWay::by_lanes && end - begin <= kLongestCombinedTestRow) {
-        // A short row's columns are scattered: whether one is queued (finished or waiting: a
-        // queued column is matched, and reaching it changes nothing), whether it is closer than
-        // the path in hand, and where the row ends are each mispredicted often. So the tests of
-        // kLanes entries at a time are made without a branch into a mask (lanes past the row's
-        // end repeat its last entry and stay out of the mask), and only the entries the mask
-        // holds are reached, in order. An entry reached first may shorten the path in hand: the
-        // later ones in the mask test their value against it again. (Reaching one column queues
-        // no other, and the slot of each is read afresh, as reach may move heap columns.)
-        const Index last = end - 1;
-        for (Index base = begin; base < end; base += kLanes) {
-            double value[kLanes];
-            unsigned mask = 0;
-            for (int k = 0; k < kLanes; ++k) {
-                const Index j = base + k < last ? base + k : last;
-                const ColumnState<Index> &r = col[Ai[j]];
-                value[k] = (row_sum_max + cost[j]) - r.dual;
-                unsigned open = (unsigned)(r.slot < s.low) & (unsigned)(value[k] < s.sum_cost);
-                asm("" : "+r"(open));  // keeps the tests free of branches
-                mask |= open << k;
-            }
-            const Index lanes = end - base < kLanes ? end - base : kLanes;
-            mask &= (1u << lanes) - 1;  // the lanes inside the row
-            while (mask != 0) {
-                const int k = __builtin_ctz(mask);
-                mask &= mask - 1;
-                if (!(value[k] < s.sum_cost)) continue;
-                const Index j = base + k;
-                const Index c2 = (Index)Ai[j];
-                ColumnState<Index> &r = col[c2];
-                reach(j, c2, r, r.slot, value[k]);
-            }
-        }
-    } else if (end - begin <= kLongestCombinedTestRow && (s.sum_cost != kInfinity || !cached)) {
-        // One entry at a time: the two tests that skip an entry make one branch. Before a path
-        // is found the second test always passes; then, with the records in cache, the queued
-        // test alone (below) decides sooner (it needs no cost and dual), and a mispredicted
-        // branch costs less. With the records in memory the one branch is still faster.
-        for (Index j = begin; j < end; ++j) {
-            const Index c2 = (Index)Ai[j];
-            ColumnState<Index> &r = col[c2];
-            const Index pos = r.slot;
-            const double now_value = (row_sum_max + cost[j]) - r.dual;
-            unsigned skip = (unsigned)(pos >= s.low) | (unsigned)!(now_value < s.sum_cost);
-            asm("" : "+r"(skip));  // keeps the two tests one branch
-            if (!skip) reach(j, c2, r, pos, now_value);
-        }
-    } else {
-        // A long row (a dense one, say) meets long runs of columns alike, which branches
-        // predict: no work for the queued ones.
-        for (Index j = begin; j < end; ++j) {
-            const Index c2 = (Index)Ai[j];
-            ColumnState<Index> &r = col[c2];
-            const Index pos = r.slot;
-            if (pos >= s.low) continue;  // finished or waiting
-            const double now_value = (row_sum_max + cost[j]) - r.dual;
-            if (now_value < s.sum_cost) reach(j, c2, r, pos, now_value);
-        }
-    }
+    relax_row<way>(a, its_row.begin, its_row.end, row_sum_max, cached, s, reach);
 }
+
 
 // Augment along the path: walking back from the path's last entry, each row on the path takes
 // the column it reached, and the column it held is the next one back; the root row, unmatched

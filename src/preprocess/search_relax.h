@@ -50,20 +50,21 @@ LUPREP_SEARCH_STEP void fetch_ahead(const SearchArrays<Index, ColumnIndex> &a,
                                     const SearchState<Index> &s) {
     const Index low = s.low, top = s.top;
     if (way == RelaxWay::by_lanes && top - low >= 2) {
-        const MatchedRow<Index> &first = a.matched[a.queue[top - 1]];
+        const MatchedRange<Index> &first = a.matched_range[a.queue[top - 1]];
         for (Index k = 0; k < kLanes; ++k) {
             const Index j = first.begin + k < first.end ? first.begin + k : first.end - 1;
             __builtin_prefetch(&a.col[a.Ai[j]]);
         }
         const Index second = a.queue[top - 2];
-        __builtin_prefetch(&a.Ai[a.matched[second].begin]);
-        __builtin_prefetch(&a.cost[a.matched[second].begin]);
-        if (top - low >= 3) __builtin_prefetch(&a.matched[a.queue[top - 3]]);
+        __builtin_prefetch(&a.Ai[a.matched_range[second].begin]);
+        __builtin_prefetch(&a.cost[a.matched_range[second].begin]);
+        __builtin_prefetch(&a.matched_cost[second]);
+        if (top - low >= 3) __builtin_prefetch(&a.matched_range[a.queue[top - 3]]);
     } else {
         const Index next = top > low ? a.queue[top - 1] : s.queue_length > 0 ? a.queue[0] : a.n;
         if (next < a.n) {
-            __builtin_prefetch(&a.Ai[a.matched[next].begin]);
-            __builtin_prefetch(&a.cost[a.matched[next].begin]);
+            __builtin_prefetch(&a.Ai[a.matched_range[next].begin]);
+            __builtin_prefetch(&a.cost[a.matched_range[next].begin]);
         }
     }
 }

@@ -31,16 +31,14 @@ struct ColumnState {
 };
 static_assert(sizeof(ColumnState<int32_t>) == 32, "a 32-bit column record fills 32 bytes");
 
-// What finishing a column needs of its matched row, indexed by the column too (so that it is
-// loaded beside the column's record, not after it): the row's entries Ap[row] .. Ap[row + 1] and
-// the cost of the entry that matches the column.
+// What finishing a column needs of its matched row besides the cost of the entry that matches
+// the column (SearchArrays::matched_cost), indexed by the column too (so that it is loaded
+// beside the column's record, not after it): the row's entries Ap[row] .. Ap[row + 1].
 template <typename Index>
-struct MatchedRow {
-    double cost;  // meaningless when the column is free
+struct MatchedRange {
     Index begin;
     Index end;
 };
-static_assert(sizeof(MatchedRow<int32_t>) == 16, "a 32-bit matched-row record fills 16 bytes");
 
 // Where the heap records the slot of a column it moves: in the column's record.
 template <typename Index>
@@ -57,7 +55,8 @@ struct SearchArrays {
     const double *cost;
     int64_t *row_perm;  // stays the 64-bit array: written once per row moved, read by no search
     ColumnState<Index> *col;
-    MatchedRow<Index> *matched;
+    double *matched_cost;                 // per column: cost of its matched entry (free: meaningless)
+    MatchedRange<Index> *matched_range;  // per column: its matched row's entries
     Index *queue;
     double *heap_key;  // heap_key[p] = distance of queue[p] for the heap's slots p
 };

@@ -304,6 +304,7 @@ int search_with(Workspace &w, const SearchViews<Index> &v, PhaseCounts &counts) 
         w.col_perm[c] = col[c].row;
         w.col_scale_value[c] = col[c].dual;
     });
+    give_back_search_memory(w);
     return completed ? LUPREP_OK : LUPREP_ERR_CANCELLED;
 }
 

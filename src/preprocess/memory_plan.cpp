@@ -43,12 +43,20 @@ MemoryPlan plan_memory(const Workspace &w) {
     const bool force_wide = w.control && w.control->index_width() == 64;
     p.wide_search = force_wide || !packed_search_fits(w.n, w.nnz);
     p.column_copy = !p.wide_search && w.nnz > kCopyColumnsAbove;
-    p.spare = whole_lines(4 * 8 * n);  // queue, ans_queue, rowptr_tmp, save_tmp
-    ByteCount at = p.spare;
+    // fabs_value also takes the n shifted column factors of factor_range.cpp: it holds at least
+    // n elements (nnz >= n unless empty rows are accepted).
+    p.costs = 0;
+    ByteCount at = whole_lines(8 * std::max(nnz, n));
+    p.row_maxima = at;
+    at += whole_lines(8 * n);
+    // The search's part comes last, so that a call without a search leaves it untouched.
+    p.spare = at;  // queue, ans_queue, rowptr_tmp, save_tmp: 8 n bytes each
+    at += whole_lines(4 * 8 * n);
     if (p.wide_search) {
         const ByteCount records = whole_lines(n * sizeof(ColumnState<int64_t>));
-        p.ranges = std::max(records, p.spare);
-        at = p.ranges + whole_lines(n * sizeof(MatchedRange<int64_t>));
+        at = p.spare + std::max(records, at - p.spare);
+        p.ranges = at;
+        at += whole_lines(n * sizeof(MatchedRange<int64_t>));
     } else {
         static_assert(sizeof(ColumnState<int32_t>) == 4 * 8, "32-bit records fill spare");
         p.search_queue = at;
@@ -56,13 +64,6 @@ MemoryPlan plan_memory(const Workspace &w) {
         p.columns = at;
         if (p.column_copy) at += whole_lines(nnz * sizeof(int32_t));
     }
-    p.extra = at - p.spare;
-    // fabs_value also takes the n shifted column factors of factor_range.cpp: it holds at least
-    // n elements (nnz >= n unless empty rows are accepted).
-    p.costs = at;
-    at += whole_lines(8 * std::max(nnz, n));
-    p.row_maxima = at;
-    at += whole_lines(8 * n);
     p.block_bytes = at + kCacheLine;  // room to start on a line boundary
     return p;
 }
@@ -99,7 +100,7 @@ const char *take_memory(Workspace &w, const MemoryPlan &plan, ByteCount *failed_
     w.block_start = reinterpret_cast<unsigned char *>(
         ((uintptr_t)block + (uintptr_t)kCacheLine - 1) & ~(uintptr_t)(kCacheLine - 1));
     const int64_t n = w.n;
-    w.queue = part<int64_t>(w, 0);
+    w.queue = part<int64_t>(w, plan.spare);
     w.ans_queue = w.queue + n;  // the second half of queue when it holds the minima's records
     w.rowptr_tmp = w.queue + 2 * n;
     w.save_tmp = w.queue + 3 * n;
@@ -122,9 +123,14 @@ void release_memory(Workspace &w) {
     w.fabs_value = w.max_value = nullptr;
 }
 
+void give_back_search_memory(const Workspace &w) {
+    const ByteCount end = w.plan->block_bytes - kCacheLine;
+    give_back_pages(w.block_start + (size_t)w.plan->spare, (size_t)(end - w.plan->spare));
+}
+
 SearchViews<int32_t> narrow_search_views(const Workspace &w) {
     SearchViews<int32_t> v;
-    v.column_states = part<ColumnState<int32_t>>(w, 0);
+    v.column_states = part<ColumnState<int32_t>>(w, w.plan->spare);
     v.matched_cost = w.col_scale_value;
     v.matched_range = reinterpret_cast<MatchedRange<int32_t> *>(w.row_scale_value);
     v.queue = part<int32_t>(w, w.plan->search_queue);
@@ -135,7 +141,7 @@ SearchViews<int32_t> narrow_search_views(const Workspace &w) {
 
 SearchViews<int64_t> wide_search_views(const Workspace &w) {
     SearchViews<int64_t> v;
-    v.column_states = part<ColumnState<int64_t>>(w, 0);
+    v.column_states = part<ColumnState<int64_t>>(w, w.plan->spare);
     v.matched_cost = w.col_scale_value;
     v.matched_range = part<MatchedRange<int64_t>>(w, w.plan->ranges);
     v.queue = reinterpret_cast<int64_t *>(w.row_scale_value);

@@ -9,17 +9,21 @@
 //
 // The block, from its first cache-line boundary (sizes in bytes; each part starts on a line):
 //
-// | part     | bytes                  | before the search              | the search              |
-// |----------|------------------------|--------------------------------|-------------------------|
-// | spare    | 32 n                   | queue, ans_queue (together the | column records (32 or   |
-// |          |                        | minima's records), rowptr_tmp, | 48 bytes each, on a     |
-// |          |                        | save_tmp (8 n each)            | line boundary)          |
-// | extra    | 64-bit: 32 n;          |                                | 64-bit: the records'    |
-// |          | 32-bit: 4 n (+ 4 nnz)  |                                | last 16 n, matched      |
-// |          |                        |                                | ranges; 32-bit: queue,  |
-// |          |                        |                                | 32-bit column copy      |
-// | costs    | 8 max(nnz, n)          | fabs_value                     | fabs_value (costs)      |
-// | row maxima | 8 n                  | max_value                      | max_value               |
+// | part       | bytes                 | before the search             | the search              |
+// |------------|-----------------------|-------------------------------|-------------------------|
+// | costs      | 8 max(nnz, n)         | fabs_value                    | fabs_value (costs)      |
+// | row maxima | 8 n                   | max_value                     | max_value               |
+// | spare      | 32 n                  | queue, ans_queue (together    | column records (32 or   |
+// |            |                       | the minima's records),        | 48 bytes each)          |
+// |            |                       | rowptr_tmp, save_tmp (8 n     |                         |
+// |            |                       | each)                         |                         |
+// | extra      | 64-bit: 32 n;         |                               | 64-bit: the records'    |
+// |            | 32-bit: 4 n (+ 4 nnz) |                               | last 16 n, matched      |
+// |            |                       |                               | ranges; 32-bit: queue,  |
+// |            |                       |                               | 32-bit column copy      |
+//
+// The search's parts come last, so that a call without a search leaves the extra part
+// untouched (and its pages unmapped).
 //
 // and in the outputs, while the search runs (their contents are in the column records, and are
 // written back when it ends): col_perm holds the heap's keys (n doubles), col_scale_value the
@@ -52,13 +56,12 @@ constexpr int64_t kCopyColumnsAbove = (int64_t)1 << 12;
 struct MemoryPlan {
     bool wide_search = false;   // 64-bit search records (n or nnz >= 2^31, or index_width = 64)
     bool column_copy = false;   // the search reads a 32-bit copy of the column indices
-    ByteCount spare = 0;        // the 32 n bytes of queue, ans_queue, rowptr_tmp, save_tmp
-    ByteCount extra = 0;        // the search's part beyond spare
+    ByteCount costs = 0;         // fabs_value
+    ByteCount row_maxima = 0;    // max_value
+    ByteCount spare = 0;         // the 32 n bytes of queue, ans_queue, rowptr_tmp, save_tmp
     ByteCount search_queue = 0;  // 32-bit: the search's queue, in extra
     ByteCount columns = 0;       // 32-bit: the column copy, in extra
     ByteCount ranges = 0;        // 64-bit: the matched ranges, in extra
-    ByteCount costs = 0;         // fabs_value
-    ByteCount row_maxima = 0;    // max_value
     ByteCount block_bytes = 0;   // what is asked of malloc (a line more than the parts)
 };
 
@@ -81,6 +84,12 @@ struct SearchViews {
     double *heap_key;                    // n (col_perm's memory)
     int32_t *columns;                    // nnz: the 32-bit copy, or null (read the caller's)
 };
+// When the search has written its results back: the pages of its parts of the block (spare and
+// extra) go back to the kernel, so that the final phase, whose shift per component of
+// factor_range.cpp may take memory of its own, does not find them still resident. The final
+// phase writes ans_queue (in spare) before it reads it.
+void give_back_search_memory(const Workspace &w);
+
 // Stops the compiler from moving loads and stores of one element type across the point where a
 // view's memory starts to hold another (before and after the search).
 inline void retype_barrier() {

@@ -207,6 +207,22 @@ CsrArrays layered(int64_t n, int64_t width, uint64_t seed) {
     return b.finish();
 }
 
+CsrArrays arrow(int64_t n) {
+    CsrArrays a;
+    a.n = n;
+    for (int64_t c = 0; c < n; ++c) {
+        a.col_indices.push_back(c);
+        a.values.push_back(1.0 + (double)(c % 5));
+    }
+    a.row_pointers.push_back((int64_t)a.col_indices.size());
+    for (int64_t i = 1; i < n; ++i) {
+        a.col_indices.insert(a.col_indices.end(), {0, i});
+        a.values.insert(a.values.end(), {1.0 + (double)(i % 3), 2.0});
+        a.row_pointers.push_back((int64_t)a.col_indices.size());
+    }
+    return a;
+}
+
 CsrArrays generate(Family family, int64_t n, uint64_t seed) {
     switch (family) {
         case Family::dominant_diagonal:

@@ -64,6 +64,10 @@ bool parse_family(const std::string &name, Family *family);
 // rows) and seed `seed`. n >= 1.
 CsrArrays generate(Family family, int64_t n, uint64_t seed);
 
+// Not a family: row 0 holds every column, every other row i column 0 and its diagonal (n >= 2);
+// a third of the rows attain column 0's least cost (0), so row order decides its winner.
+CsrArrays arrow(int64_t n);
+
 // ---- the families with their parameters ----
 
 // (a) Row i holds the diagonal and min(per_row, n) - 1 other random columns with magnitudes in

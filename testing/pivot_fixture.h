@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -87,6 +88,20 @@ inline PivotResult pivot(const CSRMatrix &csr, const luprep_options *options = n
 
 inline PivotResult pivot(const TestMatrix &m) {
     return pivot(m.csr());
+}
+
+// Whether two calls gave the same status, matching counts and outputs, bit for bit (so that
+// -0.0 and NaN count).
+inline bool same_outputs(const PivotResult &x, const PivotResult &y) {
+    const auto same_bits = [](const std::vector<double> &a, const std::vector<double> &b) {
+        return a.size() == b.size() &&
+               std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+    };
+    return x.status == y.status &&
+           x.stats.matched_first_assignment == y.stats.matched_first_assignment &&
+           x.stats.matched_second_pass == y.stats.matched_second_pass && x.perm == y.perm &&
+           x.iperm == y.iperm && same_bits(x.row_scale, y.row_scale) &&
+           same_bits(x.col_scale, y.col_scale);
 }
 
 }  // namespace luprep_test

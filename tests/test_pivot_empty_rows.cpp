@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include <luprep/pivoting.h>
@@ -155,6 +156,39 @@ TEST(EmptyRows, StructuralRankTellsSingularFromBlockedByZeros) {
         EXPECT_EQ(r.empty_rows, 0);
         luprep_free_pivot_result(&r);
     }
+}
+
+// Many rows and few entries: the cost transform runs on one thread while the loops over the
+// columns run on several (the default count), which once read the minima where that transform
+// had not put them. Every thread count gives the bits of one.
+TEST(EmptyRows, FewEntriesOnManyColumnsGiveTheBitsOfOneThread) {
+    constexpr int64_t n = 300000;
+    std::vector<int64_t> rows(1, 0), cols;
+    std::vector<double> values;
+    for (int64_t i = 0; i < n; ++i) {
+        if (i % 4 == 0) {  // every fourth row holds its diagonal
+            cols.push_back(i);
+            values.push_back(2.0 + (double)(i % 3));
+        }
+        rows.push_back((int64_t)cols.size());
+    }
+    const CSRMatrix S{n, n, (int64_t)cols.size(), rows.data(), cols.data(), values.data()};
+    const luprep_options one = accepting(1);
+    luprep_pivot_result want{};
+    ASSERT_EQ(luprep_pivot(&S, &one, &want, nullptr), LUPREP_OK);
+    EXPECT_EQ(want.matched, n / 4);
+    for (const int threads : {0, 4}) {
+        const luprep_options o = accepting(threads);
+        luprep_pivot_result r{};
+        luprep_error e;
+        ASSERT_EQ(luprep_pivot(&S, &o, &r, &e), LUPREP_OK) << e.message;
+        EXPECT_EQ(std::vector<int64_t>(r.perm, r.perm + n),
+                  std::vector<int64_t>(want.perm, want.perm + n)) << threads << " threads";
+        EXPECT_EQ(std::memcmp(r.row_scale, want.row_scale, n * sizeof(double)), 0);
+        EXPECT_EQ(std::memcmp(r.col_scale, want.col_scale, n * sizeof(double)), 0);
+        luprep_free_pivot_result(&r);
+    }
+    luprep_free_pivot_result(&want);
 }
 
 // The symmetric form passes the option on: an empty row and column of a symmetric matrix.

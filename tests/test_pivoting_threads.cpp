@@ -126,23 +126,7 @@ TEST(PivotingThreads, EveryThreadCountAndIndexWidthGivesTheSameBits) {
     }
 }
 
-// Order n: row 0 holds every column, every other row holds column 0 and its diagonal, and a
-// third of the rows attain column 0's least cost (0), so its winner is decided by row order.
-CsrArrays arrow(int64_t n) {
-    CsrArrays a;
-    a.n = n;
-    for (int64_t c = 0; c < n; ++c) {
-        a.col_indices.push_back(c);
-        a.values.push_back(1.0 + (double)(c % 5));
-    }
-    a.row_pointers.push_back((int64_t)a.col_indices.size());
-    for (int64_t i = 1; i < n; ++i) {
-        a.col_indices.insert(a.col_indices.end(), {0, i});
-        a.values.insert(a.values.end(), {1.0 + (double)(i % 3), 2.0});
-        a.row_pointers.push_back((int64_t)a.col_indices.size());
-    }
-    return a;
-}
+using luprep_test::arrow;
 
 // The default thread count cuts a loop by its size: between 10^5 and 4 * 10^5 entries the
 // cost transform's threads lower column minima of their own, merged afterwards (ties across

@@ -1,21 +1,51 @@
-// The column minima on 64-bit words (internal): for n and nnz below 2^31, the least cost of each
-// column in col_scale_value and the row and position of the entry attaining it in one word in
-// queue. Used by the initial matching and, on one thread, by the cost transform, which lowers
-// the minima with each row's costs while the row is in cache. When that transform has more
-// columns than the last-level cache keeps for them, each column's minimum and word sit side by
-// side in one record instead (Workspace::minima_in_records), so that lowering a minimum misses
-// one cache line rather than two; the first assignment then moves the minima into
-// col_scale_value.
+// The column minima of static pivoting (internal): u(c) = least cost in column c, and the entry
+// that attains it, the last in row order (a cost equal to the minimum so far takes over). Every
+// way of finding them lives here; the driver picks one per call (choose_minima_way) before the
+// arrays are allocated, and the cost transform and the initial matching run the one picked:
+//
+// - MinimaWay::wide (n or nnz of 2^31 or more): one pass in row order after the transform,
+//   the row in col_perm and the position in save_tmp (wide_column_minima).
+// - MinimaWay::threaded_words: on several threads in the initial matching, on packed
+//   (position, row) words in queue: an atomic lowering of each column's least cost, then an
+//   atomic raising of the greatest word attaining it (threaded_minima_step).
+// - MinimaWay::in_transform: the cost transform lowers the minima with each row's costs while
+//   the row is in cache (MinimaWords::lower_row), each of its threads (at most
+//   kTransformMinimaThreads) in arrays of its own, merged afterwards (merge_transform_minima).
+// - MinimaWay::in_transform_records: the same on one thread on more columns than the last-level
+//   cache keeps for them: each column's minimum and word side by side in one record in queue, so
+//   that lowering a minimum misses one cache line rather than two; the first assignment then
+//   moves the minima into col_scale_value.
+//
+// Every way leaves the same bits: the winner of a column is the entry of greatest position among
+// those of least cost, which does not depend on the order entries are seen in.
 #ifndef LUPREP_PREPROCESS_COLUMN_MINIMA_H
 #define LUPREP_PREPROCESS_COLUMN_MINIMA_H
 
 #include <cstdint>
 
 #include "base/debug_assert.h"
-#include "preprocess/phase_parallel.h"
 #include "preprocess/workspace.h"
 
 namespace luprep::detail {
+
+// The way this call finds its column minima, from n, nnz, the entries and the thread counts (or
+// the way a test forced); the row pointers are read only for n >= 1. Deterministic.
+MinimaWay choose_minima_way(const Workspace &w);
+
+// Tests: make every later call whose n and nnz are below 2^31 use the MinimaWay `way` (as an
+// int), or -1 to choose from the input again. Process-wide; every way is valid at any thread
+// count, and meant for tests that compare the ways bit for bit.
+void force_minima_way(int way);
+
+// Threads the threaded minima take: two passes over the entries and atomic updates where one
+// thread takes one plain pass, and a column that many rows hold makes the threads contend for
+// its line, so a thread needs four times the entries it needs elsewhere to pay for itself.
+int column_minima_threads(const Workspace &w);
+
+// Threads of the cost transform that lower minima of their own (MinimaWay::in_transform): the
+// first in col_scale_value and queue, each other one in two working arrays that no phase has
+// written yet (transform_thread_minima).
+constexpr int kTransformMinimaThreads = 4;
 
 // A column's minimum and word side by side (16 bytes, four to a cache line).
 struct MinimumRecord {
@@ -38,8 +68,8 @@ struct MinimaWords {
     const double *cost;  // fabs_value
     double *u;           // col_scale_value: the column minima
     uint64_t *word;      // queue: the (position, row) word of each column's cheapest entry
-    // With Workspace::minima_in_records, the minima and words are here instead (in queue, which
-    // then holds 2 n words), and u and word are null.
+    // With MinimaWay::in_transform_records, the minima and words are here instead (in queue,
+    // which then holds 2 n words), and u and word are null.
     MinimumRecord *records;
     int64_t n;
     // Whether the minima and words of the columns (16 bytes a column) are too many to stay in
@@ -48,13 +78,13 @@ struct MinimaWords {
 
     explicit MinimaWords(const Workspace &w)
         : MinimaWords(w, w.col_scale_value, reinterpret_cast<uint64_t *>(w.queue)) {
-        if (w.minima_in_records) {
+        if (w.minima_way == MinimaWay::in_transform_records) {
             records = reinterpret_cast<MinimumRecord *>(w.queue);
             u = nullptr;
             word = nullptr;
         }
     }
-    // The same on other arrays of n minima and n words (the cost transform's parts).
+    // The same on other arrays of n minima and n words (the cost transform's threads).
     MinimaWords(const Workspace &w, double *minima, uint64_t *words)
         : Ap(w.Ap),
           Ai(w.Ai),
@@ -64,7 +94,7 @@ struct MinimaWords {
           records(nullptr),
           n(w.n),
           fetch_ahead(w.n > kCachedColumns) {
-        LUPREP_ASSERT(packed_search_fits(w.n, w.nnz));
+        LUPREP_ASSERT(w.minima_way != MinimaWay::wide);
     }
     static uint64_t of(int64_t position, int64_t row) {
         return (uint64_t)(position + 1) << 32 | (uint64_t)row;
@@ -133,6 +163,33 @@ struct MinimaWords {
         w.col_perm[c] = row(word[c]);
     }
 };
+
+// ---- inside the cost transform (MinimaWay::in_transform and in_transform_records) ----
+
+// The minima and words thread t (< kTransformMinimaThreads) of the transform lowers. Those of
+// the threads after the first are free until the initial matching, but for row_perm, whose start
+// value merge_transform_minima writes back, and save_tmp, which the long-row check takes after
+// the merge.
+MinimaWords transform_thread_minima(const Workspace &w, int t);
+
+// The minima of `count` threads into those of the first (minima[0]): as a pass in row order
+// leaves them. With `restore`, writes row_perm's start value back.
+void merge_transform_minima(const Workspace &w, MinimaWords *const *minima, int count,
+                            bool restore);
+
+// ---- in the initial matching ----
+
+// MinimaWay::wide: u(c) in col_scale_value; col_perm[c] and save_tmp[c] = row and position of
+// the winning entry (col_perm[c] = kNone for an empty column). One pass in row order. Returns
+// true when the progress callback cancelled the call (asked once per row).
+bool wide_column_minima(Workspace &w, int threads);
+
+// MinimaWay::threaded_words, as kThreadedMinimaSteps steps of one region (run_steps) over
+// `threads` parts: step k of part t. Step 0 clears the words, step 1 lowers the least costs,
+// step 2 raises the winning words; afterwards MinimaWords::unpack gives each column its row and
+// the winner's own cost.
+constexpr int kThreadedMinimaSteps = 3;
+void threaded_minima_step(const MinimaWords &m, int threads, int k, int t);
 
 }  // namespace luprep::detail
 

@@ -39,11 +39,6 @@ constexpr int64_t kPollEntries = 65536;
 constexpr int kMaxParts = 256;
 constexpr int64_t kChunkEntries = 16384;
 constexpr int kChunksPerThread = 8;
-// Threads that lower column minima of their own while they transform their rows: the first in
-// col_scale_value and queue, each other one in two working arrays that no phase has written yet
-// (see thread_minima).
-constexpr int kMinimaThreads = 4;
-
 // Records in `defect` what is wrong with entry j of row i, if anything, checking in this order:
 // column in range, column not already held earlier in the row, finite value. `earlier` finds the
 // earlier position of column col in the row (or kNone); as checking stops at the first defect,
@@ -234,64 +229,7 @@ bool check_long_rows(const Workspace &w, int64_t limit, int64_t *last_position,
     return false;
 }
 
-// The arrays in which thread t of the transform lowers its column minima. Those of the threads
-// after the first are free until the initial matching, but for row_perm, whose start value
-// merge_minima writes back, and save_tmp, which the long-row check takes after the merge.
-MinimaWords thread_minima(const Workspace &w, int t) {
-    switch (t) {
-        case 0:
-            return MinimaWords(w);
-        case 1:
-            return MinimaWords(w, w.row_scale_value, reinterpret_cast<uint64_t *>(w.col_perm));
-        case 2:
-            return MinimaWords(w, reinterpret_cast<double *>(w.rowptr_tmp),
-                               reinterpret_cast<uint64_t *>(w.ans_queue));
-        default:
-            return MinimaWords(w, reinterpret_cast<double *>(w.save_tmp),
-                               reinterpret_cast<uint64_t *>(w.row_perm));
-    }
-}
-
-// The minima of the threads into those of the first. Each thread saw its rows in increasing
-// order, so each holds, per column, its least cost and the greatest position attaining it; the
-// pass in row order keeps the least cost overall and, of the entries attaining it, the greatest
-// position, which the word orders by. So col_scale_value and queue end as that pass leaves
-// them, each minimum the bits of its winner's cost. With `restore`, writes row_perm's start
-// value back.
-void merge_minima(const Workspace &w, MinimaWords *const *minima, int count, bool restore) {
-    const int threads = w.control ? w.control->threads_for(w.n) : 1;
-    for_parts(threads, w.n, [&](int64_t begin, int64_t end, int) {
-        double *const u = minima[0]->u;
-        uint64_t *const word = minima[0]->word;
-        for (int64_t c = begin; c < end; ++c) {
-            double least = u[c];
-            uint64_t winner = word[c];
-            for (int t = 1; t < count; ++t) {
-                const double v = minima[t]->u[c];
-                if (v < least || (v == least && minima[t]->word[c] > winner)) {
-                    least = v;
-                    winner = minima[t]->word[c];
-                }
-            }
-            u[c] = least;
-            word[c] = winner;
-        }
-        if (restore) {
-            std::memset(w.row_perm + begin, 0xFF, (size_t)(end - begin) * sizeof(int64_t));
-        }
-    });
-}
-
 }  // namespace
-
-// The transform keeps the minima in records when it runs on one thread, with the minima inside
-// it, on more columns than MinimaWords::kRecordColumns (the row pointers are read only then: a
-// matrix of order 0 may have none).
-bool minima_in_records(const Workspace &w) {
-    if (w.n <= MinimaWords::kRecordColumns || !packed_search_fits(w.n, w.nnz)) return false;
-    const int64_t entries = w.Ap[w.n] - w.Ap[0];
-    return (w.control ? w.control->threads_for(entries) : 1) == 1;
-}
 
 // fabs_value[j] = cost(j) for every entry, max_value[i] = log(rowmax(i)). The first all-zero row is
 // reported. Entries are checked on the way (column in range, no column twice in a row, finite
@@ -306,13 +244,15 @@ bool minima_in_records(const Workspace &w) {
 int transform_costs(Workspace &w, luprep_error *error) {
     const int64_t entries = w.Ap[w.n] - w.Ap[0];
     const int threads = w.control ? w.control->threads_for(entries) : 1;
-    // When the column minima would run on one thread, each row's costs lower them as soon as
-    // they are known: one pass over the entries instead of two. Each thread lowers minima of its
-    // own, merged afterwards; the threads are then at most kMinimaThreads.
-    const bool fuse = packed_search_fits(w.n, w.nnz) && column_minima_threads(w) == 1;
-    const int cap = fuse ? kMinimaThreads : kMaxParts;
+    // With the column minima inside the transform (the driver's choice), each row's costs lower
+    // them as soon as they are known: one pass over the entries instead of two. Each thread
+    // lowers minima of its own, merged afterwards; the threads are then at most
+    // kTransformMinimaThreads.
+    const bool fuse = w.minima_way == MinimaWay::in_transform ||
+                      w.minima_way == MinimaWay::in_transform_records;
+    // (The records are lowered on one thread, which the driver's choice gives them anyway.)
+    const int cap = minima_in_records(w) ? 1 : fuse ? kTransformMinimaThreads : kMaxParts;
     const int used = threads < cap ? threads : cap;
-    LUPREP_ASSERT(!w.minima_in_records || (fuse && used == 1));
     const int chunks =
         (int)std::max<int64_t>((int64_t)used * kChunksPerThread,
                                std::min<int64_t>(entries / kChunkEntries, (int64_t)used * 64));
@@ -320,9 +260,9 @@ int transform_costs(Workspace &w, luprep_error *error) {
     PartResult one_part;
     std::vector<PartResult> more_parts(used > 1 ? (size_t)used : 0);
     PartResult *parts = used > 1 ? more_parts.data() : &one_part;
-    std::optional<MinimaWords> minima[kMinimaThreads];
+    std::optional<MinimaWords> minima[kTransformMinimaThreads];
     if (fuse) {
-        for (int t = 0; t < used; ++t) minima[t].emplace(thread_minima(w, t));
+        for (int t = 0; t < used; ++t) minima[t].emplace(transform_thread_minima(w, t));
     }
     bool stop = false;
     for_row_chunks(used, chunks, w.Ap, w.n, [&](int64_t begin, int64_t end, int t) {
@@ -333,7 +273,6 @@ int transform_costs(Workspace &w, luprep_error *error) {
         parts[t].started = true;
         return transform_part(w, begin, end, t == 0, &stop, own, parts[t]);
     });
-    w.column_minima_done = fuse;
     if (stop) return LUPREP_ERR_CANCELLED;
 
     // The earliest all-zero row and bad short-row entry of all threads (each thread's are its
@@ -354,12 +293,12 @@ int transform_costs(Workspace &w, luprep_error *error) {
     if (zero_row != kNone) return report_zero_row(w, zero_row, error);
     if (fuse && used > 1) {
         // A thread that took no rows holds no minima; the others are merged into the first's.
-        MinimaWords *taken[kMinimaThreads];
+        MinimaWords *taken[kTransformMinimaThreads];
         int count = 0;
         for (int t = 0; t < used; ++t) {
             if (t == 0 || parts[t].started) taken[count++] = &*minima[t];
         }
-        merge_minima(w, taken, count, used > 3);
+        merge_transform_minima(w, taken, count, used > 3);
     }
     if (long_rows) {
         // Only rows before the first bad short-row entry can hold an earlier defect.

@@ -20,71 +20,6 @@
 namespace luprep::detail {
 namespace {
 
-// Column minima. u(c) = least cost in column c (kInfinity for an empty column); col_perm[c] and
-// save_tmp[c] = row and position of the last entry, in row order, that attains it (a cost equal
-// to the minimum so far takes over; col_perm[c] = kNone for an empty column). One pass in row
-// order. Returns true when the progress callback cancelled the call (asked once per row).
-bool column_minima(Workspace &w, int threads) {
-    parallel_fill(threads, w.col_perm, w.n, kNone);
-    const int64_t *Ap = w.Ap, *Ai = w.Ai;
-    const double *cost = w.fabs_value;
-    double *u = w.col_scale_value;
-    for (int64_t i = 0; i < w.n; ++i) {
-        for (int64_t j = Ap[i]; j < Ap[i + 1]; ++j) {
-            const int64_t col = Ai[j];
-            if (cost[j] <= u[col]) {
-                u[col] = cost[j];
-                w.col_perm[col] = i;
-                w.save_tmp[col] = j;
-            }
-        }
-        if (w.control && w.control->poll(LUPREP_PHASE_INITIAL_MATCHING, 0, w.n)) return true;
-    }
-    return false;
-}
-
-// The packed minima on several threads (on one, the cost transform lowers them as it goes: see
-// column_minima.h), as two steps over the same parts of the rows. The winner of a column is the
-// entry of greatest position among those of least cost (positions grow in row order), which
-// does not depend on the order entries are seen in: first every column's least cost (atomic
-// lowering), then the greatest word attaining it (atomic raising from 0, where a step before
-// has put every word; the word orders by position first). Where the minima do not stay in a
-// core's cache, the minimum of the column MinimaWords::kAhead entries on is fetched meanwhile,
-// so that many misses overlap.
-void lower_minima(const MinimaWords &m, int64_t begin, int64_t end) {
-    constexpr int64_t kAhead = MinimaWords::kAhead;
-    const int64_t *const Ai = m.Ai;
-    const double *const cost = m.cost;
-    double *const u = m.u;
-    const int64_t last = m.Ap[end];
-    int64_t j = m.Ap[begin];
-    if (m.fetch_ahead) {
-        for (; j + kAhead < last; ++j) {
-            __builtin_prefetch(&u[Ai[j + kAhead]], 1);
-            atomic_lower(&u[Ai[j]], cost[j]);
-        }
-    }
-    for (; j < last; ++j) atomic_lower(&u[Ai[j]], cost[j]);
-}
-
-// Backwards through the part: a column's first candidate in a part is that part's greatest, so
-// the others only read the word (a column that many rows hold, at equal costs, would otherwise
-// take one atomic write per entry).
-void raise_words(const MinimaWords &m, int64_t begin, int64_t end) {
-    constexpr int64_t kAhead = MinimaWords::kAhead;
-    const int64_t *const Ap = m.Ap, *const Ai = m.Ai;
-    const double *const cost = m.cost;
-    const double *const u = m.u;
-    const int64_t first = Ap[begin];
-    for (int64_t i = end - 1; i >= begin; --i) {
-        for (int64_t j = Ap[i + 1] - 1; j >= Ap[i]; --j) {
-            if (m.fetch_ahead && j - kAhead >= first) __builtin_prefetch(&u[Ai[j - kAhead]], 0);
-            const int64_t col = Ai[j];
-            if (cost[j] == u[col]) atomic_raise(&m.word[col], MinimaWords::of(j, i));
-        }
-    }
-}
-
 // First assignment. Each row that is the chosen cheapest row of some columns is matched to the
 // lowest numbered of them (reduced cost 0, so its row dual candidate is 0.0); the other columns
 // become free. cheapest(c) gives the row and position of column c's cheapest entry (row kNone
@@ -149,14 +84,13 @@ int64_t first_assignment_parallel(Workspace &w, int threads, int before_steps, B
     return total;
 }
 
-// Column minima and first assignment, on the words of the packed form when n and nnz allow.
+// Column minima and first assignment, by the way the driver chose (column_minima.h).
 int64_t minima_and_first_assignment(Workspace &w, bool *cancelled) {
     const int64_t n = w.n;
-    const int entry_threads = column_minima_threads(w);
     const int column_threads = w.control ? w.control->threads_for(n) : 1;
     const auto nothing_before = [](int, int) {};
-    if (!packed_search_fits(n, w.nnz)) {
-        if ((*cancelled = column_minima(w, column_threads))) return 0;
+    if (w.minima_way == MinimaWay::wide) {
+        if ((*cancelled = wide_column_minima(w, column_threads))) return 0;
         const auto position_of = [&](int64_t c) { return w.save_tmp[c]; };
         if (column_threads > 1) {
             return first_assignment_parallel(
@@ -168,31 +102,17 @@ int64_t minima_and_first_assignment(Workspace &w, bool *cancelled) {
         });
     }
     const MinimaWords m(w);
-    // The cost transform took the minima on its way exactly when they would run on one thread.
-    const bool threaded_minima = !w.column_minima_done;
-    LUPREP_ASSERT(w.column_minima_done == (entry_threads == 1));
-    if (threaded_minima || column_threads > 1) {
-        LUPREP_ASSERT(m.records == nullptr);  // (records only for a transform on one thread)
-        // One region: with the minima still to find, first the words (raised from 0), the
-        // least costs and the winning words, over parts of the rows balanced by entries.
-        const int threads =
-            std::min(threaded_minima ? entry_threads : column_threads, kMaxStepThreads);
-        const auto minima_steps = [&](int k, int t) {
-            if (k == 0) {
-                std::fill(m.word + part_begin(n, threads, t), m.word + part_begin(n, threads, t + 1),
-                          uint64_t{0});
-                return;
-            }
-            const int64_t begin = row_part_begin(m.Ap, n, threads, t);
-            const int64_t end = row_part_begin(m.Ap, n, threads, t + 1);
-            if (k == 1) {
-                lower_minima(m, begin, end);
-            } else {
-                raise_words(m, begin, end);
-            }
-        };
+    // The cost transform took the minima on its way unless they run on several threads here.
+    const bool threaded_minima = w.minima_way == MinimaWay::threaded_words;
+    // (Records are read on one thread, which the driver's choice gives them anyway.)
+    if (threaded_minima || (column_threads > 1 && m.records == nullptr)) {
+        // One region: with the minima still to find, their steps first, over parts of the rows
+        // balanced by entries.
+        const int threads = std::min(
+            threaded_minima ? column_minima_threads(w) : column_threads, kMaxStepThreads);
         return first_assignment_parallel(
-            w, threads, threaded_minima ? 3 : 0, minima_steps,
+            w, threads, threaded_minima ? kThreadedMinimaSteps : 0,
+            [&](int k, int t) { threaded_minima_step(m, threads, k, t); },
             [&](int64_t c) { m.unpack(w, c); },
             [&](int64_t c) { return MinimaWords::position(m.word[c]); });
     }
@@ -296,13 +216,6 @@ struct SecondPass {
 };
 
 }  // namespace
-
-// The threaded minima take two passes over the entries and atomic updates where one thread
-// takes one plain pass, and a column that many rows hold makes the threads contend for its
-// line: a thread needs four times the entries it needs elsewhere to pay for itself.
-int column_minima_threads(const Workspace &w) {
-    return w.control ? w.control->threads_for((w.Ap[w.n] - w.Ap[0]) / 4) : 1;
-}
 
 int initial_matching(Workspace &w, PhaseCounts &counts) {
     const int64_t n = w.n;

@@ -53,7 +53,7 @@ class WorkspaceMemory {
 // assignment, row_scale_value and rowptr_tmp when the second pass starts, save_tmp (on the
 // 64-bit path) or queue by the column minima for every column the first assignment reads it
 // for (the minima may run inside the cost transform, so they start here; with
-// minima_in_records they start in their records, and the first assignment writes
+// the minima in records they start there, and the first assignment writes
 // col_scale_value), save_tmp also by the long-row check; fabs_value and max_value by the cost
 // transform.
 void initialise(Workspace &w) {
@@ -61,7 +61,7 @@ void initialise(Workspace &w) {
     MinimumRecord *const records = reinterpret_cast<MinimumRecord *>(w.queue);
     for_parts(threads, w.n, [&](int64_t begin, int64_t end, int) {
         std::memset(w.row_perm + begin, 0xFF, (size_t)(end - begin) * sizeof(int64_t));  // kNone
-        if (w.minima_in_records) {  // the minima start in their records
+        if (minima_in_records(w)) {  // the minima start in their records
             for (int64_t c = begin; c < end; ++c) records[c].u = kInfinity;
         } else {
             std::fill(w.col_scale_value + begin, w.col_scale_value + end, kInfinity);
@@ -121,7 +121,8 @@ static int pivot_once(const CSRMatrix *S, RunControl &control, RowPointerEnds en
     if (status != LUPREP_OK) return status;
 
     // ---- get workspace ----
-    w.minima_in_records = minima_in_records(w);
+    // How the column minima are found decides what some arrays hold and how long queue is.
+    w.minima_way = choose_minima_way(w);
     const MemoryPlan plan = plan_memory(w);
     WorkspaceMemory memory(w);
     ByteCount failed_bytes = 0;
@@ -294,7 +295,7 @@ extern "C" int luprep_pivot(const CSRMatrix *S, const luprep_options *options,
             }
             RunControl quiet(nullptr);
             result->structural_rank =
-                structure::maximum_matching(pattern, row_match.data(), col_match.data(), quiet);
+                structure::extend_matching(pattern, row_match.data(), col_match.data(), quiet);
         }
     } catch (const std::bad_alloc &) {
         result->structural_rank = -1;  // unknown; the outputs of pivoting stand

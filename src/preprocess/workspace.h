@@ -16,6 +16,15 @@ constexpr int64_t kNone = -1;                    // no row / no column / no posi
 constexpr double kInfinity = DBL_MAX;            // an infinite cost or distance
 constexpr double kStoredZeroCost = DBL_MAX / 5;  // cost of an explicitly stored zero
 
+// Where and how the column minima are found (column_minima.h, which describes each way); the
+// driver picks one per call before the arrays are allocated.
+enum class MinimaWay {
+    wide,                 // after the transform, in row order (64-bit search state)
+    threaded_words,       // in the initial matching, on several threads, on packed words
+    in_transform,         // inside the cost transform, on its threads (at most 4), merged
+    in_transform_records  // inside the cost transform on one thread, in records in queue
+};
+
 // Notation used by every phase: n = order, Ap/Ai = row pointers and column indices, cost(j) =
 // fabs_value[j] after the cost transform, u(c) = col_scale_value[c] = dual of column c, and the
 // reduced cost of entry j is cost(j) - u(Ai[j]).
@@ -52,14 +61,15 @@ constexpr double kStoredZeroCost = DBL_MAX / 5;  // cost of an explicitly stored
 // clang-format on
 // (1) Only when the factors need the shift of factor_range.h: the shifted column and row
 // factors, before they are copied into col_scale_value and row_scale_value.
-// (2) Only when the column minima run inside the cost transform: the minima and (position, row)
-// words of its first thread in col_scale_value and queue, of its second, third and fourth in
+// (2) Only with MinimaWay::in_transform: the minima and (position, row) words of the cost
+// transform's first thread in col_scale_value and queue, of its second, third and fourth in
 // row_scale_value and col_perm, rowptr_tmp and ans_queue, save_tmp and row_perm; the merge
 // leaves them in the first thread's arrays and writes row_perm's start value back, before the
-// long-row check takes save_tmp (cost_transform.cpp).
-// (3) Only with minima_in_records: queue is 2 n words long, ans_queue its second half, and they
-// hold one record of minimum and word per column (col_scale_value then keeps its start value
-// only in these records). The first assignment moves the minima into col_scale_value.
+// long-row check takes save_tmp (column_minima.cpp, cost_transform.cpp).
+// (3) Only with MinimaWay::in_transform_records: queue is 2 n words long, ans_queue its second
+// half, and they hold one record of minimum and word per column (col_scale_value then keeps its
+// start value only in these records). The first assignment moves the minima into
+// col_scale_value.
 // The search's views, their sizes and the peak memory are in memory_plan.h.
 struct Workspace {
     int64_t n = 0;
@@ -89,17 +99,13 @@ struct Workspace {
 
     // Not a flag: the number of matched rows (the matching is complete when it equals n).
     int64_t finish_flag = 0;
-    // The cost transform lowered the column minima on its way (column_minima.h).
-    bool column_minima_done = false;
+    // How the column minima are found (column_minima.h).
+    MinimaWay minima_way = MinimaWay::wide;
     // The memory plan of the call and its one block of working arrays (memory_plan.h):
     // block is what free() takes, block_start its first cache-line boundary.
     const MemoryPlan *plan = nullptr;
     void *block = nullptr;
     unsigned char *block_start = nullptr;
-    // The cost transform runs on one thread on more columns than a core's cache holds: it keeps
-    // each column's minimum and word side by side in queue, which is then 2 n words long and
-    // holds ans_queue as its second half (column_minima.h).
-    bool minima_in_records = false;
     // Rows without entries are accepted (luprep_options.accept_empty_rows): they take no part
     // in the cost transform or the initial matching, and their searches find no path.
     bool accept_empty_rows = false;
@@ -111,6 +117,12 @@ struct Workspace {
     // stop early when it reports a cancellation.
     RunControl *control = nullptr;
 };
+
+// Whether the cost transform keeps each column's minimum and word side by side in queue, which
+// is then 2 n words long and holds ans_queue as its second half.
+inline bool minima_in_records(const Workspace &w) {
+    return w.minima_way == MinimaWay::in_transform_records;
+}
 
 // Counts of what the matching phases did, for the statistics record.
 struct PhaseCounts {
@@ -138,15 +150,11 @@ enum class RowPointerEnds { within_entries, exact };
 // nnz >= 0, Ap[0] >= 0, Ap[n] <= nnz (both exact with RowPointerEnds::exact), and entry arrays
 // present when there are entries.
 int check_extents(const Workspace &w, RowPointerEnds ends, luprep_error *error);
-// fabs_value = costs, max_value = logs of the row maxima; rejects all-zero rows and bad entries.
+// fabs_value = costs, max_value = logs of the row maxima, and the column minima with
+// MinimaWay::in_transform and in_transform_records; rejects all-zero rows and bad entries.
 int transform_costs(Workspace &w, luprep_error *error);
-// Whether the cost transform will keep the column minima in records (Workspace::
-// minima_in_records); decided before the arrays are allocated.
-bool minima_in_records(const Workspace &w);
-// Threads the column minima run on; with one (and the words of column_minima.h) the cost
-// transform takes them on its way when it runs on one thread too.
-int column_minima_threads(const Workspace &w);
-// Column minima, first assignment, second pass; sets finish_flag. Returns LUPREP_OK or
+// Column minima (unless the cost transform found them), first assignment, second pass; sets
+// finish_flag. Returns LUPREP_OK or
 // LUPREP_ERR_CANCELLED (*error is left to the caller).
 int initial_matching(Workspace &w, PhaseCounts &counts);
 // One shortest-augmenting-path search from every row still unmatched, on the memory the plan

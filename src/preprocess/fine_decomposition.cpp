@@ -184,10 +184,10 @@ int64_t fine_decomposition(const Pattern &A, const int64_t *col_match, const Coa
             low[v] = number;
         }
     }
-    block.assign((size_t)m, -1);
     for (int64_t r = 0; r < m; ++r) {  // reverse completion order: block upper triangular
-        if (parts.row_part[(size_t)r] == kSquare) block[(size_t)r] = completed - 1 - (low[r] - kDone);
+        low[r] = parts.row_part[(size_t)r] == kSquare ? completed - 1 - (low[r] - kDone) : -1;
     }
+    block.swap(low_v);  // the lows, now the blocks, are the output
     return completed;
 }
 

@@ -248,7 +248,7 @@ extern "C" int luprep_block_triangular_form(const CSRMatrix *A, const luprep_opt
 
         // ---- coarse decomposition, then the square part's blocks ----
         CoarseParts parts;
-        coarse_decomposition(pattern, row_match, col_match, parts);
+        coarse_decomposition(pattern, row_match, col_match, matched.size, parts);
         Array<int64_t> block;
         const int64_t square_blocks = fine_decomposition(pattern, col_match, parts, block, control);
         if (square_blocks < 0) return cancelled(error, "block triangular form");

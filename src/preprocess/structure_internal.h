@@ -63,10 +63,11 @@ struct CoarseParts {
     Array<int8_t> col_part;  // length n: a Part
 };
 
-// The coarse decomposition: alternating breadth-first searches from the unmatched columns
-// (over the transpose, built only when there are any) and from the unmatched rows.
+// The coarse decomposition under a maximum matching of `size` pairs: alternating breadth-first
+// searches from the unmatched columns (over the transpose, built only when there are any) and
+// from the unmatched rows.
 void coarse_decomposition(const Pattern &A, const int64_t *row_match, const int64_t *col_match,
-                          CoarseParts &parts);
+                          int64_t size, CoarseParts &parts);
 
 // The diagonal blocks of the square part: block[i] (length m) is the block of each row of the
 // square part, numbered 0 .. count-1 in block upper triangular order; other rows keep -1.

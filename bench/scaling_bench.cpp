@@ -15,7 +15,8 @@
 //   floor    family n nnz threads ms GB/s
 //   step     family form threads ms_per_step ratio_to_floor hash
 //   one_pass family form threads ms ratio_to_floor hash
-//   steps    matrix form steps converged deviation ms
+//   steps    matrix form steps converged deviation ms hash   (or: steps matrix form error status)
+//   pass     matrix form deviation ms hash                  (the one pass; or: error status)
 // The hashes (FNV-1a of the factors) of 1 thread and T threads must agree; the program checks it.
 #include <algorithm>
 #include <chrono>
@@ -241,8 +242,8 @@ void time_family(const std::string &name, const BenchConfig &cfg) {
     }
 }
 
-// Steps to tol = 1e-8 (at most 10000) of each iterated form; the symmetric ones only where the
-// magnitudes are symmetric.
+// Steps to tol = 1e-8 (at most 10000) of each iterated form, the symmetric ones only where the
+// magnitudes are symmetric; then the one-pass forms. Each line carries the hash of the factors.
 void steps_to_tol(const std::string &name, const CsrArrays &A, int threads) {
     bool symmetric = true;
     {
@@ -258,9 +259,22 @@ void steps_to_tol(const std::string &name, const CsrArrays &A, int threads) {
     for (const Form &f : kIterated) {
         if (f.symmetric && !symmetric) continue;
         const Call c = call(A, f, threads, 10000, 1e-8);
-        if (c.failed()) continue;  // said on stderr
-        std::printf("steps %s %s %d %s %.3g %.3f ms\n", name.c_str(), f.name, c.steps,
-                    c.converged ? "converged" : "not_converged", c.deviation, c.ms);
+        if (c.failed()) {  // the message is on stderr
+            std::printf("steps %s %s error %d\n", name.c_str(), f.name, c.status);
+            continue;
+        }
+        std::printf("steps %s %s %d %s %.17g %.3f ms hash=%016llx\n", name.c_str(), f.name,
+                    c.steps, c.converged ? "converged" : "not_converged", c.deviation, c.ms,
+                    (unsigned long long)c.hash);
+    }
+    for (const Form &f : kOnePass) {
+        const Call c = call(A, f, threads, 0, 0);
+        if (c.failed()) {
+            std::printf("pass %s %s error %d\n", name.c_str(), f.name, c.status);
+            continue;
+        }
+        std::printf("pass %s %s %.17g %.3f ms hash=%016llx\n", name.c_str(), f.name, c.deviation,
+                    c.ms, (unsigned long long)c.hash);
     }
 }
 

@@ -19,7 +19,9 @@
 //        chunk, so that each owner adds every column's chunk sums in chunk order;
 //   4. the deviation, a maximum (NaN winning), agreed by all;
 // and the step's factors replace the old ones unless the deviation reached tol or the steps ran
-// out, exactly as in the single-process loop. Then the range rule with global extents.
+// out, or the range rule on the bounds of all processes' next factors says that no shift could
+// bring them back into the normal range, exactly as in the single-process loop. Then the range
+// rule on the factors kept, with the same global bounds.
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -34,6 +36,7 @@
 
 #include "base/run_control.h"
 #include "blocks.h"
+#include "preprocess/scaling_internal.h"
 #include "collective.h"
 
 namespace luprep::mpi {
@@ -383,7 +386,51 @@ struct Outcome {
     bool converged = true;
     double deviation = 0;
     bool cancelled = false;
+    detail::ScalingFault range_stop;  // as in the single-process outcome
 };
+
+// ---- the range rule, with bounds over all processes ----
+
+// The bounds of the row factors here and of the owned column factors, agreed by all: the least
+// low and the greatest high of every process.
+void agreed_bounds(const std::vector<double> &r, const std::vector<double> &c, MPI_Comm comm,
+                   detail::FactorBounds &rows, detail::FactorBounds &cols) {
+    for (double f : r) rows.add(f);
+    for (double f : c) cols.add(f);
+    uint64_t b[4] = {rows.low, cols.low, ~rows.high, ~cols.high};  // all by a minimum
+    MPI_Allreduce(MPI_IN_PLACE, b, 4, MPI_UINT64_T, MPI_MIN, comm);
+    rows.low = b[0];
+    cols.low = b[1];
+    rows.high = ~b[2];
+    cols.high = ~b[3];
+}
+
+bool normal(double f) { return std::fpclassify(f) == FP_NORMAL && f > 0; }
+
+// The factor detail::first_abnormal names on the whole: the first that is not a positive normal
+// double, rows first, by global index, with its value from its owner.
+detail::ScalingFault first_abnormal_everywhere(const Local &A, const std::vector<double> &r,
+                                               const std::vector<double> &c, MPI_Comm comm) {
+    const int64_t none = INT64_MAX;
+    int64_t first_bad[2] = {none, none};  // row, column
+    for (int64_t i = 0; i < A.m && first_bad[0] == none; ++i)
+        if (!normal(r[(size_t)i])) first_bad[0] = A.first + i;
+    for (int64_t j = 0; j < A.m && first_bad[1] == none; ++j)
+        if (!normal(c[(size_t)j])) first_bad[1] = A.first + j;
+    MPI_Allreduce(MPI_IN_PLACE, first_bad, 2, MPI_INT64_T, MPI_MIN, comm);
+    detail::ScalingFault f;
+    if (first_bad[0] == none && first_bad[1] == none) return f;
+    const bool row = first_bad[0] != none;
+    const int64_t index = row ? first_bad[0] : first_bad[1];
+    double value = 0;
+    if (index >= A.first && index < A.first + A.m) value = (row ? r : c)[(size_t)(index - A.first)];
+    MPI_Allreduce(MPI_IN_PLACE, &value, 1, MPI_DOUBLE, MPI_SUM, comm);  // one process adds it
+    f.status = LUPREP_ERR_FACTOR_RANGE;
+    f.row = row ? index : -1;
+    f.col = row ? -1 : index;
+    f.value = value;
+    return f;
+}
 
 // Iterates from r = c = 1 (r: the rows here, c: the columns owned here).
 void iterate(const Local &A, const Plan &plan, const std::vector<double> &row_max,
@@ -440,6 +487,14 @@ void iterate(const Local &A, const Plan &plan, const std::vector<double> &row_ma
         outcome.steps = step;
         outcome.deviation = dev;
         if (dev <= plan.tol || step == plan.max_steps) break;
+        // ---- 5. the next factors within the range rule's reach, or the stop ----
+        detail::FactorBounds rows, cols;
+        agreed_bounds(r_next, c_next, comm, rows, cols);
+        int shift;
+        if (!detail::range_rule_shift(rows, &cols, &shift)) {
+            outcome.range_stop = first_abnormal_everywhere(A, r_next, c_next, comm);
+            break;
+        }
         std::swap(r, r_next);
         std::swap(c, c_next);
         int stop = control.checkpoint(LUPREP_PHASE_SCALING, step + 1, plan.max_steps) ? 1 : 0;
@@ -452,72 +507,19 @@ void iterate(const Local &A, const Plan &plan, const std::vector<double> &row_ma
     outcome.converged = outcome.deviation <= plan.tol;
 }
 
-// ---- the range rule, with extents over all processes ----
-
-bool normal(double f) { return std::fpclassify(f) == FP_NORMAL && f > 0; }
-bool shiftable(double f) { return std::isfinite(f) && f > 0; }
-
-// The single-process rule of <luprep/scaling.h> on the distributed factors: the first factor
-// that is not normal (rows first, by global index); the shift s from the global exponent
-// extents; applied when every shifted factor is normal. LUPREP_OK or LUPREP_ERR_FACTOR_RANGE.
+// The single-process rule of <luprep/scaling.h> on the distributed factors, from the bounds of
+// all processes: the shift applied, or LUPREP_ERR_FACTOR_RANGE naming the first factor that is
+// not normal.
 int keep_factors_normal(const Local &A, std::vector<double> &r, std::vector<double> &c,
                         int *shift, MPI_Comm comm, luprep_error *error) {
-    *shift = 0;
-    const int64_t none = INT64_MAX;
-    int64_t first_bad[2] = {none, none};  // row, column
-    for (int64_t i = 0; i < A.m && first_bad[0] == none; ++i)
-        if (!normal(r[(size_t)i])) first_bad[0] = A.first + i;
-    for (int64_t j = 0; j < A.m && first_bad[1] == none; ++j)
-        if (!normal(c[(size_t)j])) first_bad[1] = A.first + j;
-    MPI_Allreduce(MPI_IN_PLACE, first_bad, 2, MPI_INT64_T, MPI_MIN, comm);
-    if (first_bad[0] == none && first_bad[1] == none) return LUPREP_OK;
-    // The factor named, from its owner.
-    const bool row = first_bad[0] != none;
-    const int64_t index = row ? first_bad[0] : first_bad[1];
-    double value = 0;
-    if (index >= A.first && index < A.first + A.m) value = (row ? r : c)[(size_t)(index - A.first)];
-    MPI_Allreduce(MPI_IN_PLACE, &value, 1, MPI_DOUBLE, MPI_SUM, comm);  // one process adds it
-    auto fault = [&]() {
-        const int status =
-            row ? error_set(error, LUPREP_ERR_FACTOR_RANGE, index, -1, -1,
-                            "the factor of row %ld (counted from 0) would be %g, outside the "
-                            "normal range of doubles, and no shift of the factors brings it in",
-                            (long)index, value)
-                : error_set(error, LUPREP_ERR_FACTOR_RANGE, -1, index, -1,
-                            "the factor of column %ld (counted from 0) would be %g, outside the "
-                            "normal range of doubles, and no shift of the factors brings it in",
-                            (long)index, value);
-        if (error) error->values[0] = value;
-        return status;
-    };
-    if (A.n == 0) return fault();
-    int ok = 1;
-    for (double f : r) ok &= shiftable(f);
-    for (double f : c) ok &= shiftable(f);
-    int extent[4] = {INT_MAX, INT_MAX, INT_MAX, INT_MAX};  // -max and min, rows then columns
-    for (double f : r) {
-        int e;
-        std::frexp(f, &e);
-        extent[0] = std::min(extent[0], e);
-        extent[1] = std::min(extent[1], -e);
+    detail::FactorBounds rows, cols;
+    agreed_bounds(r, c, comm, rows, cols);
+    if (!detail::range_rule_shift(rows, &cols, shift))
+        return detail::report_factor_range(first_abnormal_everywhere(A, r, c, comm), error);
+    if (*shift != 0) {
+        for (double &f : r) f = std::ldexp(f, *shift);
+        for (double &f : c) f = std::ldexp(f, -*shift);
     }
-    for (double f : c) {
-        int e;
-        std::frexp(f, &e);
-        extent[2] = std::min(extent[2], e);
-        extent[3] = std::min(extent[3], -e);
-    }
-    MPI_Allreduce(MPI_IN_PLACE, &ok, 1, MPI_INT, MPI_MIN, comm);
-    MPI_Allreduce(MPI_IN_PLACE, extent, 4, MPI_INT, MPI_MIN, comm);
-    if (!ok) return fault();
-    const int s = ((extent[2] - extent[3]) - (extent[0] - extent[1])) / 4;
-    for (double f : r) ok &= normal(std::ldexp(f, s));
-    for (double f : c) ok &= normal(std::ldexp(f, -s));
-    MPI_Allreduce(MPI_IN_PLACE, &ok, 1, MPI_INT, MPI_MIN, comm);
-    if (!ok) return fault();
-    for (double &f : r) f = std::ldexp(f, s);
-    for (double &f : c) f = std::ldexp(f, -s);
-    *shift = s;
     return LUPREP_OK;
 }
 
@@ -599,9 +601,11 @@ int equilibrate(const luprep_mpi_block *block, const luprep_scaling_params *para
         error_clear(error);
         return LUPREP_OK;
     }
-    return error_set(error, LUPREP_NOT_CONVERGED, -1, -1, -1,
-                     "the deviation %.3g is still above the tolerance %.3g after %d steps",
-                     outcome.deviation, plan.tol, outcome.steps);
+    detail::ScalingOutcome reported;
+    reported.steps = outcome.steps;
+    reported.deviation = outcome.deviation;
+    reported.range_stop = outcome.range_stop;
+    return detail::report_not_converged(reported, plan.tol, error);
 }
 
 }  // namespace

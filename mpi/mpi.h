@@ -176,14 +176,16 @@ typedef struct luprep_mpi_scaling_result {
  * Returns LUPREP_OK, or LUPREP_NOT_CONVERGED (also with *result filled), or the same error on
  * every process: the layout's faults as luprep_mpi_pivot, then luprep_equilibrate's (a column
  * index out of range, a value that is not finite: the least global row, positions of the
- * assembled matrix; LUPREP_ERR_FACTOR_RANGE; cancellation: the progress callback of any process
- * asking to stop ends the call on all, after a step).
+ * assembled matrix; cancellation: the progress callback of any process asking to stop ends the
+ * call on all, after a step). An update that would take a factor out of the double range is not
+ * made, as in luprep_equilibrate: every process returns the factors it has with
+ * LUPREP_NOT_CONVERGED and the same message, row or col and values[0] naming that factor.
  *
  * Memory per process beyond its block and its factors: the factors of all columns (8 n bytes), with the max-norm the maxima of its rows by column (8 n), with
  * the 1-norm a copy of its block by columns (24 bytes an entry and 8 n) and the chunk sums sent
  * (16 bytes each, at most one per entry); a map of the columns (8 bytes an entry) when the ranks
  * do not hold their blocks in row order. Per step: one all-gather of n doubles, one
- * reduce-scatter of n doubles (max-norm) or the chunk sums' exchange (1-norm), two small
+ * reduce-scatter of n doubles (max-norm) or the chunk sums' exchange (1-norm), three small
  * all-reduces. */
 LUPREP_API int luprep_mpi_equilibrate(const luprep_mpi_block *block,
                                       const luprep_scaling_params *params,

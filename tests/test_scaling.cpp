@@ -1,12 +1,17 @@
 // The scalings (luprep_equilibrate): hand-worked examples, the norms after convergence for both
 // norms and both forms, the power-of-two factors, symmetric results, empty rows and columns,
-// the not-converged status, the range rule, refused inputs, threads and the independent
-// transcription of the definitions, the start from the matching, cancellation.
+// the not-converged status, the range rule and the stop before factors leave the range, refused
+// inputs, threads (and that a tiny input wakes none) and the independent transcription of the
+// definitions, the start from the matching, cancellation.
 #include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <unistd.h>
 
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -14,6 +19,8 @@
 #include <luprep/pivoting.h>
 #include <luprep/scaling.h>
 
+#include "child_process.h"
+#include "preprocess/scaling_internal.h"
 #include "testing/generators.h"
 #include "testing/random_stream.h"
 #include "testing/reference/reference_scaling.h"
@@ -144,6 +151,12 @@ bool power_of_two(double x) {
     int e;
     return x > 0 && std::frexp(x, &e) == 0.5;
 }
+
+// Small matrices take one thread whatever count is asked for; the tests of threads lift that.
+struct ThreadsForced {
+    ThreadsForced() { luprep::detail::force_scaling_threads(true); }
+    ~ThreadsForced() { luprep::detail::force_scaling_threads(false); }
+};
 
 // ---- hand-worked examples ----
 
@@ -363,6 +376,7 @@ TEST(Scaling, StoppingShortOfTolIsReportedInTheStatus) {
 // ---- the definitions, threads ----
 
 TEST(Scaling, IteratedFormsFollowTheDefinitionsBitForBitOnAnyThreadCount) {
+    const ThreadsForced forced;
     // more rows than one chunk of the column sums, so that their order is seen
     const int64_t n = 3 * LUPREP_SCALING_SUM_ROWS + 123;
     for (const bool symmetric : {false, true}) {
@@ -391,6 +405,7 @@ TEST(Scaling, IteratedFormsFollowTheDefinitionsBitForBitOnAnyThreadCount) {
 }
 
 TEST(Scaling, EveryFormGivesTheSameBitsOnOneThreadAndOnMany) {
+    const ThreadsForced forced;
     const CsrArrays A = total_support(20000, 8, false);
     const CsrArrays S = total_support(20000, 8, true);
     struct Form {
@@ -495,6 +510,100 @@ TEST(Scaling, FactorsOutsideTheDoubleRangeAreShiftedOrRefused) {
     const Rect worse(2, {{{0, 1e-320}, {1, 1}}, {{1, 1}}});
     const Scaled v = run(worse.csr(), params(LUPREP_SCALING_ONE_PASS, LUPREP_NORM_MAX));
     EXPECT_EQ(v.status, LUPREP_ERR_FACTOR_RANGE);
+}
+
+// The 1-norm on a matrix without total support: the factors drift apart, a power of two or more
+// a step, until an update would leave the double range; the iteration stops before it and returns
+// the last factors, which the transcription of the definitions gives after as many steps.
+TEST(Scaling, ADriftingIterationStopsBeforeItsFactorsLeaveTheRange) {
+    // 16 rows on one column: r_i / c grows by 4 a step, r_i c stays fixed
+    std::vector<std::vector<std::pair<int64_t, double>>> tall(16, {{0, 1.0}});
+    // square, structurally singular: rows 0..15 on column 0, row 16 on columns 1..16
+    std::vector<std::vector<std::pair<int64_t, double>>> square(16, {{0, 3.0}});
+    square.emplace_back();
+    for (int64_t j = 1; j <= 16; ++j) square.back().push_back({j, 0.5});
+    // symmetric: index 0 joined to 1 and 2 only, which hold nothing else
+    const std::vector<std::vector<std::pair<int64_t, double>>> star = {
+        {{1, 2.0}, {2, 2.0}}, {{0, 2.0}}, {{0, 2.0}}};
+    struct Case {
+        const char *name;
+        Rect A;
+        bool symmetric;
+    };
+    const std::vector<Case> cases = {
+        {"16 x 1", Rect(1, tall), false},
+        {"structurally singular", Rect(17, square), false},
+        {"symmetric star", Rect(3, star), true},
+    };
+    const ThreadsForced forced;
+    for (const Case &k : cases) {
+        auto p = iterated(LUPREP_NORM_ONE, k.symmetric);
+        p.max_steps = 100000;
+        for (const int threads : {1, 4}) {
+            const std::string what = std::string(k.name) + ", threads " + std::to_string(threads);
+            const Scaled s = run(k.A.csr(), p, threads);
+            ASSERT_EQ(s.status, LUPREP_NOT_CONVERGED) << what << ": " << s.error.message;
+            EXPECT_GT(s.meta.steps, 10) << what;
+            EXPECT_LT(s.meta.steps, p.max_steps) << what;
+            EXPECT_FALSE(s.meta.converged) << what;
+            // a norm of the last factors may overflow (16 r_i near DBL_MAX), never turn NaN
+            EXPECT_FALSE(std::isnan(s.meta.deviation)) << what;
+            for (double x : s.r) EXPECT_EQ(std::fpclassify(x), FP_NORMAL) << what;
+            for (double x : s.c) EXPECT_EQ(std::fpclassify(x), FP_NORMAL) << what;
+            const std::string message = s.error.message;
+            EXPECT_NE(message.find("outside the normal range"), std::string::npos) << message;
+            EXPECT_EQ(message.find("nan"), std::string::npos) << message;
+            // the error record names the factor and the value it would have taken
+            EXPECT_TRUE(s.error.row >= 0 || s.error.col >= 0) << what;
+            EXPECT_NE(std::fpclassify(s.error.values[0]), FP_NORMAL) << what;
+            const auto ref = luprep_test::reference_equilibrate(k.A.csr(), true, k.symmetric,
+                                                                s.meta.steps, p.tol);
+            EXPECT_TRUE(s.r == ref.r) << what;
+            if (!k.symmetric) {
+                EXPECT_TRUE(s.c == ref.c) << what;
+            }
+            EXPECT_EQ(s.meta.deviation, ref.deviation) << what;
+        }
+    }
+}
+
+// A tiny input is equilibrated on the calling thread whatever thread count is asked for: waking
+// the pool on every step would cost far more than the steps. Seen in a child process, whose pool
+// starts empty: no pool thread after the call (and some once threads are forced on it).
+TEST(Scaling, TinyInputsWakeNoThreads) {
+    if (access("/proc/self/task", R_OK) != 0) GTEST_SKIP() << "no /proc/self/task";
+    const auto pool_threads = [] {
+        int count = 0;
+        DIR *tasks = opendir("/proc/self/task");
+        while (const dirent *task = readdir(tasks)) {
+            std::ifstream status(std::string("/proc/self/task/") + task->d_name + "/status");
+            std::string line;
+            std::getline(status, line);
+            count += line.find("luprep worker") != std::string::npos;
+        }
+        closedir(tasks);
+        return count;
+    };
+    const Rect A(3, {{{0, 1}, {1, 1}}, {{1, 1}, {2, 4}}, {{2, 1}}});
+    for (const bool forced : {false, true}) {
+        const luprep_test::ChildOutcome child = luprep_test::run_in_child([&] {
+            luprep::detail::force_scaling_threads(forced);
+            auto p = iterated(LUPREP_NORM_ONE);
+            p.max_steps = 50;
+            const Scaled s = run(A.csr(), p, 4);
+            std::printf("%d %d\n", s.status == LUPREP_OK || s.status == LUPREP_NOT_CONVERGED,
+                        pool_threads());
+        });
+        ASSERT_EQ(child.exit_status, 0) << child.err;
+        int ok = 0, threads = -1;
+        ASSERT_EQ(std::sscanf(child.out.c_str(), "%d %d", &ok, &threads), 2) << child.out;
+        EXPECT_EQ(ok, 1);
+        if (forced) {
+            EXPECT_GT(threads, 0) << "the count of pool threads is not seen";
+        } else {
+            EXPECT_EQ(threads, 0);
+        }
+    }
 }
 
 // ---- refused inputs and parameters ----

@@ -10,6 +10,7 @@
 #include <luprep/pivoting.h>
 #include <luprep/structure.h>
 
+#include "testing/generators.h"
 #include "testing/random_stream.h"
 #include "testing/structural_rank.h"
 #include "testing/structure_families.h"
@@ -19,11 +20,12 @@ namespace {
 
 using luprep_test::Pattern;
 
-luprep_options options_with(int ignore_zeros, int threads = 0) {
+luprep_options options_with(int ignore_zeros, int threads = 0, int index_width = 0) {
     luprep_options o{};
     o.size = sizeof o;
     o.ignore_zeros = ignore_zeros;
     o.num_threads = threads;
+    o.index_width = index_width;
     return o;
 }
 
@@ -35,9 +37,10 @@ struct Structure {
     ~Structure() { luprep_free_block_triangular(&form); }
 };
 
-void compute(const Pattern &p, int ignore_zeros, Structure &s, int threads = 0) {
+void compute(const Pattern &p, int ignore_zeros, Structure &s, int threads = 0,
+             int index_width = 0) {
     const CSRMatrix A = p.view();
-    const luprep_options o = options_with(ignore_zeros, threads);
+    const luprep_options o = options_with(ignore_zeros, threads, index_width);
     luprep_matching mt{};
     luprep_error e;
     ASSERT_EQ(luprep_maximum_matching(&A, &o, &mt, &e), LUPREP_OK) << e.message;
@@ -299,18 +302,41 @@ TEST(Structure, StoredZerosOnAndOff) {
     EXPECT_EQ(z.row_match, (std::vector<int64_t>{1, 0}));
 }
 
-// Deep patterns: the ladder, on which a search without memory of dead rows takes 2^depth steps,
-// and a pipeline chain of 10^6 unknowns, whose augmenting paths are longer than any recursion
-// could follow on the stack.
+// The ladder with its columns in reverse order (no full diagonal) and each first-level row
+// holding its own column twice: no column has a single holder at the start, so the degree-one
+// rule never fires, the greedy choice takes the next level's columns, and the last level is
+// left to Hopcroft and Karp's phases with augmenting paths through all levels.
+Pattern ladder_for_the_phases(int64_t depth) {
+    const Pattern ladder = luprep_test::ladder(depth);
+    Pattern p;
+    p.n = ladder.n;
+    for (int64_t i = 0; i < ladder.m; ++i) {
+        std::vector<int64_t> row;
+        for (int64_t q = ladder.rp[(size_t)i]; q < ladder.rp[(size_t)i + 1]; ++q)
+            row.push_back(ladder.n - 1 - ladder.ci[(size_t)q]);
+        if (i < 2) row.push_back(row.back());  // the first level's own column, again
+        p.add_row(row);
+    }
+    return p;
+}
+
+// Deep patterns: the ladder (matched by its diagonal), the ladder whose last level only the
+// phases can match, on which a search without memory of dead rows takes 2^depth steps, and a
+// pipeline chain of 10^6 unknowns, whose augmenting paths are longer than any recursion could
+// follow on the stack.
 TEST(Structure, DeepLayeredAndChainPatterns) {
     for (const int64_t depth : {int64_t{2000}, int64_t{100000}}) {
-        const Pattern p = luprep_test::ladder(depth);
-        Structure s;
-        compute(p, 0, s);
-        if (HasFatalFailure()) return;
-        EXPECT_EQ(s.size, 2 * depth);
-        EXPECT_EQ(s.form.num_blocks, 2 * depth);  // levels only lead upwards: all 1 x 1
-        EXPECT_EQ(matching_faults(p, s, false), "");
+        for (const bool phases : {false, true}) {
+            SCOPED_TRACE((phases ? "reversed ladder of depth " : "ladder of depth ") +
+                         std::to_string(depth));
+            const Pattern p = phases ? ladder_for_the_phases(depth) : luprep_test::ladder(depth);
+            Structure s;
+            compute(p, 0, s);
+            if (HasFatalFailure()) return;
+            EXPECT_EQ(s.size, 2 * depth);
+            EXPECT_EQ(s.form.num_blocks, 2 * depth);  // levels only lead upwards: all 1 x 1
+            EXPECT_EQ(matching_faults(p, s, false), "");
+        }
     }
     const Pattern chain = luprep_test::pipeline(500000, 100000, 3);
     Structure s;
@@ -320,18 +346,94 @@ TEST(Structure, DeepLayeredAndChainPatterns) {
     EXPECT_EQ(matching_faults(chain, s, false), "");
 }
 
-// The same matching and form with one thread and with many.
-TEST(Structure, ThreadCountChangesNothing) {
-    const Pattern p = luprep_test::random_pattern(300000, 280000, 3, 11);
-    Structure one, many;
-    compute(p, 0, one, 1);
-    compute(p, 0, many, 8);
-    if (HasFatalFailure()) return;
-    EXPECT_EQ(one.row_match, many.row_match);
-    EXPECT_EQ(std::vector<int64_t>(one.form.p, one.form.p + p.m),
-              std::vector<int64_t>(many.form.p, many.form.p + p.m));
-    EXPECT_EQ(std::vector<int64_t>(one.form.q, one.form.q + p.n),
-              std::vector<int64_t>(many.form.q, many.form.q + p.n));
+// Square parts that are one strongly connected block, and the same with one row that breaks
+// it (a source or a sink): the cheap sweeps must say one block exactly when there is one, and
+// the search the rest. The cycles go down (the first sweep marks every row), up or in a
+// shuffled order (it marks almost none, so the search decides); on the grids a few rows climb,
+// and a second sweep finds them.
+TEST(Structure, OneBlockAndAlmostOneBlock) {
+    struct Case {
+        const char *name;
+        Pattern pattern;
+        int64_t square_blocks;
+    };
+    const auto cycle = [](int64_t n, int64_t step, bool source, bool sink) {
+        Pattern p;  // row i holds column i and column (i + step) mod n
+        p.n = n + (source || sink ? 1 : 0);
+        for (int64_t i = 0; i < n; ++i) {
+            std::vector<int64_t> row{i, (i + step + n) % n};
+            if (sink && i == n / 2) row.push_back(n);  // the extra row is a sink
+            p.add_row(row);
+        }
+        if (source) p.add_row({n, n / 3});  // the extra row leads into the cycle only
+        if (sink) p.add_row({n});
+        return p;
+    };
+    const auto shuffled_cycle = [](int64_t n, uint64_t seed) {
+        luprep_test::SplitMix64 rng(seed);
+        std::vector<int64_t> order((size_t)n);
+        for (int64_t i = 0; i < n; ++i) order[(size_t)i] = i;
+        for (int64_t i = n - 1; i > 0; --i) std::swap(order[(size_t)i], order[(size_t)rng.below(i + 1)]);
+        std::vector<std::vector<int64_t>> rows((size_t)n);
+        for (int64_t k = 0; k < n; ++k) {  // the cycle order[0] -> order[1] -> ... -> order[0]
+            const int64_t i = order[(size_t)k];
+            rows[(size_t)i] = {i, order[(size_t)((k + 1) % n)]};
+        }
+        Pattern p;
+        p.n = n;
+        for (const auto &row : rows) p.add_row(row);
+        return p;
+    };
+    const auto grid = [](int64_t k, uint64_t seed) {
+        const luprep_test::CsrArrays a = luprep_test::grid(k, 2, seed);
+        Pattern p;
+        p.n = a.n;
+        p.m = a.n;
+        p.rp = a.row_pointers;
+        p.ci = a.col_indices;
+        p.values = a.values;
+        return p;
+    };
+    const std::vector<Case> cases = {
+        {"cycle going down", cycle(3000, -1, false, false), 1},
+        {"cycle going up", cycle(3000, 1, false, false), 1},
+        {"cycle going down with a source", cycle(3000, -1, true, false), 2},
+        {"cycle going down with a sink", cycle(3000, -1, false, true), 2},
+        {"cycle going up with a source", cycle(3000, 1, true, false), 2},
+        {"shuffled cycle", shuffled_cycle(3000, 5), 1},
+        {"grid 60 x 60", grid(60, 1), 1},
+        {"grid 100 x 100", grid(100, 2), 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Structure s;
+        compute(c.pattern, 0, s);
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(s.size, c.pattern.m);
+        EXPECT_EQ(s.form.square_blocks, c.square_blocks);
+        EXPECT_EQ(luprep_test::block_form_faults(c.pattern, s.form), "");
+    }
+}
+
+// The same matching and form with one thread and with many, and with the start's 64-bit words
+// instead of 32-bit ones, on a pattern the phases must finish and on one the start matches.
+TEST(Structure, ThreadCountAndWordWidthChangeNothing) {
+    const Pattern patterns[] = {luprep_test::random_pattern(300000, 280000, 3, 11),
+                                luprep_test::pipeline(20000, 300, 9)};
+    for (const Pattern &p : patterns) {
+        Structure one, many, wide;
+        compute(p, 0, one, 1);
+        compute(p, 0, many, 8);
+        compute(p, 0, wide, 1, 64);
+        if (HasFatalFailure()) return;
+        for (const Structure *other : {&many, &wide}) {
+            EXPECT_EQ(one.row_match, other->row_match);
+            EXPECT_EQ(std::vector<int64_t>(one.form.p, one.form.p + p.m),
+                      std::vector<int64_t>(other->form.p, other->form.p + p.m));
+            EXPECT_EQ(std::vector<int64_t>(one.form.q, one.form.q + p.n),
+                      std::vector<int64_t>(other->form.q, other->form.q + p.n));
+        }
+    }
 }
 
 struct BadRecord {

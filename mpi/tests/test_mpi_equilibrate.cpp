@@ -2,8 +2,9 @@
 // iterated max-norm and 1-norm forms on generated families large enough that the 1-norm's chunks
 // of rows are cut by the blocks (even, uneven, empty and reversed cuts, and blocks smaller than
 // a chunk, so that a chunk's partial sums pass through several processes), with empty rows and
-// columns, a run that does not converge, factors that need the range rule's shift; and the
-// failures: a bad entry on one process, a form this face does not compute.
+// columns, a run that does not converge, factors that need the range rule's shift, a run that
+// stops before its factors would leave the double range; and the failures: a bad entry on one
+// process, a form this face does not compute.
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -108,6 +109,23 @@ CsrArrays with_holes(CsrArrays m) {
     return out;
 }
 
+// Rows 0 .. 15 keep only an entry in column 0: an over-determined part without total support,
+// on which the 1-norm's factors drift apart until they would leave the double range.
+CsrArrays drifting(CsrArrays m) {
+    CsrArrays out;
+    out.n = m.n;
+    for (int64_t i = 0; i < m.n; ++i) {
+        for (int64_t p = m.row_pointers[(size_t)i]; p < m.row_pointers[(size_t)i + 1]; ++p) {
+            const int64_t j = m.col_indices[(size_t)p];
+            if (i < 16 && p > m.row_pointers[(size_t)i]) continue;
+            out.col_indices.push_back(i < 16 ? 0 : j);
+            out.values.push_back(m.values[(size_t)p]);
+        }
+        out.row_pointers.push_back((int64_t)out.col_indices.size());
+    }
+    return out;
+}
+
 void test_identity() {
     using luprep_test::Family;
     compare_all("wide_range", luprep_test::generate(Family::wide_range, 9000, 3));
@@ -117,11 +135,29 @@ void test_identity() {
     compare_all("order 1", luprep_test::generate(Family::wide_range, 1, 6));
     // Stopped after a few steps: not converged, the factors of the last step.
     compare_all("three steps", luprep_test::generate(Family::circuit, 5000, 8), 3);
-    // Magnitudes near both ends of the double range: the factors need the power-of-two shift.
+    // Magnitudes near both ends of the double range: products |a_ij| r_i vanish, and the
+    // iteration stops before a column factor would overflow.
     CsrArrays extreme = luprep_test::generate(Family::wide_range, 5000, 9);
     for (size_t k = 0; k < extreme.values.size(); ++k)
         extreme.values[k] *= (k % 3 == 0) ? 1e-290 : (k % 3 == 1 ? 1e290 : 1.0);
     compare_all("extreme", extreme, 5);
+    // Every process stops before the same update, naming the same factor.
+    const CsrArrays drift = drifting(luprep_test::generate(Family::circuit, 9000, 11));
+    compare_all("drifting", drift, 100000);
+    // ... with the last factors that can be normal, and the stop said in the status
+    g_case = "drifting stops";
+    const auto blocks = rows_of("uneven", drift.n);
+    LocalBlock local;
+    take_block(drift, blocks[(size_t)rank_of()].first, blocks[(size_t)rank_of()].second, 0, local);
+    luprep_mpi_scaling_result r{};
+    luprep_error e{};
+    const luprep_scaling_params p = params_for(LUPREP_NORM_ONE, 100000);
+    const int status = luprep_mpi_equilibrate(&local.block, &p, nullptr, MPI_COMM_WORLD, &r, &e);
+    MPI_CHECK(status == LUPREP_NOT_CONVERGED && r.steps < 100000);
+    MPI_CHECK(std::string(e.message).find("outside the normal range") != std::string::npos);
+    for (int64_t k = 0; k < r.count; ++k)
+        MPI_CHECK(std::isnormal(r.row_scale[k]) && std::isnormal(r.col_scale[k]));
+    luprep_mpi_free_scaling_result(&r);
 }
 
 void test_failures() {

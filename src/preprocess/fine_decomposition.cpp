@@ -1,5 +1,6 @@
 // The fine decomposition of the square part: the strongly connected components of its matched
-// graph, by Tarjan's algorithm (SIAM J. Comput. 1(2), 1972) with an explicit stack.
+// graph, by Tarjan's algorithm (SIAM J. Comput. 1(2), 1972) in the one-array form Pearce
+// describes (Inf. Process. Lett. 116(1), 2016), with an explicit stack.
 //
 // The graph has one vertex per row i of the square part and an edge i -> j when row i holds an
 // entry in the column matched to row j. Tarjan's search completes a component only after every
@@ -8,93 +9,185 @@
 // block upper triangular, its diagonal blocks are the components, each strongly connected
 // (irreducible), and no finer block triangular form exists (a component cannot be split, as
 // its vertices lie on common cycles).
-// Invariant of the search: path[0 .. depth-1] is the current depth-first path; `open` holds, in
-// the order they were entered, the vertices entered but not yet in a completed component; each
-// vertex's low is the least entry number it reaches through open vertices so far.
+//
+// One word a row, `low`: 0 before the row is entered; while it is open, the least entry number
+// (from 1) it reaches through open rows so far; once its component is complete, kDone + the
+// component's completion number, above every entry number, so that an edge into a completed
+// component never lowers a low. Rows outside the square part start completed. The depth-first
+// path keeps each row's entry number and next entry; `finished` holds, in the order they were
+// finished, the rows finished but not yet in a completed component (Pearce's form of Tarjan's
+// stack: a row enters it only when it is not the root of its component).
+// Invariant of the search: path[0 .. depth-1] is the current depth-first path, each frame's
+// low the least entry number reached from it through open rows by the entries before `next`.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "base/debug_assert.h"
 #include "preprocess/structure_internal.h"
 
 namespace luprep::detail::structure {
 
 namespace {
 
-// The search's state of one row, in one record so that a visit touches one cache line.
-struct Vertex {
-    int64_t entered;  // entry number, kNotEntered before
-    int64_t low;      // least entry number reached through open rows
-    int64_t next;     // next entry of the row to follow
-    int64_t block;    // completed component, -1 while open or not entered
-};
+// Whether the square part is one strongly connected component, tried cheaply before the
+// search (the answer is exact when it is yes; a no only sends the caller to Tarjan's search,
+// which decides). From the first square row s:
+//   - the rows that reach s: a sweep in increasing row order marks a row when one of its
+//     entries leads to a row marked before it; the few rows it misses (paths that climb) are
+//     swept again, alternating the direction, while each sweep marks some. More than
+//     kMissedShare of the rows missed by the first sweep means several components (a triangular
+//     part, a chain) is likely: the check stops there, after a part of one pass;
+//   - the rows that s reaches: a sweep in increasing order from s with a stack for the rows
+//     an entry leads back to (a depth-first search that takes rows in their order).
+// The sweeps read the entries in storage order with no dependent chain, where the search's
+// walk misses the cache on patterns such as grids, whose square part is commonly one block.
+constexpr int64_t kMissedShare = 16;  // one row in 16
 
-constexpr int64_t kNotEntered = -1;
-constexpr int64_t kOutside = -1;  // target of a column outside the square part
+bool one_component(const Pattern &A, const int64_t *col_match, const CoarseParts &parts) {
+    const int64_t m = A.m;
+    const int64_t *const rp = A.rp, *const ci = A.ci;
+    const int8_t *const part = parts.row_part.data();
+    int64_t s = 0;
+    while (s < m && part[s] != kSquare) ++s;
+    if (s == m) return false;
+    Array<uint8_t> mark_v((size_t)m, 0);  // 1: reaches s
+    uint8_t *const mark = mark_v.data();
+    const auto leads_to_mark = [&](int64_t v) {
+        for (int64_t q = rp[v], end = rp[v + 1]; q < end; ++q) {
+            if (mark[col_match[ci[q]]]) return true;
+        }
+        return false;
+    };
+
+    // ---- the rows that reach s ----
+    const int64_t missed_limit = m / kMissedShare + kMissedShare;
+    Array<int64_t> missed;  // square rows not yet known to reach s
+    int64_t square = 1;
+    mark[s] = 1;
+    for (int64_t v = s + 1; v < m; ++v) {
+        if (part[v] != kSquare) continue;
+        ++square;
+        if (leads_to_mark(v)) {
+            mark[v] = 1;
+        } else {
+            missed.push_back(v);
+            if ((int64_t)missed.size() > missed_limit) return false;
+        }
+    }
+    for (bool down = true; !missed.empty(); down = !down) {
+        size_t kept = 0;
+        const size_t count = missed.size();
+        for (size_t k = 0; k < count; ++k) {  // keeps the rows still missed in their order
+            const int64_t v = missed[down ? count - 1 - k : k];
+            if (leads_to_mark(v)) {
+                mark[v] = 1;
+            } else {
+                missed[kept++] = v;
+            }
+        }
+        if (kept == count) return false;  // no row gained: some row does not reach s
+        if (down) std::reverse(missed.begin(), missed.begin() + (ptrdiff_t)kept);
+        missed.resize(kept);
+    }
+
+    // ---- the rows that s reaches (mark 2) ----
+    Array<int64_t> back;  // reached rows before the sweep's position, to expand
+    int64_t reached = 1;
+    mark[s] = 2;
+    const auto expand = [&](int64_t v, int64_t position) {
+        for (int64_t q = rp[v], end = rp[v + 1]; q < end; ++q) {
+            const int64_t t = col_match[ci[q]];
+            if (part[t] != kSquare || mark[t] == 2) continue;
+            mark[t] = 2;
+            ++reached;
+            if (t < position) back.push_back(t);
+        }
+    };
+    for (int64_t v = s; v < m; ++v) {
+        if (mark[v] != 2) continue;
+        expand(v, v + 1);
+        while (!back.empty()) {
+            const int64_t t = back.back();
+            back.pop_back();
+            expand(t, v + 1);
+        }
+    }
+    return reached == square;
+}
+
+struct Frame {
+    int64_t row;
+    int64_t entered;  // the row's entry number
+    int64_t next;     // its next entry to follow
+};
 
 }  // namespace
 
 int64_t fine_decomposition(const Pattern &A, const int64_t *col_match, const CoarseParts &parts,
-                           std::vector<int64_t> &block, RunControl &control) {
-    const int64_t m = A.m, n = A.n;
+                           Array<int64_t> &block, RunControl &control) {
+    const int64_t m = A.m;
     const int64_t *const rp = A.rp, *const ci = A.ci;
-    // The row an entry in column c leads to: c's matched row in the square part, else none.
-    std::vector<int64_t> target_v((size_t)n);
-    for (int64_t c = 0; c < n; ++c)
-        target_v[(size_t)c] = parts.col_part[(size_t)c] == kSquare ? col_match[c] : kOutside;
-    const int64_t *const target = target_v.data();
-    std::vector<Vertex> vertex_v((size_t)m, Vertex{kNotEntered, 0, 0, -1});
-    Vertex *const vertex = vertex_v.data();
-    std::vector<int64_t> path, open;
+    const int64_t kDone = m + 1;  // completed components are kDone + their completion number
+    if (one_component(A, col_match, parts)) {
+        block.assign((size_t)m, -1);
+        for (int64_t r = 0; r < m; ++r) {
+            if (parts.row_part[(size_t)r] == kSquare) block[(size_t)r] = 0;
+        }
+        return 1;
+    }
+    Array<int64_t> low_v((size_t)m);
+    int64_t *const low = low_v.data();
+    for (int64_t r = 0; r < m; ++r) low[r] = parts.row_part[(size_t)r] == kSquare ? 0 : INT64_MAX;
+    Array<Frame> path;
+    Array<int64_t> finished;
     int64_t counter = 0, completed = 0;
 
-    const auto enter = [&](int64_t v) {
-        vertex[v].entered = vertex[v].low = counter++;
-        vertex[v].next = rp[v];
-        path.push_back(v);
-        open.push_back(v);
-    };
     for (int64_t root = 0; root < m; ++root) {
-        if (parts.row_part[(size_t)root] != kSquare || vertex[root].entered != kNotEntered)
-            continue;
+        if (low[root] != 0) continue;  // entered already, or outside the square part
         if (control.poll(LUPREP_PHASE_BLOCKS, counter, m)) return -1;
-        enter(root);
+        low[root] = ++counter;
+        path.push_back(Frame{root, counter, rp[root]});
         while (!path.empty()) {
-            const int64_t v = path.back();
-            Vertex &x = vertex[v];
-            const int64_t end = rp[v + 1];
-            int64_t q = x.next, w = kOutside;
+            Frame &f = path.back();
+            const int64_t v = f.row, end = rp[v + 1];
+            int64_t lv = low[v], q = f.next, w = -1;
             for (; q < end; ++q) {  // v's next edge into a row not yet entered
-                const int64_t t = target[ci[q]];
-                if (t == kOutside) continue;  // a later coarse part
-                const Vertex &y = vertex[t];
-                if (y.entered == kNotEntered) {
+                const int64_t t = col_match[ci[q]];  // matched: square rows hold no C1, C2 column
+                LUPREP_ASSERT(t != kUnmatched);
+                const int64_t lt = low[t];
+                if (lt == 0) {
                     w = t;
                     break;
                 }
-                if (y.block < 0 && y.entered < x.low) x.low = y.entered;  // open: on a cycle
+                if (lt < lv) lv = lt;  // open: on a cycle with v
             }
-            if (w != kOutside) {
-                x.next = q + 1;
-                enter(w);
+            low[v] = lv;
+            if (w >= 0) {
+                f.next = q + 1;
+                low[w] = ++counter;
+                path.push_back(Frame{w, counter, rp[w]});
                 continue;
             }
-            x.next = end;
+            const int64_t entered = f.entered;
             path.pop_back();  // v is done: hand its low to its parent, or complete its component
-            if (!path.empty()) {
-                Vertex &parent = vertex[path.back()];
-                if (x.low < parent.low) parent.low = x.low;
+            if (!path.empty() && lv < low[path.back().row]) low[path.back().row] = lv;
+            if (lv != entered) {
+                finished.push_back(v);
+                continue;
             }
-            if (x.low != x.entered) continue;
-            int64_t u;
-            do {  // the open rows from v on form one component
-                u = open.back();
-                open.pop_back();
-                vertex[u].block = completed;
-            } while (u != v);
-            ++completed;
+            const int64_t number = kDone + completed++;
+            while (!finished.empty() && low[finished.back()] >= entered) {
+                low[finished.back()] = number;  // the rows finished after v, still open
+                finished.pop_back();
+            }
+            low[v] = number;
         }
     }
-    block.assign((size_t)m, -1);
     for (int64_t r = 0; r < m; ++r) {  // reverse completion order: block upper triangular
-        if (vertex[r].block >= 0) block[(size_t)r] = completed - 1 - vertex[r].block;
+        low[r] = parts.row_part[(size_t)r] == kSquare ? completed - 1 - (low[r] - kDone) : -1;
     }
+    block.swap(low_v);  // the lows, now the blocks, are the output
     return completed;
 }
 

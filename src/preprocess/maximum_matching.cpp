@@ -1,5 +1,7 @@
-// Maximum matching of a pattern: a greedy first assignment, then Hopcroft and Karp's phases
-// (SIAM J. Comput. 2(4), 1973).
+// Maximum matching of a pattern: the diagonal when it is full; else Karp and Sipser's start
+// (Proc. 22nd FOCS, 1981: the degree-one rule, with a greedy choice where it gives nothing),
+// then Hopcroft and Karp's phases (SIAM J. Comput. 2(4), 1973). The start costs O(nnz + m + n)
+// and only shortens the phases' work; the phases alone bound the whole: O(nnz sqrt(m + n)).
 //
 // A phase runs one breadth-first search from all unmatched rows at once. Rows are layered by
 // their distance: an unmatched row has layer 0, and the row matched to a column that a row of
@@ -15,6 +17,7 @@
 // shortest one grows with each phase, and after about 2 sqrt(min(m, n)) phases no path is left
 // (Hopcroft and Karp's bound): O(nnz sqrt(m + n)) in all.
 #include <algorithm>
+#include <cstdint>
 
 #include "preprocess/structure_internal.h"
 
@@ -25,29 +28,168 @@ constexpr int64_t kDead = INT64_MAX;  // layer of a row not in this phase's laye
 
 // The working arrays of the phases, of m elements each.
 struct Phases {
-    std::vector<int64_t> layer;  // layer of each row in this phase, kDead outside it
-    std::vector<int64_t> queue;  // rows in the order the search reached them
-    std::vector<int64_t> next;   // next entry of each row the walks will try
-    std::vector<int64_t> rows;   // the walk's path: rows[0] unmatched, rows[t+1] = the row
-    std::vector<int64_t> cols;   //   matched to cols[t], which rows[t] holds
+    Array<int64_t> layer;  // layer of each row in this phase, kDead outside it
+    Array<int64_t> queue;  // rows in the order the search reached them
+    Array<int64_t> next;   // next entry of each row the walks will try
+    Array<int64_t> rows;   // the walk's path: rows[0] unmatched, rows[t+1] = the row
+    Array<int64_t> cols;   //   matched to cols[t], which rows[t] holds
 };
 
-// First assignment: each unmatched row, in increasing order, takes the first free column of
-// its entries. Returns the number of pairs it adds.
-int64_t greedy_assignment(const Pattern &A, int64_t *row_match, int64_t *col_match) {
-    int64_t added = 0;
-    for (int64_t i = 0; i < A.m; ++i) {
-        if (row_match[i] != kUnmatched) continue;
-        for (int64_t q = A.rp[i]; q < A.rp[i + 1]; ++q) {
-            const int64_t c = A.ci[q];
-            if (col_match[c] != kUnmatched) continue;
-            row_match[i] = c;
-            col_match[c] = i;
+// The start: Karp and Sipser's degree-one rule on the columns, then a greedy choice where the
+// rule gives nothing. A free column that a single unmatched row holds is matched to that row
+// (some maximum matching of what is left pairs them too, so the rule never costs a pair); when
+// no such column is left, the next unmatched row in increasing order takes the free column of
+// its entries that the fewest unmatched rows hold (the first of them on a tie: the choice that
+// leaves the others the most), and the rule runs again on what that leaves. Each column keeps the
+// number and the exclusive-or of the unmatched rows holding it (a row counts once per entry),
+// so a count of one names the row without a list of the column's rows. Every matched row's
+// entries are read once more to take it out of its columns: O(nnz + m + n) in all. On layered
+// and chain-like patterns (ladders, pipelines, banded Jacobians) the rule alone matches every
+// row and no phase is needed.
+//
+// Word is the width of the count and the exclusive-or: 32 bits when the row indices and the
+// entries fit (half the memory traffic), else 64; both give the same pairs.
+template <typename Word>
+class KarpSipser {
+  public:
+    KarpSipser(const Pattern &A, int64_t *row_match, int64_t *col_match)
+        : m_(A.m), n_(A.n), rp_(A.rp), ci_(A.ci), row_match_(row_match), col_match_(col_match),
+          holders_((size_t)A.n, Holders{0, 0}) {}
+
+    // Runs the start; returns the number of pairs it adds.
+    int64_t run() {
+        count_holders();
+        for (int64_t c = 0; c < n_; ++c) {
+            if (col_match_[c] == kUnmatched && holders_[(size_t)c].count == 1) ready_.push_back(c);
+        }
+        if (ready_.empty() && greedy_complete()) return m_;
+        int64_t added = 0;
+        for (int64_t next_row = 0;;) {  // rows below next_row are matched or hold no free column
+            int64_t i = kUnmatched, c = kUnmatched;
+            if (!ready_.empty()) {  // the degree-one rule first
+                c = ready_.back();
+                ready_.pop_back();
+                if (col_match_[c] != kUnmatched || holders_[(size_t)c].count != 1) continue;
+                i = (int64_t)holders_[(size_t)c].rows_xor;
+            } else {
+                i = next_row_with_free_column(next_row, &c);
+                if (i == kUnmatched) break;  // every row tried
+                next_row = i + 1;
+            }
+            take(i, c);
             ++added;
-            break;
+        }
+        return added;
+    }
+
+  private:
+    struct Holders {
+        Word count;     // unmatched rows holding the column (with repeats)
+        Word rows_xor;  // their exclusive-or
+    };
+
+    // When no column has a single holder the rule has nothing to start from. On a pattern with
+    // no row matched yet and m <= n, a greedy pass (each row in increasing order takes the
+    // first free column of its entries) is tried first: when every row finds one, that is a
+    // matching of size m, a maximum one, found without the bookkeeping of the holders; at the
+    // first row that finds none the pass is undone and the start proper runs. On grids and
+    // other patterns whose rows hold their own neighbourhood the pass matches every row.
+    bool greedy_complete() {
+        if (m_ > n_ || !all_rows_free_) return false;
+        for (int64_t i = 0; i < m_; ++i) {
+            for (int64_t q = rp_[i], end = rp_[i + 1]; q < end; ++q) {
+                if (col_match_[ci_[q]] != kUnmatched) continue;
+                row_match_[i] = ci_[q];
+                col_match_[ci_[q]] = i;
+                break;
+            }
+            if (row_match_[i] != kUnmatched) continue;
+            for (int64_t r = 0; r < i; ++r) {  // undo rows 0 .. i-1
+                col_match_[row_match_[r]] = kUnmatched;
+                row_match_[r] = kUnmatched;
+            }
+            return false;
+        }
+        return true;
+    }
+
+    void count_holders() {
+        Holders *const h = holders_.data();
+        for (int64_t i = 0; i < m_; ++i) {
+            if (row_match_[i] != kUnmatched) {
+                all_rows_free_ = false;
+                continue;
+            }
+            for (int64_t q = rp_[i], end = rp_[i + 1]; q < end; ++q) {
+                Holders &x = h[ci_[q]];
+                ++x.count;
+                x.rows_xor ^= (Word)i;
+            }
         }
     }
-    return added;
+
+    // The first unmatched row from `from` on with a free column, in *c its free column with the
+    // fewest holders (the first such); or kUnmatched when there is none.
+    int64_t next_row_with_free_column(int64_t from, int64_t *c) const {
+        for (int64_t i = from; i < m_; ++i) {
+            if (row_match_[i] != kUnmatched) continue;
+            int64_t best = kUnmatched;
+            for (int64_t q = rp_[i], end = rp_[i + 1]; q < end; ++q) {
+                const int64_t d = ci_[q];
+                if (col_match_[d] == kUnmatched &&
+                    (best == kUnmatched || holders_[(size_t)d].count < holders_[(size_t)best].count))
+                    best = d;
+            }
+            if (best != kUnmatched) {
+                *c = best;
+                return i;
+            }
+        }
+        return kUnmatched;
+    }
+
+    // Pairs (i, c) and takes row i out of the holders of its columns; a free column left with
+    // one holder becomes ready.
+    void take(int64_t i, int64_t c) {
+        row_match_[i] = c;
+        col_match_[c] = i;
+        Holders *const h = holders_.data();
+        for (int64_t q = rp_[i], end = rp_[i + 1]; q < end; ++q) {
+            const int64_t d = ci_[q];
+            Holders &x = h[d];
+            x.rows_xor ^= (Word)i;
+            if (--x.count == 1 && col_match_[d] == kUnmatched) ready_.push_back(d);
+        }
+    }
+
+    const int64_t m_, n_;
+    const int64_t *const rp_, *const ci_;
+    int64_t *const row_match_, *const col_match_;
+    Array<Holders> holders_;  // n elements
+    Array<int64_t> ready_;          // free columns that were left with one holder
+    bool all_rows_free_ = true;     // no row was matched before the start
+};
+
+// The diagonal, when every row i < min(m, n) holds column i: then pairing each such row with
+// its own column is a matching of size min(m, n), a maximum one. Reads the rows up to the
+// first one without its diagonal entry (a single pass with no dependent loads when the
+// diagonal is full, and stops early when it is not). Returns whether it matched.
+bool match_diagonal(const Pattern &A, int64_t *row_match, int64_t *col_match) {
+    const int64_t most = std::min(A.m, A.n);
+    for (int64_t i = 0; i < most; ++i) {
+        if (std::find(A.ci + A.rp[i], A.ci + A.rp[i + 1], i) == A.ci + A.rp[i + 1]) return false;
+    }
+    for (int64_t i = 0; i < most; ++i) row_match[i] = col_match[i] = i;
+    return true;
+}
+
+// The start with the narrowest word that holds every row index and every column's count.
+int64_t karp_sipser_start(const Pattern &A, int64_t *row_match, int64_t *col_match,
+                          bool wide) {
+    const int64_t entries = A.rp[A.m] - A.rp[0];
+    if (!wide && A.m <= (int64_t)UINT32_MAX && entries <= (int64_t)UINT32_MAX)
+        return KarpSipser<uint32_t>(A, row_match, col_match).run();
+    return KarpSipser<uint64_t>(A, row_match, col_match).run();
 }
 
 // The breadth-first search of one phase. Returns the last layer L whose rows may end a path
@@ -133,33 +275,14 @@ bool augment_from(const Pattern &A, int64_t root, int64_t last, int64_t *row_mat
 
 }  // namespace
 
-int64_t maximum_matching(const Pattern &A, int64_t *row_match, int64_t *col_match,
-                         RunControl &control) {
-    const int64_t m = A.m, n = A.n;
-    const int64_t most = std::min(m, n);
+namespace {
 
-    // ---- keep the pairs handed in that lie on the pattern and are consistent ----
-    int64_t size = 0;
-    for (int64_t i = 0; i < m; ++i) {
-        const int64_t c = row_match[i];
-        if (c == kUnmatched) continue;
-        bool valid = c >= 0 && c < n && col_match[c] == i;
-        if (valid) valid = std::find(A.ci + A.rp[i], A.ci + A.rp[i + 1], c) != A.ci + A.rp[i + 1];
-        if (valid) {
-            ++size;
-        } else {
-            row_match[i] = kUnmatched;
-        }
-    }
-    for (int64_t c = 0; c < n; ++c) {
-        const int64_t i = col_match[c];
-        if (i != kUnmatched && (i < 0 || i >= m || row_match[i] != c)) col_match[c] = kUnmatched;
-    }
-
-    // ---- greedy first assignment ----
-    size += greedy_assignment(A, row_match, col_match);
+// Hopcroft and Karp's phases from a matching of `size` pairs until no augmenting path is left.
+// Returns the size, or -1 when control cancelled the call.
+int64_t augment_to_maximum(const Pattern &A, int64_t *row_match, int64_t *col_match,
+                           int64_t size, RunControl &control) {
+    const int64_t m = A.m, most = std::min(A.m, A.n);
     if (control.checkpoint(LUPREP_PHASE_MATCHING, size, most)) return -1;
-
     // ---- Hopcroft-Karp phases ----
     Phases w;
     if (size < most) {
@@ -182,6 +305,46 @@ int64_t maximum_matching(const Pattern &A, int64_t *row_match, int64_t *col_matc
         if (control.checkpoint(LUPREP_PHASE_MATCHING, size, most)) return -1;
     }
     return size;
+}
+
+}  // namespace
+
+int64_t maximum_matching(const Pattern &A, int64_t *row_match, int64_t *col_match,
+                         RunControl &control) {
+    const int64_t most = std::min(A.m, A.n);
+    std::fill(row_match, row_match + A.m, kUnmatched);
+    std::fill(col_match, col_match + A.n, kUnmatched);
+    int64_t size = 0;
+    if (most > 0 && match_diagonal(A, row_match, col_match)) {
+        size = most;
+    } else if (most > 0) {
+        size = karp_sipser_start(A, row_match, col_match, control.index_width() == 64);
+    }
+    return augment_to_maximum(A, row_match, col_match, size, control);
+}
+
+int64_t extend_matching(const Pattern &A, int64_t *row_match, int64_t *col_match,
+                        RunControl &control) {
+    const int64_t m = A.m, n = A.n;
+    int64_t size = 0;
+    for (int64_t i = 0; i < m; ++i) {  // keep the pairs that lie on the pattern and agree
+        const int64_t c = row_match[i];
+        if (c == kUnmatched) continue;
+        bool valid = c >= 0 && c < n && col_match[c] == i;
+        if (valid) valid = std::find(A.ci + A.rp[i], A.ci + A.rp[i + 1], c) != A.ci + A.rp[i + 1];
+        if (valid) {
+            ++size;
+        } else {
+            row_match[i] = kUnmatched;
+        }
+    }
+    for (int64_t c = 0; c < n; ++c) {
+        const int64_t i = col_match[c];
+        if (i != kUnmatched && (i < 0 || i >= m || row_match[i] != c)) col_match[c] = kUnmatched;
+    }
+    if (size < std::min(m, n))
+        size += karp_sipser_start(A, row_match, col_match, control.index_width() == 64);
+    return augment_to_maximum(A, row_match, col_match, size, control);
 }
 
 }  // namespace luprep::detail::structure

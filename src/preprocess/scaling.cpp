@@ -17,6 +17,51 @@
 #include "preprocess/scaling_internal.h"
 
 namespace luprep::detail {
+
+namespace {
+bool g_force_scaling_threads = false;  // tests only (force_scaling_threads)
+}  // namespace
+
+int scaling_threads(const RunControl &control, int64_t items) {
+    const int asked = control.threads_for(items);
+    if (__atomic_load_n(&g_force_scaling_threads, __ATOMIC_RELAXED)) return asked;
+    const int64_t by_size = items / RunControl::kItemsPerThread;
+    return by_size < asked ? (by_size < 1 ? 1 : (int)by_size) : asked;
+}
+
+void force_scaling_threads(bool on) {
+    __atomic_store_n(&g_force_scaling_threads, on, __ATOMIC_RELAXED);
+}
+
+int report_factor_range(const ScalingFault &f, luprep_error *error) {
+    const bool row = f.row >= 0;
+    error_set(error, LUPREP_ERR_FACTOR_RANGE, f.row, f.col, kNoScalingIndex,
+              "the factor of %s %ld (counted from 0) would be %g, outside the normal range of "
+              "doubles, and no shift of the factors brings it in",
+              row ? "row" : "column", (long)(row ? f.row : f.col), f.value);
+    if (error != nullptr) error->values[0] = f.value;
+    return LUPREP_ERR_FACTOR_RANGE;
+}
+
+int report_not_converged(const ScalingOutcome &outcome, double tol, luprep_error *error) {
+    const ScalingFault &f = outcome.range_stop;
+    if (!f.failed()) {
+        return error_set(error, LUPREP_NOT_CONVERGED, kNoScalingIndex, kNoScalingIndex,
+                         kNoScalingIndex,
+                         "the deviation %.3g is still above the tolerance %.3g after %d steps",
+                         outcome.deviation, tol, outcome.steps);
+    }
+    const bool row = f.row >= 0;
+    error_set(error, LUPREP_NOT_CONVERGED, f.row, f.col, kNoScalingIndex,
+              "the deviation %.3g is still above the tolerance %.3g after %d steps, where the "
+              "iteration stopped: the next step would make the factor of %s %ld (counted from 0) "
+              "%g, outside the normal range of doubles",
+              outcome.deviation, tol, outcome.steps, row ? "row" : "column",
+              (long)(row ? f.row : f.col), f.value);
+    if (error != nullptr) error->values[0] = f.value;
+    return LUPREP_NOT_CONVERGED;
+}
+
 namespace {
 
 // ---- parameters ----
@@ -146,18 +191,7 @@ int report(const ScalingFault &f, const ScalingMatrix &A, luprep_error *error) {
             }
             break;
         case LUPREP_ERR_FACTOR_RANGE:
-            if (f.row >= 0) {
-                error_set(error, status, f.row, f.col, kNoScalingIndex,
-                          "the factor of row %ld (counted from 0) would be %g, outside the normal "
-                          "range of doubles, and no shift of the factors brings it in",
-                          row, f.value);
-            } else {
-                error_set(error, status, f.row, f.col, kNoScalingIndex,
-                          "the factor of column %ld (counted from 0) would be %g, outside the "
-                          "normal range of doubles, and no shift of the factors brings it in",
-                          col, f.value);
-            }
-            break;
+            return report_factor_range(f, error);
         default:
             break;
     }
@@ -244,7 +278,7 @@ int run_equilibrate(const CSRMatrix *S, const luprep_scaling_params *params,
     if (status != LUPREP_OK) return status;
     ScalingMatrix A{S->num_row, S->num_col, S->nnz, S->row_pointers, S->col_indices, S->csr_values};
     RunControl control(options);
-    const int threads = control.threads_for(A.nnz + A.m);
+    const int threads = scaling_threads(control, A.nnz + A.m + A.n);
     ScalingFault fault = check_scaling_rows(A, threads);
     std::vector<double> row_max((size_t)A.m);
     if (!fault.failed()) fault = check_scaling_entries(A, threads, row_max.data());
@@ -325,10 +359,7 @@ int run_equilibrate(const CSRMatrix *S, const luprep_scaling_params *params,
         error_clear(error);
         return LUPREP_OK;
     }
-    return error_set(error, LUPREP_NOT_CONVERGED, kNoScalingIndex, kNoScalingIndex,
-                     kNoScalingIndex,
-                     "the deviation %.3g is still above the tolerance %.3g after %d steps",
-                     outcome.deviation, plan.tol, outcome.steps);
+    return report_not_converged(outcome, plan.tol, error);
 }
 
 }  // namespace

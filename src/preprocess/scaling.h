@@ -19,9 +19,11 @@
  *       r_i <- r_i / sqrt(R_i),   c_j <- c_j / sqrt(C_j)
  *   both from the same step's norms. It stops before the update once the deviation
  *       max over rows and columns with a nonzero entry of |1 - R_i|, |1 - C_j|
- *   is at most tol, or once max_steps updates were made. In the max-norm the deviation falls by
- *   about half per step; in the 1-norm convergence needs a matrix with total support and can be
- *   much slower.
+ *   is at most tol, or once max_steps updates were made, or when the update would take a factor
+ *   out of the normal range for good (see "Factors and the double range"). In the max-norm the
+ *   deviation falls by about half per step; in the 1-norm convergence needs a matrix with total
+ *   support and can be much slower (without it the factors drift apart, r_i / c_j growing by a
+ *   constant ratio a step, until they reach the end of the double range).
  *
  *   Symmetric (symmetric != 0): for a square A with |a_ij| == |a_ji| one factor d_i per index,
  *   so that D A D keeps the symmetry. The one pass is then d_i = 1 / sqrt(max_j |a_ij|) (every
@@ -66,12 +68,21 @@
  * applied: every row factor is multiplied and every column factor divided by one power of two
  * 2^s, which changes no product r_i c_j at all, with s centring the binary exponents of both sets
  * (s = ((min e_c + max e_c) - (min e_r + max e_r)) / 4, rounded toward zero, e the exponents
- * frexp gives), provided that all factors are then normal. When no such shift exists (the
- * exponents of the rows or of the columns alone span more than the normal range, a factor
- * overflowed or vanished while it was computed, or the symmetric form, whose one factor per
- * index cannot be shifted), the call fails with LUPREP_ERR_FACTOR_RANGE naming the first such
- * row (or, with row -1, column): factors that are infinite, zero or subnormal are never
- * returned.
+ * frexp gives), provided that all factors are then normal. No such shift exists when the
+ * exponents of the rows or of the columns alone span more than the normal range, when a factor
+ * is infinite or zero, and in the symmetric form, whose one factor per index cannot be shifted
+ * (it must be normal as it is).
+ *   The iterated forms ask the rule before every update: an update whose factors it could not
+ * bring into the normal range is not made (in the 1-norm the factors of a matrix without total
+ * support drift apart until that happens; in either norm a product |a_ij| r_i or |a_ij| c_j can
+ * vanish below the double range and leave a norm of 0). The call then returns the factors it
+ * has, with LUPREP_NOT_CONVERGED; the error record's message says why the iteration stopped,
+ * its row (or, with row -1, col) names the first factor that the update would have taken out of
+ * the range and values[0] the value it would have had. The deviation reported is that of the
+ * factors returned, by the definitions above; it may be infinite when a norm overflows.
+ *   The one pass applies the rule to its factors; when no shift exists it fails with
+ * LUPREP_ERR_FACTOR_RANGE naming the first factor that is not normal (its row, or with row -1
+ * its column, and its value). Factors that are infinite, zero or subnormal are never returned.
  *
  * Duplicates. The unsymmetric forms take the stored entries as they are: a column stored twice
  * in a row counts twice in the row's and the column's norms. The symmetric form, whose
@@ -158,8 +169,10 @@ typedef struct luprep_scaling_result {
  * the matching).
  *
  * Returns LUPREP_OK and fills *result; LUPREP_NOT_CONVERGED, also with *result filled, when the
- * iterated form stopped after max_steps updates with the deviation still above tol (not an
- * error: the factors are those of the last step, result->converged is 0); or an error code,
+ * iterated form stopped with the deviation still above tol, after max_steps updates or before
+ * an update that would have taken a factor out of the double range (not an error: the factors
+ * are those of the last update made, result->converged is 0, and *error says which); or an
+ * error code,
  * leaves *result zeroed (nothing allocated) and fills *error when error is not null:
  *   LUPREP_ERR_NULL_ARGUMENT       A, result, or an array A needs, is null
  *   LUPREP_ERR_NEGATIVE_SIZE       m, n or nnz negative
@@ -176,14 +189,16 @@ typedef struct luprep_scaling_result {
  *                                  magnitude (the first such entry in storage order: row,
  *                                  col, position, values[0] = a_ij, values[1] = a_ji or NaN)
  *   LUPREP_ERR_DUPLICATE_ENTRY     symmetric form: a column twice in a row (the second one)
- *   LUPREP_ERR_FACTOR_RANGE        a factor that cannot be a normal double (see "Factors and
- *                                  the double range")
+ *   LUPREP_ERR_FACTOR_RANGE        the one pass: a factor that cannot be a normal double (see
+ *                                  "Factors and the double range")
  *   LUPREP_ERR_OUT_OF_MEMORY, LUPREP_ERR_CANCELLED
  * and, when starting from the matching, every error of static pivoting with its own record.
  * Empty rows, rows of zeros and rectangular matrices are accepted by every other form.
  *
  * Threads: the loops run on options->num_threads threads (0 = automatic: the cores for large
- * inputs); the result is the same bits for every thread count. Working memory: the iterated
+ * inputs), but never more than one per 50,000 entries, rows and columns, so that a small input
+ * runs on the calling thread whatever count is asked for; the result is the same bits for every
+ * thread count. Working memory: the iterated
  * unsymmetric forms keep a column-wise copy of |A| (12 bytes per entry, 16 with 2^32 rows or
  * more; 28 while it is built), which their column norms read in place of scattered updates;
  * the symmetric form's check a transpose of the pattern (16 bytes per entry) while it runs; the

@@ -3,8 +3,10 @@
 #ifndef LUPREP_PREPROCESS_SCALING_INTERNAL_H
 #define LUPREP_PREPROCESS_SCALING_INTERNAL_H
 
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -54,6 +56,40 @@ struct ScalingOutcome {
     bool converged = true;
     double deviation = std::numeric_limits<double>::quiet_NaN();
     int64_t empty_rows = 0, empty_cols = 0;
+    // Failed (LUPREP_ERR_FACTOR_RANGE, the first factor that could not be normal and the value
+    // it would have taken) when the iteration stopped before an update that the range rule could
+    // not have brought back into the normal range; the factors are those before that update.
+    ScalingFault range_stop;
+};
+
+inline uint64_t bits_of(double x) {
+    uint64_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+}
+
+// The least and the greatest of a set of factors, by their bits: positive doubles order as their
+// bits do, and a negative, infinite or NaN factor has bits above those of every positive finite
+// one, so that two integer comparisons a factor tell everything the range rule needs.
+struct FactorBounds {
+    uint64_t low = UINT64_MAX, high = 0;
+    void add(double f) {
+        const uint64_t b = bits_of(f);
+        low = b < low ? b : low;
+        high = b > high ? b : high;
+    }
+    void join(const FactorBounds &o) {
+        low = o.low < low ? o.low : low;
+        high = o.high > high ? o.high : high;
+    }
+    bool empty() const { return low > high; }
+    double least() const { return from_bits(low); }
+    double greatest() const { return from_bits(high); }
+    static double from_bits(uint64_t b) {
+        double x;
+        std::memcpy(&x, &b, sizeof x);
+        return x;
+    }
 };
 
 // ---- checks (scaling_check.cpp) ----
@@ -133,7 +169,37 @@ ScalingFault check_symmetric_magnitudes(const ScalingMatrix &A, int threads);
 ScalingFault keep_factors_normal(int64_t m, int64_t n, double *row_scale, double *col_scale,
                                  int *shift);
 
+// The range rule on the bounds of the row factors and of the column factors (cols null: the
+// symmetric form, which cannot shift): true, with *shift = s (0 when all are normal), when every
+// factor is normal after the shift; false when no shift makes them all normal.
+bool range_rule_shift(const FactorBounds &rows, const FactorBounds *cols, int *shift);
+
+// The first factor that is not a positive normal double, rows first (for the symmetric form, c
+// null, row and col both name the index); none when all are.
+ScalingFault first_abnormal(int64_t m, int64_t n, const double *r, const double *c);
+
+// ---- the messages the distributed face shares ----
+
+// LUPREP_ERR_FACTOR_RANGE naming f's factor (row, col and values[0] as in f).
+int report_factor_range(const ScalingFault &f, luprep_error *error);
+
+// LUPREP_NOT_CONVERGED and why: the steps ran out, or the next update would have taken a factor
+// out of the normal range (outcome.range_stop: row, col and values[0] then name it).
+int report_not_converged(const ScalingOutcome &outcome, double tol, luprep_error *error);
+
 // ---- small shared pieces ----
+
+// Threads for the passes of a scaling over `items` (entries, rows and columns): what the options
+// ask for, but never more than one per RunControl::kItemsPerThread items, even for a count the
+// caller gave. An iterated step runs its regions every step, and waking threads on every step of
+// a tiny input costs far more than the step itself (a 10,000-step call on a matrix of a few
+// hundred entries took seconds on 15 threads). A function of the input and the options only; the
+// results do not depend on it anyway.
+int scaling_threads(const RunControl &control, int64_t items);
+
+// Tests: true makes scaling_threads give the count asked for whatever the input's size, so that
+// small matrices show the threaded passes; false restores the rule. Process-wide.
+void force_scaling_threads(bool on);
 
 // Chunks of rows (or columns) that the threads of a pass take in turn, whichever is free next, so
 // that a thread the machine delays holds up no more than a chunk: about 2^15 entries each, at

@@ -11,7 +11,9 @@
 // one fixed order on one thread, the parts of the rows and columns that threads take only decide
 // who computes what, and the deviation is a maximum (exact in any order). Invariant at the top
 // of each step: (r, c) are the factors of `steps` updates, and the norms about to be taken are
-// theirs, so that the deviation reported is that of the factors returned.
+// theirs, so that the deviation reported is that of the factors returned. An update that would
+// take a factor out of the normal range for good (the range rule of <luprep/scaling.h> could not
+// bring it back) is not made: the iteration stops with the factors it has.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -33,18 +35,34 @@ struct StepState {
     const ColumnCopy *columns;
 };
 
-// next = f / sqrt(norm) for a live index; f unchanged otherwise. Raises dev.
-inline double updated(double f, double norm, bool live, double &dev) {
-    if (!live) return f;
-    raise_deviation(dev, norm);
-    return f / std::sqrt(norm);
+// What one thread gathers in a step: the deviation of the current factors and the bounds of the
+// next ones (which the range rule reads before they replace the current ones). A thread writes
+// its tally once a chunk: a line of its own, since the threads' tallies sit side by side.
+struct alignas(64) StepTally {
+    double dev = 0;
+    FactorBounds rows, cols;
+    void join(const StepTally &o) {
+        dev = max_deviation(dev, o.dev);
+        rows.join(o.rows);
+        cols.join(o.cols);
+    }
+};
+
+// next = f / sqrt(norm) for a live index; f unchanged otherwise. Raises dev, widens bounds.
+inline double updated(double f, double norm, bool live, double &dev, FactorBounds &bounds) {
+    if (live) {
+        raise_deviation(dev, norm);
+        f /= std::sqrt(norm);
+    }
+    bounds.add(f);
+    return f;
 }
 
-// Combines the threads' deviations.
-double combined(const std::vector<double> &dev) {
-    double d = 0;
-    for (double x : dev) d = max_deviation(d, x);
-    return d;
+// Combines the threads' tallies (a maximum and bounds: exact in any order).
+StepTally combined(const std::vector<StepTally> &tallies) {
+    StepTally all;
+    for (const StepTally &t : tallies) all.join(t);
+    return all;
 }
 
 // Adds a product to a sum, or raises a maximum with it (a product that vanished although the
@@ -63,20 +81,19 @@ inline void aggregate(double &into, double magnitude, double product) {
 // ---- the unsymmetric forms: the rows over A, the columns over the column-wise copy ----
 
 // Row i's norm r_i * agg_j |a_ij| c_j, entries in storage order.
-// dev_out is written once, at the end: the threads' deviations share cache lines.
 template <bool One>
 void unsymmetric_rows(const ScalingMatrix &A, const StepState &s, int64_t row_begin,
-                      int64_t row_end, double &dev_out) {
-    double dev = dev_out;
+                      int64_t row_end, StepTally &tally_out) {
+    StepTally tally = tally_out;
     for (int64_t i = row_begin; i < row_end; ++i) {
         double agg = 0;
         for (int64_t p = A.Ap[i]; p < A.Ap[i + 1]; ++p) {
             const double v = std::fabs(A.Ax[p]);
             aggregate<One>(agg, v, v * s.c[A.Ai[p]]);
         }
-        s.r_next[i] = updated(s.r[i], s.r[i] * agg, s.row_max[i] > 0, dev);
+        s.r_next[i] = updated(s.r[i], s.r[i] * agg, s.row_max[i] > 0, tally.dev, tally.rows);
     }
-    dev_out = dev;
+    tally_out = tally;
 }
 
 // Column j's aggregate of |a_ij| r_i over its entries in increasing row order; sums in chunks of
@@ -110,58 +127,58 @@ double column_aggregate(const Row *rows, const double *magnitude, int64_t begin,
 
 template <bool One, typename Row>
 void unsymmetric_columns(const StepState &s, const Row *rows, int64_t begin, int64_t end,
-                         double &dev_out) {
-    double dev = dev_out;  // written once, at the end, as in unsymmetric_rows
+                         StepTally &tally_out) {
+    StepTally tally = tally_out;
     const int64_t *cp = s.columns->col_ptr.data();
     const double *magnitude = s.columns->magnitude.data();
     for (int64_t j = begin; j < end; ++j) {
         const double agg = column_aggregate<One>(rows, magnitude, cp[j], cp[j + 1], s.r);
-        s.c_next[j] = updated(s.c[j], s.c[j] * agg, s.col_live[j], dev);
+        s.c_next[j] = updated(s.c[j], s.c[j] * agg, s.col_live[j], tally.dev, tally.cols);
     }
-    dev_out = dev;
+    tally_out = tally;
 }
 
 template <bool One>
-double unsymmetric_step(const ScalingMatrix &A, const StepState &s, int threads) {
-    std::vector<double> dev((size_t)threads, 0.0);
+StepTally unsymmetric_step(const ScalingMatrix &A, const StepState &s, int threads) {
+    std::vector<StepTally> tallies((size_t)threads);
     const int chunks = chunk_count(A.nnz, threads);
     for_row_chunks(threads, chunks, A.Ap, A.m, [&](int64_t row_begin, int64_t row_end, int t) {
-        unsymmetric_rows<One>(A, s, row_begin, row_end, dev[(size_t)t]);
+        unsymmetric_rows<One>(A, s, row_begin, row_end, tallies[(size_t)t]);
         return true;
     });
     // Columns cut by entries too (col_ptr plays the row pointers' part).
     const ColumnCopy &cc = *s.columns;
     for_row_chunks(threads, chunks, cc.col_ptr.data(), A.n, [&](int64_t begin, int64_t end, int t) {
         if (!cc.rows32.empty() || cc.rows64.empty()) {
-            unsymmetric_columns<One>(s, cc.rows32.data(), begin, end, dev[(size_t)t]);
+            unsymmetric_columns<One>(s, cc.rows32.data(), begin, end, tallies[(size_t)t]);
         } else {
-            unsymmetric_columns<One>(s, cc.rows64.data(), begin, end, dev[(size_t)t]);
+            unsymmetric_columns<One>(s, cc.rows64.data(), begin, end, tallies[(size_t)t]);
         }
         return true;
     });
-    return combined(dev);
+    return combined(tallies);
 }
 
 // ---- the symmetric forms: row norms only, one factor per index ----
 
 template <bool One>
-double symmetric_step(const ScalingMatrix &A, const StepState &s, int threads) {
-    std::vector<double> dev((size_t)threads, 0.0);
+StepTally symmetric_step(const ScalingMatrix &A, const StepState &s, int threads) {
+    std::vector<StepTally> tallies((size_t)threads);
     for_row_chunks(threads, chunk_count(A.nnz, threads), A.Ap, A.m,
                    [&](int64_t row_begin, int64_t row_end, int t) {
-        double d = dev[(size_t)t];  // written once a chunk: the threads' deviations share lines
+        StepTally tally = tallies[(size_t)t];
         for (int64_t i = row_begin; i < row_end; ++i) {
             double norm = 0;
             for (int64_t p = A.Ap[i]; p < A.Ap[i + 1]; ++p) {
                 const double v = std::fabs(A.Ax[p]);
                 aggregate<One>(norm, v, v * s.r[A.Ai[p]]);
             }
-            s.r_next[i] = updated(s.r[i], s.r[i] * norm, s.row_max[i] > 0, d);
+            s.r_next[i] = updated(s.r[i], s.r[i] * norm, s.row_max[i] > 0, tally.dev, tally.rows);
         }
-        dev[(size_t)t] = d;
+        tallies[(size_t)t] = tally;
         return true;
     });
-    return combined(dev);
+    return combined(tallies);
 }
 
 }  // namespace
@@ -170,7 +187,7 @@ int iterate_scaling(const ScalingMatrix &A, const ScalingPlan &plan, RunControl 
                     const double *row_max, const unsigned char *col_live, double *row_scale,
                     double *col_scale, ScalingOutcome *outcome) {
     const bool symmetric = col_scale == nullptr;
-    const int threads = control.threads_for(A.nnz + A.m + A.n);
+    const int threads = scaling_threads(control, A.nnz + A.m + A.n);
     std::vector<double> r_next((size_t)A.m), c_next(symmetric ? 0 : (size_t)A.n);
     ColumnCopy columns;
     if (!symmetric) build_column_copy(A, threads, &columns);
@@ -180,14 +197,24 @@ int iterate_scaling(const ScalingMatrix &A, const ScalingPlan &plan, RunControl 
     double dev = 0;
     for (;; ++step) {
         const StepState s{r, c, rn, cn, row_max, col_live, &columns};
+        StepTally tally;
         if (symmetric) {
-            dev = plan.norm == LUPREP_NORM_ONE ? symmetric_step<true>(A, s, threads)
-                                               : symmetric_step<false>(A, s, threads);
+            tally = plan.norm == LUPREP_NORM_ONE ? symmetric_step<true>(A, s, threads)
+                                                 : symmetric_step<false>(A, s, threads);
         } else {
-            dev = plan.norm == LUPREP_NORM_ONE ? unsymmetric_step<true>(A, s, threads)
-                                               : unsymmetric_step<false>(A, s, threads);
+            tally = plan.norm == LUPREP_NORM_ONE ? unsymmetric_step<true>(A, s, threads)
+                                                 : unsymmetric_step<false>(A, s, threads);
         }
+        dev = tally.dev;
         if (dev <= plan.tol || step == plan.max_steps) break;
+        // An update the range rule could not bring back is not made: the factors of a matrix
+        // without total support drift apart in the 1-norm until they leave the double range
+        // (and then turn infinite, zero and NaN); the last factors that can be normal are kept.
+        int shift;
+        if (!range_rule_shift(tally.rows, symmetric ? nullptr : &tally.cols, &shift)) {
+            outcome->range_stop = first_abnormal(A.m, A.n, rn, symmetric ? nullptr : cn);
+            break;
+        }
         std::swap(r, rn);
         if (!symmetric) std::swap(c, cn);
         if (control.checkpoint(LUPREP_PHASE_SCALING, step + 1, plan.max_steps))

@@ -1,5 +1,7 @@
 // The pattern the structure module reads: the record's checks, the copy without stored zeros,
 // and the transpose.
+#include <algorithm>
+
 #include <luprep/pivoting.h>
 
 #include "base/error.h"
@@ -9,18 +11,34 @@
 namespace luprep::detail::structure {
 namespace {
 
+// The checks below test blocks of kBlock items with a branch-free reduction (which the
+// compiler vectorises) and look for the first offender only in a block that holds one.
+constexpr int64_t kBlock = 256;
+
 // The first row of [begin, end) whose pointers decrease, else -1.
 int64_t first_decreasing_row(const int64_t *rp, int64_t begin, int64_t end) {
-    for (int64_t i = begin; i < end; ++i) {
-        if (rp[i] > rp[i + 1]) return i;
+    for (int64_t b = begin; b < end; b += kBlock) {
+        const int64_t e = std::min(end, b + kBlock);
+        bool any = false;
+        for (int64_t i = b; i < e; ++i) any |= rp[i] > rp[i + 1];
+        if (!any) continue;
+        for (int64_t i = b; i < e; ++i) {
+            if (rp[i] > rp[i + 1]) return i;
+        }
     }
     return -1;
 }
 
 // The first position of [begin, end) whose column lies outside 0 .. n-1, else -1.
 int64_t first_bad_column(const int64_t *ci, int64_t n, int64_t begin, int64_t end) {
-    for (int64_t q = begin; q < end; ++q) {
-        if ((uint64_t)ci[q] >= (uint64_t)n) return q;
+    for (int64_t b = begin; b < end; b += kBlock) {
+        const int64_t e = std::min(end, b + kBlock);
+        bool any = false;
+        for (int64_t q = b; q < e; ++q) any |= (uint64_t)ci[q] >= (uint64_t)n;
+        if (!any) continue;
+        for (int64_t q = b; q < e; ++q) {
+            if ((uint64_t)ci[q] >= (uint64_t)n) return q;
+        }
     }
     return -1;
 }
@@ -129,13 +147,13 @@ int make_pattern(const CSRMatrix *A, bool ignore_zeros, int threads, Pattern *pa
     return LUPREP_OK;
 }
 
-void transpose(const Pattern &A, std::vector<int64_t> &cp, std::vector<int64_t> &rows) {
+void transpose(const Pattern &A, Array<int64_t> &cp, Array<int64_t> &rows) {
     const int64_t m = A.m, n = A.n, base = A.rp[0];
     cp.assign((size_t)n + 1, 0);
     for (int64_t q = base; q < A.rp[m]; ++q) ++cp[(size_t)A.ci[q] + 1];
     for (int64_t j = 0; j < n; ++j) cp[(size_t)j + 1] += cp[(size_t)j];
     rows.resize((size_t)(A.rp[m] - base));
-    std::vector<int64_t> next(cp.begin(), cp.end() - 1);  // next free slot of each column
+    Array<int64_t> next(cp.begin(), cp.end() - 1);  // next free slot of each column
     for (int64_t i = 0; i < m; ++i) {
         for (int64_t q = A.rp[i]; q < A.rp[i + 1]; ++q) rows[(size_t)next[(size_t)A.ci[q]]++] = i;
     }

@@ -24,6 +24,7 @@
 #include <cstdint>
 
 #include "base/debug_assert.h"
+#include "preprocess/memory_plan.h"
 #include "preprocess/workspace.h"
 
 namespace luprep::detail {
@@ -77,13 +78,15 @@ struct MinimaWords {
     bool fetch_ahead;
 
     explicit MinimaWords(const Workspace &w)
-        : MinimaWords(w, w.col_scale_value, reinterpret_cast<uint64_t *>(w.queue)) {
+        : MinimaWords(w, transform_minima_arrays(w, 0)) {
         if (w.minima_way == MinimaWay::in_transform_records) {
-            records = reinterpret_cast<MinimumRecord *>(w.queue);
+            records = minimum_records(w);
             u = nullptr;
             word = nullptr;
         }
     }
+    MinimaWords(const Workspace &w, MinimaArrays arrays)
+        : MinimaWords(w, arrays.minima, arrays.words) {}
     // The same on other arrays of n minima and n words (the cost transform's threads).
     MinimaWords(const Workspace &w, double *minima, uint64_t *words)
         : Ap(w.Ap),

@@ -77,18 +77,7 @@ void force_minima_way(int way) {
 // ---- inside the cost transform ----
 
 MinimaWords transform_thread_minima(const Workspace &w, int t) {
-    switch (t) {
-        case 0:
-            return MinimaWords(w);
-        case 1:
-            return MinimaWords(w, w.row_scale_value, reinterpret_cast<uint64_t *>(w.col_perm));
-        case 2:
-            return MinimaWords(w, reinterpret_cast<double *>(w.rowptr_tmp),
-                               reinterpret_cast<uint64_t *>(w.ans_queue));
-        default:
-            return MinimaWords(w, reinterpret_cast<double *>(w.save_tmp),
-                               reinterpret_cast<uint64_t *>(w.row_perm));
-    }
+    return t == 0 ? MinimaWords(w) : MinimaWords(w, transform_minima_arrays(w, t));
 }
 
 // Each thread saw its rows in increasing order, so each holds, per column, its least cost and

@@ -29,6 +29,7 @@
 
 #include "base/debug_assert.h"
 #include "base/platform.h"
+#include "preprocess/memory_plan.h"
 #include "preprocess/phase_parallel.h"
 #include "preprocess/workspace.h"
 
@@ -85,14 +86,16 @@ struct MinimaWords {
     bool shared;
 
     explicit MinimaWords(const Workspace &w)
-        : MinimaWords(w, w.col_scale_value, reinterpret_cast<uint64_t *>(w.queue)) {
+        : MinimaWords(w, transform_minima_arrays(w, 0)) {
         if (minima_in_records(w)) {
-            records = reinterpret_cast<MinimumRecord *>(w.queue);
+            records = minimum_records(w);
             u = nullptr;
             word = nullptr;
             shared = w.minima_way == MinimaWay::in_transform_shared;
         }
     }
+    MinimaWords(const Workspace &w, MinimaArrays arrays)
+        : MinimaWords(w, arrays.minima, arrays.words) {}
     // The same on other arrays of n minima and n words (the cost transform's threads).
     MinimaWords(const Workspace &w, double *minima, uint64_t *words)
         : Ap(w.Ap),

@@ -123,6 +123,25 @@ void release_memory(Workspace &w) {
     w.fabs_value = w.max_value = nullptr;
 }
 
+MinimaArrays transform_minima_arrays(const Workspace &w, int t) {
+    switch (t) {
+        case 0:
+            return {w.col_scale_value, reinterpret_cast<uint64_t *>(w.queue)};
+        case 1:
+            return {w.row_scale_value, reinterpret_cast<uint64_t *>(w.col_perm)};
+        case 2:
+            return {reinterpret_cast<double *>(w.rowptr_tmp),
+                    reinterpret_cast<uint64_t *>(w.ans_queue)};
+        default:
+            return {reinterpret_cast<double *>(w.save_tmp),
+                    reinterpret_cast<uint64_t *>(w.row_perm)};
+    }
+}
+
+MinimumRecord *minimum_records(const Workspace &w) {
+    return reinterpret_cast<MinimumRecord *>(w.queue);
+}
+
 void give_back_search_memory(const Workspace &w) {
     const ByteCount end = w.plan->block_bytes - kCacheLine;
     give_back_pages(w.block_start + (size_t)w.plan->spare, (size_t)(end - w.plan->spare));

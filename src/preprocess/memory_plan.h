@@ -42,6 +42,8 @@
 
 namespace luprep::detail {
 
+struct MinimumRecord;  // column_minima.h
+
 // Byte counts of the working arrays: up to 8 * INT64_MAX, more than 64 bits hold.
 __extension__ typedef unsigned __int128 ByteCount;
 
@@ -54,8 +56,8 @@ constexpr int64_t kCopyColumnsAbove = (int64_t)1 << 12;
 // Where each part of the block lies (byte offsets from its first line boundary) and what the
 // search runs on.
 struct MemoryPlan {
-    bool wide_search = false;   // 64-bit search records (n or nnz >= 2^31, or index_width = 64)
-    bool column_copy = false;   // the search reads a 32-bit copy of the column indices
+    bool wide_search = false;    // 64-bit search records (n or nnz >= 2^31, or index_width = 64)
+    bool column_copy = false;    // the search reads a 32-bit copy of the column indices
     ByteCount costs = 0;         // fabs_value
     ByteCount row_maxima = 0;    // max_value
     ByteCount spare = 0;         // the 32 n bytes of queue, ans_queue, rowptr_tmp, save_tmp
@@ -89,6 +91,18 @@ struct SearchViews {
 // factor_range.cpp may take memory of its own, does not find them still resident. The final
 // phase writes ans_queue (in spare) before it reads it.
 void give_back_search_memory(const Workspace &w);
+
+// The arrays of n column minima and n (position, row) words that the cost transform's thread t
+// (0 .. 3) lowers, when the minima run inside it (the table of workspace.h, note (2)): the
+// first thread's are col_scale_value and queue, the others' arrays that hold nothing yet.
+struct MinimaArrays {
+    double *minima;
+    uint64_t *words;
+};
+MinimaArrays transform_minima_arrays(const Workspace &w, int t);
+// The n records of minimum and word in queue and ans_queue (MinimaWay::in_transform_records and
+// in_transform_shared).
+MinimumRecord *minimum_records(const Workspace &w);
 
 // Stops the compiler from moving loads and stores of one element type across the point where a
 // view's memory starts to hold another (before and after the search).

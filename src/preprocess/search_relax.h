@@ -31,8 +31,8 @@ constexpr int kLanes = 5;
 // one entry at a time while the records fit kCachedRecordsBytes, when the sampled entries
 // mostly lie near the diagonal (banded), or when most sampled rows are longer than kLanes (each
 // row then takes several passes of lanes, and a scattered pattern whose rows all meet a few
-// dense columns, finished early in every search, predicts its tests); else by lanes. Deterministic: depends on the input only
-// (unless a test forced a way).
+// dense columns, finished early in every search, predicts its tests); else by lanes.
+// Deterministic: depends on the input only (unless a test forced a way).
 RelaxWay choose_relax_way(const Workspace &w, int64_t record_bytes);
 
 // Tests: make every later call use `way` (0 = one entry, 1 = by lanes), or -1 to choose from

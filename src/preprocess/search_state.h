@@ -55,7 +55,7 @@ struct SearchArrays {
     const double *cost;
     int64_t *row_perm;  // stays the 64-bit array: written once per row moved, read by no search
     ColumnState<Index> *col;
-    double *matched_cost;                 // per column: cost of its matched entry (free: meaningless)
+    double *matched_cost;                // per column: cost of its matched entry (free: unused)
     MatchedRange<Index> *matched_range;  // per column: its matched row's entries
     Index *queue;
     double *heap_key;  // heap_key[p] = distance of queue[p] for the heap's slots p

@@ -58,7 +58,7 @@ class WorkspaceMemory {
 // transform.
 void initialise(Workspace &w) {
     const int threads = w.control->threads_for(w.n);
-    MinimumRecord *const records = reinterpret_cast<MinimumRecord *>(w.queue);
+    MinimumRecord *const records = minimum_records(w);
     for_parts(threads, w.n, [&](int64_t begin, int64_t end, int) {
         std::memset(w.row_perm + begin, 0xFF, (size_t)(end - begin) * sizeof(int64_t));  // kNone
         if (minima_in_records(w)) {  // the minima start in their records

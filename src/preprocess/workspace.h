@@ -36,29 +36,29 @@ enum class MinimaWay {
 // later phase reads; "rec" = held by the search's column records, written back when it ends.
 //
 // clang-format off
-// | array           | start     | costs        | initial matching     | search          | final       |
-// |-----------------|-----------|--------------|----------------------|-----------------|-------------|
-// | col_perm        |           | (words, 2)   | cheapest row, then   | rec; its memory | iperm       |
-// |                 |           |              | matched row (kNone)  | holds heap keys |             |
-// | row_perm        | kNone     | (words, 2)   | matched position     | same            | perm        |
-// | col_scale_value | kInfinity | (minima, 2)  | column minima = u    | rec (u); memory | col_scale   |
-// |                 |           |              |                      | holds matched   |             |
-// |                 |           |              |                      | costs           |             |
-// | row_scale_value |           | (minima, 2)  | least reduced cost   | memory holds    | row dual,   |
-// |                 |           |              | (second pass only)   | matched ranges  | row_scale   |
-// |                 |           |              |                      | or the queue    |             |
-// | queue           |           | (words, 2),  | (position, row)      | the four: their | -           |
-// |                 |           | (records, 3) | words of the minima  | memory holds    |             |
-// | ans_queue       |           | (words, 2),  |                      | the column      | unmatched   |
-// |                 |           | (records, 3) |                      | records         | columns     |
-// | rowptr_tmp      |           | (minima, 2)  | second-pass cursors  |                 | -           |
-// | save_tmp        |           | (minima, 2), | cheapest position    |                 | -           |
-// |                 |           | long-row     | (64-bit minima only) |                 |             |
-// |                 |           | marker       |                      |                 |             |
-// | fabs_value      |           | magnitudes,  | cost                 | cost            | cost, then  |
-// |                 |           | logs, costs  |                      |                 | shifted (1) |
-// | max_value       |           | log of row   |                      |                 | log of row  |
-// |                 |           | maxima       |                      |                 | maxima, (1) |
+// | array           | start     | costs        | initial matching     | search        | final       |
+// |-----------------|-----------|--------------|----------------------|---------------|-------------|
+// | col_perm        |           | (words, 2)   | cheapest row, then   | rec; holds    | iperm       |
+// |                 |           |              | matched row (kNone)  | heap keys     |             |
+// | row_perm        | kNone     | (words, 2)   | matched position     | same          | perm        |
+// | col_scale_value | kInfinity | (minima, 2)  | column minima = u    | rec (u);      | col_scale   |
+// |                 |           |              |                      | memory holds  |             |
+// |                 |           |              |                      | matched costs |             |
+// | row_scale_value |           | (minima, 2)  | least reduced cost   | memory holds  | row dual,   |
+// |                 |           |              | (second pass only)   | matched       | row_scale   |
+// |                 |           |              |                      | ranges/queue  |             |
+// | queue           |           | (words, 2),  | (position, row)      | the four:     | -           |
+// |                 |           | (records, 3) | words of the minima  | their memory  |             |
+// | ans_queue       |           | (words, 2),  |                      | holds the     | unmatched   |
+// |                 |           | (records, 3) |                      | column        | columns     |
+// | rowptr_tmp      |           | (minima, 2)  | second-pass cursors  | records       | -           |
+// | save_tmp        |           | (minima, 2), | cheapest position    |               | -           |
+// |                 |           | long-row     | (64-bit minima only) |               |             |
+// |                 |           | marker       |                      |               |             |
+// | fabs_value      |           | magnitudes,  | cost                 | cost          | cost, then  |
+// |                 |           | logs, costs  |                      |               | shifted (1) |
+// | max_value       |           | log of row   |                      |               | log of row  |
+// |                 |           | maxima       |                      |               | maxima, (1) |
 // clang-format on
 // (1) Only when the factors need the shift of factor_range.h: the shifted column and row
 // factors, before they are copied into col_scale_value and row_scale_value.

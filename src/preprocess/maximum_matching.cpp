@@ -38,9 +38,8 @@ struct Phases {
 // The start: Karp and Sipser's degree-one rule on the columns, then a greedy choice where the
 // rule gives nothing. A free column that a single unmatched row holds is matched to that row
 // (some maximum matching of what is left pairs them too, so the rule never costs a pair); when
-// no such column is left, the next unmatched row in increasing order takes the free column of
-// its entries that the fewest unmatched rows hold (the first of them on a tie: the choice that
-// leaves the others the most), and the rule runs again on what that leaves. Each column keeps the
+// no such column is left, the next unmatched row in increasing order takes the first free
+// column of its entries, and the rule runs again on what that leaves. Each column keeps the
 // number and the exclusive-or of the unmatched rows holding it (a row counts once per entry),
 // so a count of one names the row without a list of the column's rows. Every matched row's
 // entries are read once more to take it out of its columns: O(nnz + m + n) in all. On layered
@@ -128,21 +127,16 @@ class KarpSipser {
         }
     }
 
-    // The first unmatched row from `from` on with a free column, in *c its free column with the
-    // fewest holders (the first such); or kUnmatched when there is none.
+    // The first unmatched row from `from` on with a free column, that column in *c; or
+    // kUnmatched when there is none.
     int64_t next_row_with_free_column(int64_t from, int64_t *c) const {
         for (int64_t i = from; i < m_; ++i) {
             if (row_match_[i] != kUnmatched) continue;
-            int64_t best = kUnmatched;
             for (int64_t q = rp_[i], end = rp_[i + 1]; q < end; ++q) {
-                const int64_t d = ci_[q];
-                if (col_match_[d] == kUnmatched &&
-                    (best == kUnmatched || holders_[(size_t)d].count < holders_[(size_t)best].count))
-                    best = d;
-            }
-            if (best != kUnmatched) {
-                *c = best;
-                return i;
+                if (col_match_[ci_[q]] == kUnmatched) {
+                    *c = ci_[q];
+                    return i;
+                }
             }
         }
         return kUnmatched;

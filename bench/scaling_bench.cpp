@@ -2,7 +2,7 @@
 // matrix's arrays in the same run, and the steps each iterated form needs to reach tol.
 //
 //   scaling_bench [--nnz N] [--threads T] [--reps R] [--steps K] [--families a,b,c3,d]
-//                 [--files FOLDER] [--tiny]
+//                 [--files FOLDER] [--no-tol] [--tiny]
 //
 // Per-step time. A call with max_steps = 1 makes one update and measures two sets of norms; a
 // call with max_steps = K + 1 makes K + 1 updates: the difference over K is the time of one step,
@@ -148,6 +148,7 @@ struct BenchConfig {
     int steps = 10;
     std::vector<std::string> families = {"a", "b", "c3", "d"};
     std::string files;
+    bool tol = true;  // the steps to tol on the families at n = 10^5 (--no-tol: left out)
     bool tiny = false;
 };
 
@@ -303,11 +304,14 @@ int main(int argc, char **argv) {
             }
         } else if (a == "--files") {
             cfg.files = next();
+        } else if (a == "--no-tol") {
+            cfg.tol = false;
         } else if (a == "--tiny") {
             cfg.tiny = true;
         } else {
             std::fprintf(stderr, "usage: scaling_bench [--nnz N] [--threads T] [--reps R] "
-                                 "[--steps K] [--families a,b,c3,d] [--files FOLDER] [--tiny]\n");
+                                 "[--steps K] [--families a,b,c3,d] [--files FOLDER] [--no-tol] "
+                                 "[--tiny]\n");
             return 2;
         }
     }
@@ -321,6 +325,7 @@ int main(int argc, char **argv) {
     for (const std::string &f : cfg.families) time_family(f, cfg);
     // the generated families at a moderate size
     for (const luprep_test::Family f : luprep_test::kAllFamilies) {
+        if (!cfg.tol) break;
         const CsrArrays A = luprep_test::generate(f, cfg.tiny ? 500 : 100000, 2);
         steps_to_tol(luprep_test::family_name(f), A, cfg.threads);
         steps_to_tol(std::string(luprep_test::family_name(f)) + "_sym",

@@ -85,9 +85,11 @@ template <bool One>
 void unsymmetric_rows(const ScalingMatrix &A, const StepState &s, int64_t row_begin,
                       int64_t row_end, StepTally &tally_out) {
     StepTally tally = tally_out;
+    const int64_t last = A.Ap[row_end] - 1;  // the part's last entry: the fetches stop there
     for (int64_t i = row_begin; i < row_end; ++i) {
         double agg = 0;
         for (int64_t p = A.Ap[i]; p < A.Ap[i + 1]; ++p) {
+            fetch_ahead(s.c, A.Ai, p, last);
             const double v = std::fabs(A.Ax[p]);
             aggregate<One>(agg, v, v * s.c[A.Ai[p]]);
         }
@@ -98,15 +100,17 @@ void unsymmetric_rows(const ScalingMatrix &A, const StepState &s, int64_t row_be
 
 // Column j's aggregate of |a_ij| r_i over its entries in increasing row order; sums in chunks of
 // LUPREP_SCALING_SUM_ROWS rows, added in chunk order (a maximum needs no chunks: it is exact).
+// `last` is the last entry of the thread's part, where the fetches ahead stop.
 template <bool One, typename Row>
 double column_aggregate(const Row *rows, const double *magnitude, int64_t begin, int64_t end,
-                        const double *r) {
+                        int64_t last, const double *r) {
     static_assert((LUPREP_SCALING_SUM_ROWS & (LUPREP_SCALING_SUM_ROWS - 1)) == 0,
                   "the chunk of the column sums is a power of two");
     constexpr int kChunkShift = __builtin_ctz(LUPREP_SCALING_SUM_ROWS);
     if (!One) {
         double largest = 0;
         for (int64_t k = begin; k < end; ++k) {
+            fetch_ahead(r, rows, k, last);
             aggregate<false>(largest, magnitude[k], magnitude[k] * r[rows[k]]);
         }
         return largest;
@@ -114,6 +118,7 @@ double column_aggregate(const Row *rows, const double *magnitude, int64_t begin,
     double total = 0, partial = 0;
     int64_t chunk = begin < end ? (int64_t)rows[begin] >> kChunkShift : 0;
     for (int64_t k = begin; k < end; ++k) {
+        fetch_ahead(r, rows, k, last);
         const int64_t i = (int64_t)rows[k];
         if ((i >> kChunkShift) != chunk) {  // the chunk's sum joins the total in chunk order
             total += partial;
@@ -131,8 +136,9 @@ void unsymmetric_columns(const StepState &s, const Row *rows, int64_t begin, int
     StepTally tally = tally_out;
     const int64_t *cp = s.columns->col_ptr.data();
     const double *magnitude = s.columns->magnitude.data();
+    const int64_t last = cp[end] - 1;
     for (int64_t j = begin; j < end; ++j) {
-        const double agg = column_aggregate<One>(rows, magnitude, cp[j], cp[j + 1], s.r);
+        const double agg = column_aggregate<One>(rows, magnitude, cp[j], cp[j + 1], last, s.r);
         s.c_next[j] = updated(s.c[j], s.c[j] * agg, s.col_live[j], tally.dev, tally.cols);
     }
     tally_out = tally;
@@ -167,9 +173,11 @@ StepTally symmetric_step(const ScalingMatrix &A, const StepState &s, int threads
     for_row_chunks(threads, chunk_count(A.nnz, threads), A.Ap, A.m,
                    [&](int64_t row_begin, int64_t row_end, int t) {
         StepTally tally = tallies[(size_t)t];
+        const int64_t last = A.Ap[row_end] - 1;
         for (int64_t i = row_begin; i < row_end; ++i) {
             double norm = 0;
             for (int64_t p = A.Ap[i]; p < A.Ap[i + 1]; ++p) {
+                fetch_ahead(s.r, A.Ai, p, last);
                 const double v = std::fabs(A.Ax[p]);
                 aggregate<One>(norm, v, v * s.r[A.Ai[p]]);
             }

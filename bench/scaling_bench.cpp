@@ -4,16 +4,18 @@
 //   scaling_bench [--nnz N] [--threads T] [--reps R] [--steps K] [--families a,b,c3,d]
 //                 [--files FOLDER] [--no-tol] [--tiny]
 //
-// Per-step time. A call with max_steps = 1 makes one update and measures two sets of norms; a
-// call with max_steps = K + 1 makes K + 1 updates: the difference over K is the time of one step,
-// without the checks, the column-wise copy and the output arrays that each call pays once. The
-// one pass is timed whole (checks included), with and without its measuring pass. The floor is
-// the sum of the row pointers, column indices and values read by T threads, each its own part,
-// median of R, taken right before each timed call.
+// Per-step time. A call with max_steps = K + 1 reports its progress about every 100 ms with the
+// steps made and the time: the time between its first and its last report over the steps made in
+// between is the time of one step, without the checks, the column-wise copy and the output arrays
+// that each call pays once (a call too short for two reports falls back to the difference to a
+// call of one update). The one pass is timed whole (checks included), with and without its
+// measuring pass. The floor is the sum of the row pointers, column indices and values read by T
+// threads, each its own part, median of R, taken right before each timed call. The step lines'
+// hashes are those of 11 updates (the same for every K), on T threads and on one.
 //
 // Lines (one per measurement, self-describing):
 //   floor    family n nnz threads ms GB/s
-//   step     family form threads ms_per_step ratio_to_floor hash
+//   step     family form threads ms_per_step ratio_to_floor hash steps (of the timed call)
 //   one_pass family form threads ms ratio_to_floor hash
 //   steps    matrix form steps converged deviation ms hash   (or: steps matrix form error status)
 //   pass     matrix form deviation ms hash                  (the one pass; or: error status)
@@ -106,7 +108,31 @@ struct Call {
     uint64_t hash = 0;
 };
 
-Call call(const CsrArrays &A, const Form &f, int threads, int max_steps, double tol) {
+// The steps timed from inside one call: the progress reports (about every 100 ms) carry the steps
+// made and the time since the call started, so that the time a step between the first report and
+// the last leaves out all that the call does once (checks, the column-wise copy, the outputs) and
+// the noise of it, which on a shared machine is larger than a step.
+struct StepClock {
+    double first_ms = -1, last_ms = -1;
+    int64_t first_done = 0, last_done = 0;
+    bool measured() const { return last_done > first_done; }
+    double ms_per_step() const { return (last_ms - first_ms) / (double)(last_done - first_done); }
+};
+
+int on_progress(const luprep_progress *p, void *data) {
+    StepClock &clock = *static_cast<StepClock *>(data);
+    if (p->phase != LUPREP_PHASE_SCALING || p->done <= 0) return 0;
+    if (clock.first_ms < 0) {
+        clock.first_ms = p->elapsed_ms;
+        clock.first_done = p->done;
+    }
+    clock.last_ms = p->elapsed_ms;
+    clock.last_done = p->done;
+    return 0;
+}
+
+Call call(const CsrArrays &A, const Form &f, int threads, int max_steps, double tol,
+          StepClock *clock = nullptr) {
     luprep_scaling_params p{};
     p.size = sizeof p;
     p.method = f.method;
@@ -119,6 +145,10 @@ Call call(const CsrArrays &A, const Form &f, int threads, int max_steps, double 
     luprep_options o{};
     o.size = sizeof o;
     o.num_threads = threads;
+    if (clock != nullptr) {
+        o.progress = on_progress;
+        o.progress_data = clock;
+    }
     const CSRMatrix v = A.view();
     luprep_scaling_result r;
     luprep_error e;
@@ -141,11 +171,14 @@ Call call(const CsrArrays &A, const Form &f, int threads, int max_steps, double 
     return c;
 }
 
+// Updates of the calls whose factors are hashed (the step lines' hashes).
+constexpr int kHashSteps = 11;
+
 struct BenchConfig {
     int64_t nnz = 20000000;
     int threads = 0;
     int reps = 5;
-    int steps = 10;
+    int steps = 100;
     std::vector<std::string> families = {"a", "b", "c3", "d"};
     std::string files;
     bool tol = true;  // the steps to tol on the families at n = 10^5 (--no-tol: left out)
@@ -190,33 +223,39 @@ void time_family(const std::string &name, const BenchConfig &cfg) {
         for (const Form &f : kIterated) {
             if (f.symmetric != (M == &S)) continue;
             std::vector<double> per_step, ratio;
-            uint64_t hash = 0;
+            int made = 0;
             for (int k = 0; k < cfg.reps; ++k) {
                 const double fl = streaming_read_ms(*M, T);
-                const Call one = call(*M, f, T, 1, 1e-300);
-                const Call many = call(*M, f, T, cfg.steps + 1, 1e-300);
-                if (one.failed() || many.failed()) {
+                StepClock clock;
+                const Call many = call(*M, f, T, cfg.steps + 1, 1e-300, &clock);
+                if (many.failed()) {
                     failed = true;
                     return;
                 }
-                // a form that reaches a deviation of exactly 0 stops early: count the updates made
-                const int made = many.steps - one.steps;
-                if (made <= 0) continue;
-                per_step.push_back((many.ms - one.ms) / made);
+                made = many.steps;
+                if (clock.measured()) {
+                    per_step.push_back(clock.ms_per_step());
+                } else {  // too short for two reports: the difference to a call of one update
+                    const Call one = call(*M, f, T, 1, 1e-300);
+                    // a form that reaches a deviation of exactly 0 stops early
+                    if (one.failed() || many.steps <= one.steps) continue;
+                    per_step.push_back((many.ms - one.ms) / (many.steps - one.steps));
+                }
                 ratio.push_back(per_step.back() / fl);
-                hash = many.hash;
             }
             if (per_step.empty()) {
                 std::printf("step %s %s threads=%d converged exactly after one update\n", fname,
                             f.name, T);
                 continue;
             }
-            const Call single = call(*M, f, 1, cfg.steps + 1, 1e-300);
-            const bool same = single.hash == hash;
+            // the hashes of a fixed number of updates, on T threads and on one
+            const Call many = call(*M, f, T, kHashSteps, 1e-300);
+            const Call single = call(*M, f, 1, kHashSteps, 1e-300);
+            const bool same = single.hash == many.hash;
             failed |= !same;
-            std::printf("step %s %s threads=%d %.3f ms/step ratio=%.2f hash=%016llx%s\n", fname,
-                        f.name, T, median(per_step), median(ratio), (unsigned long long)hash,
-                        same ? "" : " DIFFERS ON ONE THREAD");
+            std::printf("step %s %s threads=%d %.3f ms/step ratio=%.2f hash=%016llx steps=%d%s\n",
+                        fname, f.name, T, median(per_step), median(ratio),
+                        (unsigned long long)many.hash, made, same ? "" : " DIFFERS ON ONE THREAD");
         }
         if (M == &S) continue;
         for (const Form &f : kOnePass) {

@@ -15,12 +15,14 @@
 //
 // Lines (one per measurement, self-describing):
 //   floor    family n nnz threads ms GB/s
+//   gather   family threads ms ratio_to_floor   (the floor plus a factor gathered per entry)
 //   step     family form threads ms_per_step ratio_to_floor hash steps (of the timed call)
 //   one_pass family form threads ms ratio_to_floor hash
 //   steps    matrix form steps converged deviation ms hash   (or: steps matrix form error status)
 //   pass     matrix form deviation ms hash                  (the one pass; or: error status)
 // The hashes (FNV-1a of the factors) of 1 thread and T threads must agree; the program checks it.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -52,6 +54,32 @@ double median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// Runs part(t) on `threads` threads started beforehand and waiting at a line, and returns the
+// milliseconds from their release to the end of the last part: the time of starting threads
+// (1-2 ms for 14 on a virtual machine) is not the read's.
+template <typename Part>
+double timed_parallel(int threads, Part &&part) {
+    std::atomic<bool> go{false};
+    std::atomic<int> ready{0};
+    std::vector<double> end_ms((size_t)threads, 0);
+    auto share = [&](int t) {
+        ready.fetch_add(1);
+        while (!go.load(std::memory_order_acquire)) {
+        }
+        part(t);
+        end_ms[(size_t)t] = now_ms();
+    };
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads; ++t) pool.emplace_back(share, t);
+    while (ready.load() < threads - 1) {
+    }
+    const double start = now_ms();
+    go.store(true, std::memory_order_release);
+    share(0);
+    for (std::thread &th : pool) th.join();
+    return *std::max_element(end_ms.begin(), end_ms.end()) - start;
+}
+
 // The floor: every byte of the row pointers, column indices and values read once by `threads`
 // threads (each a contiguous part), summed so that the reads cannot be dropped.
 volatile uint64_t g_sink;
@@ -68,12 +96,36 @@ double streaming_read_ms(const CsrArrays &A, int threads) {
         for (int64_t k = rb; k < re; ++k) s += (uint64_t)A.row_pointers[(size_t)k];
         sums[(size_t)t] = s;
     };
-    const double start = now_ms();
-    std::vector<std::thread> pool;
-    for (int t = 1; t < threads; ++t) pool.emplace_back(part, t);
-    part(0);
-    for (std::thread &th : pool) th.join();
-    const double ms = now_ms() - start;
+    const double ms = timed_parallel(threads, part);
+    uint64_t s = 0;
+    for (uint64_t x : sums) s += x;
+    g_sink = s;
+    return ms;
+}
+
+// What a pass that reads a factor per entry cannot avoid: the floor's read of the column indices
+// and values, plus for every entry the double of an array of n at its column index, fetched
+// ahead as the library does. A step of the unsymmetric forms makes two such passes (the row
+// pass gathers c by column, the column pass r by row), so twice this is a floor for a step on
+// a pattern whose indices are random.
+double gather_read_ms(const CsrArrays &A, int threads) {
+    const int64_t nnz = A.nnz();
+    std::vector<double> factor((size_t)A.n, 1.0);
+    std::vector<uint64_t> sums((size_t)threads, 0);
+    auto part = [&](int t) {
+        const int64_t b = nnz * t / threads, e = nnz * (t + 1) / threads;
+        const int64_t *ai = A.col_indices.data();
+        const double *ax = A.values.data();
+        double s = 0;
+        for (int64_t k = b; k < e; ++k) {
+            __builtin_prefetch(&factor[(size_t)ai[k + 64 < e ? k + 64 : e - 1]]);
+            s += ax[k] * factor[(size_t)ai[k]];
+        }
+        uint64_t bits;
+        std::memcpy(&bits, &s, sizeof bits);
+        sums[(size_t)t] = bits;
+    };
+    const double ms = timed_parallel(threads, part);
     uint64_t s = 0;
     for (uint64_t x : sums) s += x;
     g_sink = s;
@@ -220,6 +272,10 @@ void time_family(const std::string &name, const BenchConfig &cfg) {
         std::printf("floor %s%s n=%lld nnz=%lld threads=%d %.3f ms %.2f GB/s\n", fname,
                     M == &S ? "_sym" : "", (long long)M->n, (long long)M->nnz(), T, floor,
                     bytes / floor / 1e6);
+        std::vector<double> gathers;
+        for (int k = 0; k < cfg.reps; ++k) gathers.push_back(gather_read_ms(*M, T));
+        std::printf("gather %s%s threads=%d %.3f ms ratio=%.2f\n", fname, M == &S ? "_sym" : "",
+                    T, median(gathers), median(gathers) / floor);
         for (const Form &f : kIterated) {
             if (f.symmetric != (M == &S)) continue;
             std::vector<double> per_step, ratio;

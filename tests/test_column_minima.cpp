@@ -2,6 +2,7 @@
 // minima are found: forced one way or another, every family, ties that row order decides, long
 // unsorted rows and a singular matrix, on one thread and on four, give the outputs of the way
 // the input chooses, bit for bit; and the input's choice is the one each way is meant for.
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -42,7 +43,8 @@ struct ForcedWay {
 };
 
 constexpr MinimaWay kWays[] = {MinimaWay::wide, MinimaWay::threaded_words,
-                               MinimaWay::in_transform, MinimaWay::in_transform_records};
+                               MinimaWay::in_transform, MinimaWay::in_transform_records,
+                               MinimaWay::in_transform_shared};
 
 const char *way_name(MinimaWay way) {
     switch (way) {
@@ -52,8 +54,10 @@ const char *way_name(MinimaWay way) {
             return "threaded words";
         case MinimaWay::in_transform:
             return "in the transform";
-        default:
+        case MinimaWay::in_transform_records:
             return "in the transform, in records";
+        default:
+            return "in the transform, in shared records";
     }
 }
 
@@ -97,7 +101,11 @@ TEST(ColumnMinima, EveryWayGivesTheBitsOfTheChosenOne) {
                       luprep_test::generate(Family::dominant_diagonal, 70000, 11));
     list.emplace_back("all equal, fetched ahead",
                       luprep_test::generate(Family::all_equal, 70000, 12));
+    // Small enough for the working arrays to share one block.
+    list.emplace_back("tiny", luprep_test::generate(Family::all_equal, 60, 13));
     list.emplace_back("arrow", arrow(5000));
+    // A row longer than the input's choice gives shared records (forced to them all the same).
+    list.emplace_back("long arrow", arrow(20000));
     list.emplace_back("unsorted, singular", unsorted_singular(4000));
     for (const auto &[name, a] : list) {
         for (const int threads : {1, 4}) {
@@ -113,10 +121,34 @@ TEST(ColumnMinima, EveryWayGivesTheBitsOfTheChosenOne) {
     }
 }
 
+// A bad entry is reported as on one thread whichever way lowers the minima on the way (the
+// minima then found are never used), in a long row and in a short one after it.
+TEST(ColumnMinima, EveryWayReportsTheFirstBadEntry) {
+    CsrArrays long_row = arrow(20000);
+    long_row.col_indices[19000] = 20000;  // row 0, column out of range
+    CsrArrays later = arrow(20000);
+    later.values[(size_t)later.row_pointers[15000]] = std::nan("");  // row 15000
+    for (const CsrArrays *a : {&long_row, &later}) {
+        const PivotResult want = pivot(*a, 1);
+        ASSERT_NE(want.status, LUPREP_OK);
+        for (const int threads : {1, 4}) {
+            for (const MinimaWay way : kWays) {
+                SCOPED_TRACE(std::string(way_name(way)) + ", " + std::to_string(threads) +
+                             " threads");
+                const ForcedWay forced(way);
+                const PivotResult got = pivot(*a, threads);
+                EXPECT_EQ(got.status, want.status);
+                EXPECT_EQ(got.message, want.message);
+            }
+        }
+    }
+}
+
 // The way the input picks, for the sizes and thread counts the thread tests rely on.
 TEST(ColumnMinima, EachInputTakesTheWayMeantForIt) {
     const CsrArrays large = luprep_test::generate(Family::dominant_diagonal, 270000, 4);
     const CsrArrays small = luprep_test::generate(Family::dominant_diagonal, 3000, 4);
+    const CsrArrays dense = arrow(300000);  // row 0 holds every column
     CsrArrays sparse_rows;  // 300,000 rows, only every fourth one holds an entry
     sparse_rows.n = 300000;
     for (int64_t i = 0; i < sparse_rows.n; ++i) {
@@ -133,7 +165,8 @@ TEST(ColumnMinima, EachInputTakesTheWayMeantForIt) {
         MinimaWay way;
     } cases[] = {
         {"one thread, columns beyond the cache", &large, 1, MinimaWay::in_transform_records},
-        {"four threads, many entries", &large, 4, MinimaWay::threaded_words},
+        {"four threads, many entries", &large, 4, MinimaWay::in_transform_shared},
+        {"four threads, many entries, dense rows", &dense, 4, MinimaWay::threaded_words},
         {"one thread, few columns", &small, 1, MinimaWay::in_transform},
         {"default threads, few entries", &small, 0, MinimaWay::in_transform},
         {"few entries, many columns on several threads", &sparse_rows, 0,

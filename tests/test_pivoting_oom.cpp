@@ -242,17 +242,13 @@ std::vector<std::string> names_of_failed_allocations(Call call, int final_status
     return names;
 }
 
+// What static pivoting allocates, in order, before its first phase: the four outputs, then one
+// block for everything else, the search's records included. Nothing after.
 const std::vector<std::string> kWorkingArrays = {
-    "working array col_perm",       "working array row_perm",  "working array rowptr_tmp",
-    "working array queue",          "working array save_tmp",  "working array ans_queue",
-    "working array fabs_value",     "working array max_value", "working array col_scale_value",
-    "working array row_scale_value"};
-
-// A small call takes the six arrays that are not outputs in one block.
-const std::vector<std::string> kWorkingArraysOfASmallCall = {
-    "working array col_perm", "working array row_perm",
-    "working arrays rowptr_tmp, queue, save_tmp, ans_queue, fabs_value and max_value",
-    "working array col_scale_value", "working array row_scale_value"};
+    "working array col_perm", "working array row_perm", "working array col_scale_value",
+    "working array row_scale_value",
+    "working arrays queue, ans_queue, rowptr_tmp, save_tmp, fabs_value, max_value and the "
+    "search's records"};
 
 // Order n: rows 0 and 1 hold only column 0, row i >= 2 holds column i, column 1 is empty. The
 // initial matching leaves a row over, so the search runs (and fails) and takes its records.
@@ -276,14 +272,14 @@ TestMatrix tridiagonal(bool break_symmetry) {
     return TestMatrix::from_rows(rows);
 }
 
-TEST(OutOfMemory, StaticPivotingNamesEachAllocationWithItsBytesAndReleasesAll) {
-    struct Case {
-        int64_t n;
-        const std::vector<std::string> &working_arrays;  // the first allocations, in order
-    };
-    for (const Case &c : {Case{1000, kWorkingArrays}, Case{100, kWorkingArraysOfASmallCall}}) {
-        SCOPED_TRACE("n = " + std::to_string(c.n));
-        TestMatrix m = needs_a_search(c.n);
+// The search runs (and fails) on a small call and a larger one, with both index widths; every
+// allocation that makes the call fail is one of the memory plan's, made before the first phase
+// (so no failure can come after a phase has run), and the first one after them is the
+// structural rank's, which the call does without.
+TEST(OutOfMemory, StaticPivotingTakesAllItsMemoryBeforeTheFirstPhase) {
+    for (const int64_t n : {100, 1000, 20000}) {
+        SCOPED_TRACE("n = " + std::to_string(n));
+        TestMatrix m = needs_a_search(n);
         const CSRMatrix csr = m.csr();
         for (const int index_width : {0, 64}) {
             SCOPED_TRACE(index_width == 0 ? "32-bit search records" : "64-bit search records");
@@ -291,14 +287,16 @@ TEST(OutOfMemory, StaticPivotingNamesEachAllocationWithItsBytesAndReleasesAll) {
             const auto call = [&](luprep_error *error) {
                 luprep_pivot_result result;
                 const int status = luprep_pivot(&csr, &options, &result, error);
-                if (status == LUPREP_OK) luprep_free_pivot_result(&result);
+                if (status == LUPREP_OK) {
+                    EXPECT_EQ(result.matched, n - 1);
+                    luprep_free_pivot_result(&result);
+                }
                 return status;
             };
-            const std::vector<std::string> names = names_of_failed_allocations(call, LUPREP_OK);
-            const size_t first = c.working_arrays.size();
-            ASSERT_GT(names.size(), first) << "the search took nothing";
-            EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + first),
-                      c.working_arrays);
+            EXPECT_EQ(names_of_failed_allocations(call, LUPREP_OK), kWorkingArrays);
+            const Outcome after_plan = failing_at((long)kWorkingArrays.size(), call);
+            EXPECT_TRUE(after_plan.failed) << "the structural rank allocates nothing";
+            EXPECT_EQ(after_plan.status, LUPREP_OK) << after_plan.message;
         }
     }
 }

@@ -217,8 +217,9 @@ const BadInput kBadInputs[] = {
     {"infinite_value", 1, 1, {0, 1}, {0}, {-kInf}, LUPREP_ERR_NONFINITE_VALUE,
      "value -inf at position 0 of row 0 (column 0) is not finite"},
     {"allocation_size_overflows", 1, INT64_MAX, {0, INT64_MAX}, {0}, {1}, LUPREP_ERR_OUT_OF_MEMORY,
-     "out of memory allocating the working array fabs_value (73786976294838206456 bytes) for "
-     "n = 1, nnz = 9223372036854775807"},
+     "out of memory allocating the working arrays queue, ans_queue, rowptr_tmp, save_tmp, "
+     "fabs_value, max_value and the search's records (73786976294838206720 bytes) for n = 1, "
+     "nnz = 9223372036854775807"},
 };
 
 void PrintTo(const BadInput &b, std::ostream *os) { *os << b.name; }
@@ -297,17 +298,19 @@ TEST(StaticPivoting, RepeatedColumnIsFoundInShortAndLongRows) {
 }
 
 TEST(StaticPivoting, FailedMallocIsReportedAndNothingLeaks) {
-    // 2^61 - 1 entries: the byte count still fits in size_t, so malloc itself is asked and fails.
+    // 2^59 - 1 entries: the byte count of the working block (8 bytes per entry and a few lines
+    // for the one row and column) still fits in size_t, so malloc itself is asked and fails.
     TestMatrix m = TestMatrix::from_rows({{{0, 1}}});
     CSRMatrix csr = m.csr();
-    csr.nnz = INT64_MAX / 4;
+    csr.nnz = INT64_MAX / 16;
     int64_t ends[] = {0, csr.nnz};  // one row of them (the arrays are never read)
     csr.row_pointers = ends;
     const auto r = pivot(csr);
     EXPECT_EQ(r.status, LUPREP_ERR_OUT_OF_MEMORY);
     EXPECT_EQ(r.message,
-              "out of memory allocating the working array fabs_value (18446744073709551608 "
-              "bytes) for n = 1, nnz = 2305843009213693951");
+              "out of memory allocating the working arrays queue, ans_queue, rowptr_tmp, "
+              "save_tmp, fabs_value, max_value and the search's records (4611686018427388160 "
+              "bytes) for n = 1, nnz = 576460752303423487");
     EXPECT_TRUE(r.perm.empty());
 }
 
@@ -330,11 +333,13 @@ TEST(StaticPivoting, FailedMallocIsReportedAndNothingLeaks) {
     std::_Exit(status);
 }
 
-// Each working array in turn fails to be allocated: a child process limits its address space
-// to what it uses plus room for the arrays before it (and half of the failing one). The message
-// must name that array and its size. With n = nnz = 2^18 the ten arrays hold 8 n bytes each;
-// with n = 2^20 (more columns than the minima keep two arrays for on one thread) queue and
-// ans_queue come as one block of 16 n bytes.
+// Each allocation of the memory plan in turn fails: a child process limits its address space
+// to what it uses plus room for the allocations before it (and half of the failing one). The
+// message must name what it was for and its size: the four outputs of 8 n bytes, then one block
+// of the six other arrays (8 (5 n + nnz) bytes) and the search's part beyond them, with 32-bit
+// records its queue and its copy of the column indices (4 n + 4 nnz bytes), and a cache line
+// to start the records on. n = nnz = 2^18 and 2^20 (more columns than the column minima keep
+// two arrays for on one thread, which share the block all the same).
 TEST(StaticPivoting, EachFailedWorkingArrayIsNamedWithItsBytes) {
 #ifdef LUPREP_TEST_UNDER_SANITIZER
     GTEST_SKIP() << "a sanitizer's own address space reservations defeat the limit";
@@ -342,27 +347,18 @@ TEST(StaticPivoting, EachFailedWorkingArrayIsNamedWithItsBytes) {
     if (luprep_test::address_space_bytes() == 0) {
         GTEST_SKIP() << "no /proc/self/statm with 4 KiB pages";
     }
-    struct Array {
-        const char *name;
-        int words_per_row;
-    };
-    const std::vector<Array> separate = {
-        {"array col_perm", 1},       {"array row_perm", 1},  {"array rowptr_tmp", 1},
-        {"array queue", 1},          {"array save_tmp", 1},  {"array ans_queue", 1},
-        {"array fabs_value", 1},     {"array max_value", 1}, {"array col_scale_value", 1},
-        {"array row_scale_value", 1}};
-    const std::vector<Array> records = {
-        {"array col_perm", 1},       {"array row_perm", 1},
-        {"array rowptr_tmp", 1},     {"arrays queue and ans_queue", 2},
-        {"array save_tmp", 1},       {"array fabs_value", 1},
-        {"array max_value", 1},      {"array col_scale_value", 1},
-        {"array row_scale_value", 1}};
-    const struct {
-        int64_t n;
-        const std::vector<Array> &arrays;
-    } layouts[] = {{int64_t{1} << 18, separate}, {int64_t{1} << 20, records}};
-    for (const auto &layout : layouts) {
-        const int64_t n = layout.n;
+    for (const int64_t n : {int64_t{1} << 18, int64_t{1} << 20}) {
+        const struct {
+            const char *name;
+            uint64_t bytes;
+        } allocations[] = {
+            {"array col_perm", (uint64_t)n * 8},
+            {"array row_perm", (uint64_t)n * 8},
+            {"array col_scale_value", (uint64_t)n * 8},
+            {"array row_scale_value", (uint64_t)n * 8},
+            {"arrays queue, ans_queue, rowptr_tmp, save_tmp, fabs_value, max_value and the "
+             "search's records",
+             (uint64_t)n * 8 * 6 + (uint64_t)n * 4 * 2 + 64}};
         TestMatrix m;
         m.ap.resize((size_t)n + 1);
         m.ai.resize((size_t)n);
@@ -372,17 +368,17 @@ TEST(StaticPivoting, EachFailedWorkingArrayIsNamedWithItsBytes) {
             m.ai[i] = i;
         }
         const CSRMatrix csr = m.csr();
-        uint64_t before = 0;  // room taken by the arrays before the failing one
-        for (const Array &array : layout.arrays) {
-            const uint64_t bytes = (uint64_t)n * 8 * (uint64_t)array.words_per_row;
-            SCOPED_TRACE(std::string(array.name) + ", n = " + std::to_string(n));
+        uint64_t before = 0;  // room taken by the allocations before the failing one
+        for (const auto &allocation : allocations) {
+            SCOPED_TRACE(std::string(allocation.name) + ", n = " + std::to_string(n));
             const std::string expected = std::string("^out of memory allocating the working ") +
-                                         array.name + " \\(" + std::to_string(bytes) +
+                                         allocation.name + " \\(" +
+                                         std::to_string(allocation.bytes) +
                                          " bytes\\) for n = " + std::to_string(n) +
                                          ", nnz = " + std::to_string(n) + "\n$";
-            EXPECT_EXIT(pivot_with_room_for(csr, before + bytes / 2),
+            EXPECT_EXIT(pivot_with_room_for(csr, before + allocation.bytes / 2),
                         ::testing::ExitedWithCode(LUPREP_ERR_OUT_OF_MEMORY), expected);
-            before += bytes + 65536;
+            before += allocation.bytes + 65536;
         }
     }
 #endif

@@ -19,10 +19,10 @@
 // malloc replaced (glibc's own behind it) so that the root's allocation of one size can fail.
 extern "C" void *__libc_malloc(size_t size);
 namespace {
-size_t g_fail_size = 0;  // an allocation of exactly this many bytes fails; 0: none
+size_t g_fail_size = 0;  // an allocation of at least this many bytes fails; 0: none
 }
 extern "C" void *malloc(size_t size) {
-    if (g_fail_size != 0 && size == g_fail_size) return nullptr;
+    if (g_fail_size != 0 && size >= g_fail_size) return nullptr;
     return __libc_malloc(size);
 }
 #endif
@@ -231,7 +231,8 @@ void test_block_faults() {
 }
 
 #ifdef LUPREP_MPI_FAILING_MALLOC
-// The root cannot allocate the assembled matrix (an allocation of nnz doubles fails there):
+// The root cannot allocate the assembled matrix (an allocation of nnz doubles or more fails
+// there):
 // every process returns its out-of-memory error.
 void test_root_out_of_memory() {
     const int rank = rank_of(), size = size_of();
@@ -249,7 +250,7 @@ void test_root_out_of_memory() {
         MPI_CHECK(status == LUPREP_ERR_OUT_OF_MEMORY);
         MPI_CHECK(same_on_all(e, status));
         // One process pivots its own block without gathering: then static pivoting's own
-        // allocation of that size fails.
+        // working memory (more than nnz doubles) cannot be had.
         if (size > 1)
             MPI_CHECK(std::string(e.message).find("gathering process") != std::string::npos);
     }

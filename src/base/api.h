@@ -154,8 +154,9 @@ typedef struct luprep_options {
                                     parallel loop; the results are the same for any count */
     luprep_progress_fn progress; /* null = no reports, no cancellation */
     void *progress_data;         /* handed to progress unchanged */
-    int index_width;             /* static pivoting's search state: 0 = automatic, 64 = force
-                                    the 64-bit path (for testing; the results are the same) */
+    int index_width;             /* static pivoting's search state and the structure module's
+                                    matching start: 0 = automatic, 64 = force the 64-bit path
+                                    (for testing; the results are the same) */
     int ignore_zeros;            /* structure (<luprep/structure.h>): 1 = entries whose stored
                                     value is zero count as absent; 0 = every stored entry counts */
     int accept_empty_rows;       /* static pivoting (luprep_pivot, luprep_symmetric_pivot): 1 =

@@ -10,101 +10,26 @@
 // Only matched columns enter queue, at most once each, so the front and back never meet. The
 // heap's keys sit beside it: heap_key[p] is the distance of queue[p] (matching_heap.h).
 //
-// Packed search state. What reaching a column reads and writes sits in one 32-byte record (its
-// distance, dual, slot in queue and matched row, and the row and entry through which the search
-// reached it, for the walk back); what finishing it needs of its matched row (the range of the
-// row's entries and the cost of the entry that matches the column) sits in a 16-byte record
-// indexed by the column too, so both are loaded at once: finishing a column reads no row record,
-// and reaching one writes none. On a matrix whose entries outgrow a core's cache the relaxation
-// reads the entries' columns from a 32-bit copy of the column indices (half the bytes of the
-// 64-bit array). With n and nnz below 2^31 the records hold 32-bit indices; larger inputs, or
-// index_width = 64 in the options, use the same code with 64-bit indices and the caller's
-// column indices. The records stand for col_perm,
-// col_scale_value, row_scale_value, save_tmp, rowptr_tmp, ans_queue and queue only while the
-// searches run: they are built from those arrays, take the memory of the ones that hold nothing
-// the searches need, and are written back when the phase ends (see the table in workspace.h).
-#include <cstdlib>
+// The searches run on the packed records of search_state.h. On a matrix whose entries outgrow a
+// core's cache the relaxation reads the entries' columns from a 32-bit copy of the column
+// indices (half the bytes of the 64-bit array); the 64-bit path reads the caller's. How a
+// finished column's row is relaxed, and what is fetched ahead meanwhile, is the way chosen for
+// the call (search_relax.h). The records and the other views of the search lie in memory the
+// plan made for them before the first phase (memory_plan.h): they are built from col_perm,
+// col_scale_value and row_perm when the phase starts and written back when it ends.
 #include <type_traits>
 
 #include <luprep/pivoting.h>
 
 #include "base/debug_assert.h"
-#include "base/error.h"
-#include "base/huge_pages.h"
 #include "preprocess/matching_heap.h"
+#include "preprocess/memory_plan.h"
 #include "preprocess/phase_parallel.h"
 #include "preprocess/search_relax.h"
 #include "preprocess/workspace.h"
 
 namespace luprep::detail {
 namespace {
-
-// One column during the searches: what reaching it reads and writes. A dense row's relaxation
-// streams these records for every column, so they hold nothing else.
-template <typename Index>
-struct ColumnState {
-    double dist;  // distance from the root of the current search (kInfinity: unknown)
-    double dual;  // u(c)
-    Index slot;   // slot in queue, kNone when in no part (save_tmp)
-    Index row;    // the row matched to the column, kNone when free (col_perm)
-    Index pred;   // the row whose entry reached the column in this search
-    Index via;    // that entry (its position)
-};
-static_assert(sizeof(ColumnState<int32_t>) == 32, "a 32-bit column record fills 32 bytes");
-
-// What finishing a column needs of its matched row, indexed by the column too (so that it is
-// loaded beside the column's record, not after it): the row's entries Ap[row] .. Ap[row + 1] and
-// the cost of the entry that matches the column.
-template <typename Index>
-struct MatchedRow {
-    double cost;  // meaningless when the column is free
-    Index begin;
-    Index end;
-};
-static_assert(sizeof(MatchedRow<int32_t>) == 16, "a 32-bit matched-row record fills 16 bytes");
-
-// Where the heap records the slot of a column it moves: in the column's record.
-template <typename Index>
-struct RecordSlots {
-    ColumnState<Index> *col;
-    void set_pos(Index c, Index p) const { col[c].slot = p; }
-};
-
-template <typename Index, typename ColumnIndex>
-struct SearchArrays {
-    Index n;
-    const int64_t *Ap;
-    const ColumnIndex *Ai;  // column of each entry: a 32-bit copy, or the caller's 64-bit array
-    const double *cost;
-    int64_t *row_perm;  // stays the 64-bit array: written once per row moved, read by no search
-    ColumnState<Index> *col;
-    MatchedRow<Index> *matched;
-    Index *queue;
-    double *heap_key;  // heap_key[p] = distance of queue[p] for the heap's slots p
-};
-
-// One search, from the root row: the path in hand and the three parts of queue.
-// Invariants between steps: sum_cost is the length of the cheapest augmenting path found so far
-// (kInfinity: none), ending with entry save_index of row save_row in a free column; every
-// waiting column (queue[low .. top-1]) is at distance min_cost, every heap column farther, every
-// finished column (queue[top .. n-1]) at most min_cost; a column's slot is its place in queue
-// (kNone: in no part) and its dist is finite exactly while it is in a part.
-template <typename Index>
-struct SearchState {
-    Index root;
-    double sum_cost = kInfinity;
-    Index save_index = (Index)kNone;
-    Index save_row = (Index)kNone;
-    double min_cost = kInfinity;  // distance of the waiting columns
-    Index queue_length = 0;       // heap: queue[0 .. queue_length-1]
-    Index low, top;               // waiting: queue[low .. top-1]; finished: queue[top .. n-1]
-};
-
-#define LUPREP_SEARCH_STEP __attribute__((always_inline)) inline
-
-// The heap of a search: keys beside the columns, slots in the column records.
-template <typename Index>
-using SearchHeap = SlotKeyedHeap<Index, RecordSlots<Index>>;
 
 // Scan the root row. Entries in free columns are direct paths (the first cheapest one is kept);
 // the least reduced cost over the entries in matched columns that are below the running bound
@@ -183,52 +108,19 @@ LUPREP_SEARCH_STEP Index take_next_column(const SearchArrays<Index, ColumnIndex>
     return done;
 }
 
-// Fetch ahead what the next finishes read, while this row is relaxed. The waiting columns are
-// finished oldest first (unless the search stops) and new ones join at the other end, so the
-// next one's row is known: by lanes, the column records of its first entries are fetched (their
-// columns came with the previous finish), and the entries of the one after it. Otherwise (fewer
-// columns waiting, or one entry at a time) the heap's root is the likely next one, or the next
-// waiting one; its row's entries are fetched.
-template <RelaxWay way, typename Index, typename ColumnIndex>
-LUPREP_SEARCH_STEP void fetch_ahead(const SearchArrays<Index, ColumnIndex> &a,
-                                    const SearchState<Index> &s) {
-    const Index low = s.low, top = s.top;
-    if (way == RelaxWay::by_lanes && top - low >= 2) {
-        const MatchedRow<Index> &first = a.matched[a.queue[top - 1]];
-        for (Index k = 0; k < kLanes; ++k) {
-            const Index j = first.begin + k < first.end ? first.begin + k : first.end - 1;
-            __builtin_prefetch(&a.col[a.Ai[j]]);
-        }
-        const Index second = a.queue[top - 2];
-        __builtin_prefetch(&a.Ai[a.matched[second].begin]);
-        __builtin_prefetch(&a.cost[a.matched[second].begin]);
-        if (top - low >= 3) __builtin_prefetch(&a.matched[a.queue[top - 3]]);
-    } else {
-        const Index next = top > low ? a.queue[top - 1] : s.queue_length > 0 ? a.queue[0] : a.n;
-        if (next < a.n) {
-            __builtin_prefetch(&a.Ai[a.matched[next].begin]);
-            __builtin_prefetch(&a.cost[a.matched[next].begin]);
-        }
-    }
-}
-
-// Relax the matched row of the finished column `done`: an entry in a free column ends a shorter
-// augmenting path; one in a matched column that is neither finished nor waiting and gets closer
-// moves to the waiting part (at min_cost) or up the heap. `cached`: the column records fit a
-// core's cache.
+// Relax the matched row of the finished column `done` (the way chosen for the call decides how
+// its entries are tested, search_relax.h): an entry in a free column ends a shorter augmenting
+// path; one in a matched column that is neither finished nor waiting and gets closer moves to
+// the waiting part (at min_cost) or up the heap. `cached`: the column records fit a core's cache.
 template <RelaxWay way, typename Index, typename ColumnIndex>
 LUPREP_SEARCH_STEP void relax_matched_row(const SearchArrays<Index, ColumnIndex> &a,
                                           const SearchHeap<Index> &heap, bool cached, Index done,
                                           SearchState<Index> &s) {
     const ColumnState<Index> &finished = a.col[done];
     const Index row = finished.row;
-    const MatchedRow<Index> &its_row = a.matched[done];
-    const Index begin = its_row.begin, end = its_row.end;
-    const double row_sum_max = (finished.dist - its_row.cost) + finished.dual;
-    const ColumnIndex *const Ai = a.Ai;
-    const double *const cost = a.cost;
-    ColumnState<Index> *const col = a.col;
-    const auto reach = [&](Index j, Index c2, ColumnState<Index> &r, Index pos,
+    const MatchedRange<Index> &its_row = a.matched_range[done];
+    const double row_sum_max = (finished.dist - a.matched_cost[done]) + finished.dual;
+    const auto reach = [&](Index j, Index c, ColumnState<Index> &r, Index pos,
                            double now_value) __attribute__((always_inline)) {
         if (r.row < 0) {
             s.save_index = j;
@@ -240,76 +132,19 @@ LUPREP_SEARCH_STEP void relax_matched_row(const SearchArrays<Index, ColumnIndex>
         r.dist = now_value;
         if (now_value <= s.min_cost) {
             if (pos >= 0) heap_remove_at(pos, &s.queue_length, NoLevelBound{}, heap);
-            a.queue[--s.low] = c2;
+            a.queue[--s.low] = c;
             r.slot = s.low;
         } else {  // a column new to the search is appended
-            heap_move_up(c2, pos < 0 ? s.queue_length++ : pos, now_value, NoLevelBound{}, heap);
+            heap_move_up(c, pos < 0 ? s.queue_length++ : pos, now_value, NoLevelBound{}, heap);
         }
         // Only matched columns enter queue, each once: the heap and the back parts never meet.
         LUPREP_ASSERT(s.queue_length <= s.low);
         r.pred = row;
         r.via = j;
     };
-    if (way == RelaxWay::by_lanes && end - begin <= kLongestCombinedTestRow) {
-        // A short row's columns are scattered: whether one is queued (finished or waiting: a
-        // queued column is matched, and reaching it changes nothing), whether it is closer than
-        // the path in hand, and where the row ends are each mispredicted often. So the tests of
-        // kLanes entries at a time are made without a branch into a mask (lanes past the row's
-        // end repeat its last entry and stay out of the mask), and only the entries the mask
-        // holds are reached, in order. An entry reached first may shorten the path in hand: the
-        // later ones in the mask test their value against it again. (Reaching one column queues
-        // no other, and the slot of each is read afresh, as reach may move heap columns.)
-        const Index last = end - 1;
-        for (Index base = begin; base < end; base += kLanes) {
-            double value[kLanes];
-            unsigned mask = 0;
-            for (int k = 0; k < kLanes; ++k) {
-                const Index j = base + k < last ? base + k : last;
-                const ColumnState<Index> &r = col[Ai[j]];
-                value[k] = (row_sum_max + cost[j]) - r.dual;
-                unsigned open = (unsigned)(r.slot < s.low) & (unsigned)(value[k] < s.sum_cost);
-                asm("" : "+r"(open));  // keeps the tests free of branches
-                mask |= open << k;
-            }
-            const Index lanes = end - base < kLanes ? end - base : kLanes;
-            mask &= (1u << lanes) - 1;  // the lanes inside the row
-            while (mask != 0) {
-                const int k = __builtin_ctz(mask);
-                mask &= mask - 1;
-                if (!(value[k] < s.sum_cost)) continue;
-                const Index j = base + k;
-                const Index c2 = (Index)Ai[j];
-                ColumnState<Index> &r = col[c2];
-                reach(j, c2, r, r.slot, value[k]);
-            }
-        }
-    } else if (end - begin <= kLongestCombinedTestRow && (s.sum_cost != kInfinity || !cached)) {
-        // One entry at a time: the two tests that skip an entry make one branch. Before a path
-        // is found the second test always passes; then, with the records in cache, the queued
-        // test alone (below) decides sooner (it needs no cost and dual), and a mispredicted
-        // branch costs less. With the records in memory the one branch is still faster.
-        for (Index j = begin; j < end; ++j) {
-            const Index c2 = (Index)Ai[j];
-            ColumnState<Index> &r = col[c2];
-            const Index pos = r.slot;
-            const double now_value = (row_sum_max + cost[j]) - r.dual;
-            unsigned skip = (unsigned)(pos >= s.low) | (unsigned)!(now_value < s.sum_cost);
-            asm("" : "+r"(skip));  // keeps the two tests one branch
-            if (!skip) reach(j, c2, r, pos, now_value);
-        }
-    } else {
-        // A long row (a dense one, say) meets long runs of columns alike, which branches
-        // predict: no work for the queued ones.
-        for (Index j = begin; j < end; ++j) {
-            const Index c2 = (Index)Ai[j];
-            ColumnState<Index> &r = col[c2];
-            const Index pos = r.slot;
-            if (pos >= s.low) continue;  // finished or waiting
-            const double now_value = (row_sum_max + cost[j]) - r.dual;
-            if (now_value < s.sum_cost) reach(j, c2, r, pos, now_value);
-        }
-    }
+    relax_row<way>(a, its_row.begin, its_row.end, row_sum_max, cached, s, reach);
 }
+
 
 // Augment along the path: walking back from the path's last entry, each row on the path takes
 // the column it reached, and the column it held is the next one back; the root row, unmatched
@@ -322,9 +157,9 @@ LUPREP_SEARCH_STEP void augment(const SearchArrays<Index, ColumnIndex> &a,
     for (int64_t step = 0; step < matched_rows; ++step) {
         const Index held = r == s.root ? (Index)kNone : (Index)a.Ai[a.row_perm[r]];
         a.col[c].row = r;
-        a.matched[c].cost = a.cost[j];
-        a.matched[c].begin = (Index)a.Ap[r];
-        a.matched[c].end = (Index)a.Ap[r + 1];
+        a.matched_cost[c] = a.cost[j];
+        a.matched_range[c].begin = (Index)a.Ap[r];
+        a.matched_range[c].end = (Index)a.Ap[r + 1];
         a.row_perm[r] = j;
         if (held == (Index)kNone) break;
         LUPREP_ASSERT(a.col[held].pred >= 0 && a.col[held].pred < a.n);  // reached now
@@ -359,8 +194,8 @@ LUPREP_SEARCH_STEP void update_duals_and_reset(const SearchArrays<Index, ColumnI
 
 // All searches, one per unmatched row, Dijkstra's method over the columns with one way of
 // relaxing rows. Returns false when the progress callback cancelled the call (polled once per
-// finished column, never inside the relaxation of a row). Kept out of line: the caller's arrays
-// are reused under other element types and must not be reordered across this call.
+// finished column, never inside the relaxation of a row). Kept out of line: its arrays lie in
+// the memory of others, which hold other element types before and after it (memory_plan.h).
 template <RelaxWay way, typename Index, typename ColumnIndex>
 __attribute__((noinline)) bool run_searches(const SearchArrays<Index, ColumnIndex> &arrays,
                                             int64_t &finish_flag, PhaseCounts &counts,
@@ -408,76 +243,12 @@ __attribute__((noinline)) bool run_searches(const SearchArrays<Index, ColumnInde
     return true;
 }
 
-// Stops the compiler from moving loads and stores of one element type across the point where
-// an array's memory starts to hold another.
-inline void retype_barrier() {
-    asm volatile("" ::: "memory");
-}
-
-// malloc of count elements of T with the library's huge-page advice; null on failure.
-template <typename T>
-T *allocate_records(int64_t count) {
-    const size_t bytes = (size_t)count * sizeof(T);
-    void *p = std::malloc(bytes > 0 ? bytes : 1);
-    if (p != nullptr) advise_huge_pages(p, bytes);
-    return static_cast<T *>(p);
-}
-
-// The same on a cache-line boundary: malloc's blocks start 16 bytes past one, which would put
-// every other 32-bit column record across two lines (two misses for one random record). The
-// block is taken from malloc with a line to spare and the records start at its first line
-// boundary (glibc's aligned_alloc serves no request from malloc's caches of freed blocks, which
-// on a matrix of a few entries costs more than the search).
-constexpr size_t kCacheLine = 64;
-template <typename T>
-struct LineAligned {
-    void *block = nullptr;  // what free() takes
-    T *records = nullptr;
-};
-template <typename T>
-size_t line_aligned_bytes(int64_t count) {
-    const size_t bytes = (size_t)count * sizeof(T);
-    return (bytes + kCacheLine - 1) / kCacheLine * kCacheLine;
-}
-// The bytes asked of malloc for count records and trailing_bytes after them (from the line
-// after the last record).
-template <typename T>
-size_t line_aligned_request(int64_t count, size_t trailing_bytes) {
-    return line_aligned_bytes<T>(count) + trailing_bytes + kCacheLine;
-}
-template <typename T>
-LineAligned<T> allocate_line_aligned_records(int64_t count, size_t trailing_bytes) {
-    LineAligned<T> a;
-    a.block = std::malloc(line_aligned_request<T>(count, trailing_bytes));
-    if (a.block == nullptr) return a;
-    const uintptr_t at = ((uintptr_t)a.block + kCacheLine - 1) & ~(uintptr_t)(kCacheLine - 1);
-    a.records = reinterpret_cast<T *>(at);
-    advise_huge_pages(a.records, line_aligned_bytes<T>(count) + trailing_bytes);
-    return a;
-}
-
-// Frees an array of the workspace and marks it gone.
-template <typename T>
-void release(T *&array) {
-    std::free(array);
-    array = nullptr;
-}
-
-// Column records up to this size leave the working arrays in place (a few tens of KiB more at
-// the peak of a call that small), and come in one block with the matched-row records.
-constexpr int64_t kKeepArraysBytes = 64 << 10;
-
-// Up to this many entries the searches read the caller's 64-bit column indices (32 KiB, which
-// stay in a core's first-level cache), so a small call pays for no copy. Above, the copy pays
-// even while everything fits the second-level cache: with n = 10^4 the searches' records and
-// 64-bit indices crowd it, and the copy makes them 5-10 % faster.
-constexpr int64_t kCopyColumnsAbove = (int64_t)1 << 12;
-
-// The records replace the arrays they stand for, so that the call's peak memory stays that of
-// the ten working arrays (for 32-bit records): the dead arrays go first, each record array is
-// taken only when enough has been released, and the arrays come back in the same way.
+// The searches on the views the memory plan made for them (memory_plan.h): the records are
+// built from col_perm, col_scale_value, row_perm and the row pointers, in the memory of arrays
+// that hold nothing the searches read, and written back into col_perm and col_scale_value when
+// the phase ends. Allocates nothing.
 template <typename Index>
-int search_with(Workspace &w, PhaseCounts &counts, luprep_error *error) {
+int search_with(Workspace &w, const SearchViews<Index> &v, PhaseCounts &counts) {
     const int64_t n = w.n;
     const int threads = w.control ? w.control->threads_for(n) : 1;
     const auto in_parts = [&](auto body) {
@@ -485,36 +256,8 @@ int search_with(Workspace &w, PhaseCounts &counts, luprep_error *error) {
             for (int64_t i = begin; i < end; ++i) body(i);
         });
     };
-    const auto out_of_memory = [&](const char *what, int64_t bytes) {
-        return error_set(error, LUPREP_ERR_OUT_OF_MEMORY, kNone, kNone, kNone,
-                         "out of memory allocating the %s (%ld bytes) for n = %ld", what,
-                         (long)bytes, (long)n);
-    };
-
-    // rowptr_tmp, queue, save_tmp, ans_queue and row_scale_value hold nothing the searches read
-    // (the final phase writes row_scale_value and ans_queue before reading them). A small call
-    // keeps them, and col_scale_value, rather than pay for their release and allocation again.
-    const bool keep =
-        w.arrays_in_one_block || n * (int64_t)sizeof(ColumnState<Index>) <= kKeepArraysBytes;
-    if (!keep) {
-        if (ans_queue_in_queue_block(w)) {
-            w.ans_queue = nullptr;  // released with queue
-        } else {
-            release(w.ans_queue);
-        }
-        release(w.rowptr_tmp);
-        release(w.queue);
-        release(w.save_tmp);
-        release(w.row_scale_value);
-    }
-    const size_t matched_bytes = (size_t)n * sizeof(MatchedRow<Index>);
-    const size_t trailing_bytes = keep ? matched_bytes : 0;
-    const LineAligned<ColumnState<Index>> records =
-        allocate_line_aligned_records<ColumnState<Index>>(n, trailing_bytes);
-    if (records.block == nullptr)
-        return out_of_memory(keep ? "records of the search" : "column records of the search",
-                             (int64_t)line_aligned_request<ColumnState<Index>>(n, trailing_bytes));
-    ColumnState<Index> *const col = records.records;
+    ColumnState<Index> *const col = v.column_states;
+    retype_barrier();
     in_parts([&](int64_t c) {
         col[c].dist = kInfinity;
         col[c].dual = w.col_scale_value[c];
@@ -523,50 +266,20 @@ int search_with(Workspace &w, PhaseCounts &counts, luprep_error *error) {
         col[c].pred = (Index)kNone;
         col[c].via = (Index)kNone;
     });
-    if (!keep) release(w.col_scale_value);  // the duals are in the records now
-    MatchedRow<Index> *matched =
-        keep ? reinterpret_cast<MatchedRow<Index> *>(reinterpret_cast<char *>(col) +
-                                                     line_aligned_bytes<ColumnState<Index>>(n))
-             : allocate_records<MatchedRow<Index>>(n);
-    const auto free_records = [&] {
-        if (!keep) std::free(matched);
-        std::free(records.block);
-    };
-    if (matched == nullptr) {
-        free_records();
-        return out_of_memory("matched-row records of the search", (int64_t)matched_bytes);
-    }
+    // The duals are in the records now: col_scale_value's memory takes the matched costs.
     in_parts([&](int64_t c) {
         const int64_t row = w.col_perm[c];
-        matched[c].cost = row >= 0 ? w.fabs_value[w.row_perm[row]] : 0.0;
-        matched[c].begin = row >= 0 ? (Index)w.Ap[row] : 0;
-        matched[c].end = row >= 0 ? (Index)w.Ap[row + 1] : 0;
+        v.matched_cost[c] = row >= 0 ? w.fabs_value[w.row_perm[row]] : 0.0;
+        v.matched_range[c].begin = row >= 0 ? (Index)w.Ap[row] : 0;
+        v.matched_range[c].end = row >= 0 ? (Index)w.Ap[row + 1] : 0;
     });
-    retype_barrier();
-
-    // The column indices the searches read: a 32-bit copy for a large call with 32-bit records,
-    // else the caller's array.
-    Index *cols = nullptr;
-    if (sizeof(Index) < sizeof(int64_t) && w.nnz > kCopyColumnsAbove) {
-        cols = allocate_records<Index>(w.nnz);
-        if (cols == nullptr) {
-            free_records();
-            return out_of_memory("column indices of the search", w.nnz * (int64_t)sizeof *cols);
-        }
+    if (v.columns != nullptr) {
         const int entry_threads = w.control ? w.control->threads_for(w.nnz) : 1;
         for_parts(entry_threads, w.nnz, [&](int64_t begin, int64_t end, int) {
-            for (int64_t j = begin; j < end; ++j) cols[j] = (Index)w.Ai[j];
+            for (int64_t j = begin; j < end; ++j) v.columns[j] = (int32_t)w.Ai[j];
         });
     }
-    // col_perm's memory holds the heap's keys (n doubles) until the matched rows are written
-    // back into it; the queue has an array of its own, of n indices (half of col_perm's bytes for
-    // 32-bit indices), or the kept queue array of a small call.
-    Index *const queue = keep ? reinterpret_cast<Index *>(w.queue) : allocate_records<Index>(n);
-    if (queue == nullptr) {
-        free_records();
-        std::free(cols);
-        return out_of_memory("queue of the search", n * (int64_t)sizeof(Index));
-    }
+    retype_barrier();
     const RelaxWay way = choose_relax_way(w, (int64_t)sizeof(ColumnState<Index>));
     const auto search = [&](const auto *Ai) {
         SearchArrays<Index, std::remove_const_t<std::remove_pointer_t<decltype(Ai)>>> a;
@@ -576,51 +289,29 @@ int search_with(Workspace &w, PhaseCounts &counts, luprep_error *error) {
         a.cost = w.fabs_value;
         a.row_perm = w.row_perm;
         a.col = col;
-        a.matched = matched;
-        a.queue = queue;
-        a.heap_key = reinterpret_cast<double *>(w.col_perm);
+        a.matched_cost = v.matched_cost;
+        a.matched_range = v.matched_range;
+        a.queue = v.queue;
+        a.heap_key = v.heap_key;  // col_perm's memory, until the matching is written back
         if (way == RelaxWay::by_lanes)
             return run_searches<RelaxWay::by_lanes>(a, w.finish_flag, counts, w.control);
         return run_searches<RelaxWay::one_entry>(a, w.finish_flag, counts, w.control);
     };
-    const bool completed = cols != nullptr ? search(cols) : search(w.Ai);
+    const bool completed = v.columns != nullptr ? search(v.columns) : search(w.Ai);
     retype_barrier();
-
-    if (!keep) std::free(queue);
-    std::free(cols);
-    if (!keep) std::free(matched);
-    if (!keep) w.col_scale_value = allocate_records<double>(n);
-    if (w.col_scale_value == nullptr) {
-        std::free(records.block);
-        return out_of_memory("working array col_scale_value", n * 8);
-    }
     in_parts([&](int64_t c) {
         w.col_perm[c] = col[c].row;
         w.col_scale_value[c] = col[c].dual;
     });
-    std::free(records.block);
-    if (keep) return completed ? LUPREP_OK : LUPREP_ERR_CANCELLED;
-    w.row_scale_value = allocate_records<double>(n);
-    if (w.row_scale_value == nullptr) return out_of_memory("working array row_scale_value", n * 8);
-    w.ans_queue = allocate_records<int64_t>(n);
-    if (w.ans_queue == nullptr) return out_of_memory("working array ans_queue", n * 8);
+    give_back_search_memory(w);
     return completed ? LUPREP_OK : LUPREP_ERR_CANCELLED;
 }
 
 }  // namespace
 
-// The 32-bit records need every index, position and the slot bound n to fit; forced to 64 bits
-// by the options' index_width (which tests use to run the wide path on small matrices).
-bool packed_search_fits(int64_t n, int64_t nnz) {
-    return n < ((int64_t)1 << 31) && nnz < ((int64_t)1 << 31);
-}
-
-int augmenting_paths(Workspace &w, PhaseCounts &counts, luprep_error *error) {
-    const bool force_wide = w.control && w.control->index_width() == 64;
-    if (!force_wide && packed_search_fits(w.n, w.nnz)) {
-        return search_with<int32_t>(w, counts, error);
-    }
-    return search_with<int64_t>(w, counts, error);
+int augmenting_paths(Workspace &w, PhaseCounts &counts) {
+    if (w.plan->wide_search) return search_with(w, wide_search_views(w), counts);
+    return search_with(w, narrow_search_views(w), counts);
 }
 
 }  // namespace luprep::detail

@@ -17,9 +17,9 @@ namespace {
 // Marks the under-determined part: from every unmatched column over the transpose.
 void mark_underdetermined(const Pattern &A, const int64_t *row_match,
                           const int64_t *col_match, CoarseParts &parts) {
-    std::vector<int64_t> cp, rows;
+    Array<int64_t> cp, rows;
     transpose(A, cp, rows);
-    std::vector<int64_t> queue;  // columns whose rows are still to be read
+    Array<int64_t> queue;  // columns whose rows are still to be read
     queue.reserve((size_t)A.n);
     for (int64_t c = 0; c < A.n; ++c) {
         if (col_match[c] != kUnmatched) continue;
@@ -43,7 +43,7 @@ void mark_underdetermined(const Pattern &A, const int64_t *row_match,
 // Marks the over-determined part: from every unmatched row over the rows.
 void mark_overdetermined(const Pattern &A, const int64_t *row_match,
                          const int64_t *col_match, CoarseParts &parts) {
-    std::vector<int64_t> queue;  // rows whose entries are still to be read
+    Array<int64_t> queue;  // rows whose entries are still to be read
     for (int64_t r = 0; r < A.m; ++r) {
         if (row_match[r] != kUnmatched) continue;
         parts.row_part[(size_t)r] = kOverdetermined;
@@ -67,16 +67,11 @@ void mark_overdetermined(const Pattern &A, const int64_t *row_match,
 }  // namespace
 
 void coarse_decomposition(const Pattern &A, const int64_t *row_match,
-                          const int64_t *col_match, CoarseParts &parts) {
+                          const int64_t *col_match, int64_t size, CoarseParts &parts) {
     parts.row_part.assign((size_t)A.m, kSquare);
     parts.col_part.assign((size_t)A.n, kSquare);
-    bool unmatched_column = false, unmatched_row = false;
-    for (int64_t c = 0; c < A.n && !unmatched_column; ++c)
-        unmatched_column = col_match[c] == kUnmatched;
-    for (int64_t r = 0; r < A.m && !unmatched_row; ++r)
-        unmatched_row = row_match[r] == kUnmatched;
-    if (unmatched_column) mark_underdetermined(A, row_match, col_match, parts);
-    if (unmatched_row) mark_overdetermined(A, row_match, col_match, parts);
+    if (size < A.n) mark_underdetermined(A, row_match, col_match, parts);  // a free column
+    if (size < A.m) mark_overdetermined(A, row_match, col_match, parts);   // a free row
 }
 
 }  // namespace luprep::detail::structure

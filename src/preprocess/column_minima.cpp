@@ -22,7 +22,31 @@ int column_minima_threads(const Workspace &w) {
     return w.control ? w.control->threads_for((w.Ap[w.n] - w.Ap[0]) / 4) : 1;
 }
 
-// The transform keeps the minima in records when it runs on one thread on more columns than
+namespace {
+
+// Rows of more than this many entries make the minima threaded words rather than shared
+// records: in such patterns (the circuit family's dense rows and columns, held by every row) the
+// records of the dense columns pass from thread to thread with nearly every row, and the two
+// plain passes of threaded words were faster.
+constexpr int64_t kLongestSharedRow = (int64_t)1 << 14;
+
+// The most entries a row holds, over parts of the rows on the call's threads.
+int64_t longest_row(const Workspace &w) {
+    constexpr int kMaxParts = 256;
+    int64_t longest[kMaxParts];
+    const int threads = std::min(w.control ? w.control->threads_for(w.n) : 1, kMaxParts);
+    for_parts(threads, w.n, [&](int64_t begin, int64_t end, int t) {
+        int64_t most = 0;
+        for (int64_t i = begin; i < end; ++i) most = std::max(most, w.Ap[i + 1] - w.Ap[i]);
+        longest[t] = most;
+    });
+    return *std::max_element(longest, longest + threads);
+}
+
+}  // namespace
+
+// On several threads the minima are found in shared records inside the transform unless rows are
+// long. The transform keeps the minima in records when it runs on one thread on more columns than
 // MinimaWords::kRecordColumns (with one thread for the transform, the minima's four times
 // smaller share of the entries gets one thread too), and when the first assignment's loops over
 // the columns run on one thread as well: only that one reads the records. (Rows without entries
@@ -32,7 +56,10 @@ MinimaWay choose_minima_way(const Workspace &w) {
     const int forced = forced_way.load(std::memory_order_relaxed);
     if (forced >= 0) return (MinimaWay)forced;
     if (w.n < 1) return MinimaWay::in_transform;  // no phase runs
-    if (column_minima_threads(w) > 1) return MinimaWay::threaded_words;
+    if (column_minima_threads(w) > 1) {
+        return longest_row(w) <= kLongestSharedRow ? MinimaWay::in_transform_shared
+                                                    : MinimaWay::threaded_words;
+    }
     const int64_t entries = w.Ap[w.n] - w.Ap[0];
     const int one_pass_threads =
         w.control ? w.control->threads_for(std::max(entries, w.n)) : 1;
@@ -43,25 +70,14 @@ MinimaWay choose_minima_way(const Workspace &w) {
 }
 
 void force_minima_way(int way) {
-    const bool known = way >= (int)MinimaWay::wide && way <= (int)MinimaWay::in_transform_records;
+    const bool known = way >= (int)MinimaWay::wide && way <= (int)MinimaWay::in_transform_shared;
     forced_way.store(known ? way : -1, std::memory_order_relaxed);
 }
 
 // ---- inside the cost transform ----
 
 MinimaWords transform_thread_minima(const Workspace &w, int t) {
-    switch (t) {
-        case 0:
-            return MinimaWords(w);
-        case 1:
-            return MinimaWords(w, w.row_scale_value, reinterpret_cast<uint64_t *>(w.col_perm));
-        case 2:
-            return MinimaWords(w, reinterpret_cast<double *>(w.rowptr_tmp),
-                               reinterpret_cast<uint64_t *>(w.ans_queue));
-        default:
-            return MinimaWords(w, reinterpret_cast<double *>(w.save_tmp),
-                               reinterpret_cast<uint64_t *>(w.row_perm));
-    }
+    return t == 0 ? MinimaWords(w) : MinimaWords(w, transform_minima_arrays(w, t));
 }
 
 // Each thread saw its rows in increasing order, so each holds, per column, its least cost and

@@ -15,6 +15,9 @@
 //   cache keeps for them: each column's minimum and word side by side in one record in queue, so
 //   that lowering a minimum misses one cache line rather than two; the first assignment then
 //   moves the minima into col_scale_value.
+// - MinimaWay::in_transform_shared: the cost transform on all its threads lowers one record per
+//   column that every thread shares, each record guarded by a lock bit in its word
+//   (MinimaWords::lower_shared): one pass over the entries, while each row is in cache.
 //
 // Every way leaves the same bits: the winner of a column is the entry of greatest position among
 // those of least cost, which does not depend on the order entries are seen in.
@@ -22,8 +25,12 @@
 #define LUPREP_PREPROCESS_COLUMN_MINIMA_H
 
 #include <cstdint>
+#include <thread>
 
 #include "base/debug_assert.h"
+#include "base/platform.h"
+#include "preprocess/memory_plan.h"
+#include "preprocess/phase_parallel.h"
 #include "preprocess/workspace.h"
 
 namespace luprep::detail {
@@ -68,22 +75,27 @@ struct MinimaWords {
     const double *cost;  // fabs_value
     double *u;           // col_scale_value: the column minima
     uint64_t *word;      // queue: the (position, row) word of each column's cheapest entry
-    // With MinimaWay::in_transform_records, the minima and words are here instead (in queue,
-    // which then holds 2 n words), and u and word are null.
+    // With minima_in_records(w), the minima and words are here instead (in queue, which then
+    // holds 2 n words), and u and word are null.
     MinimumRecord *records;
     int64_t n;
     // Whether the minima and words of the columns (16 bytes a column) are too many to stay in
     // a core's cache, so that fetching them ahead pays; for fewer columns it only adds work.
     bool fetch_ahead;
+    // Whether threads lower the records at the same time (MinimaWay::in_transform_shared).
+    bool shared;
 
     explicit MinimaWords(const Workspace &w)
-        : MinimaWords(w, w.col_scale_value, reinterpret_cast<uint64_t *>(w.queue)) {
-        if (w.minima_way == MinimaWay::in_transform_records) {
-            records = reinterpret_cast<MinimumRecord *>(w.queue);
+        : MinimaWords(w, transform_minima_arrays(w, 0)) {
+        if (minima_in_records(w)) {
+            records = minimum_records(w);
             u = nullptr;
             word = nullptr;
+            shared = w.minima_way == MinimaWay::in_transform_shared;
         }
     }
+    MinimaWords(const Workspace &w, MinimaArrays arrays)
+        : MinimaWords(w, arrays.minima, arrays.words) {}
     // The same on other arrays of n minima and n words (the cost transform's threads).
     MinimaWords(const Workspace &w, double *minima, uint64_t *words)
         : Ap(w.Ap),
@@ -93,7 +105,8 @@ struct MinimaWords {
           word(words),
           records(nullptr),
           n(w.n),
-          fetch_ahead(w.n > kCachedColumns) {
+          fetch_ahead(w.n > kCachedColumns),
+          shared(false) {
         LUPREP_ASSERT(w.minima_way != MinimaWay::wide);
     }
     static uint64_t of(int64_t position, int64_t row) {
@@ -101,6 +114,9 @@ struct MinimaWords {
     }
     static int64_t position(uint64_t word) { return (int64_t)(word >> 32) - 1; }
     static int64_t row(uint64_t word) { return (int64_t)(word & 0xFFFFFFFFu); }
+    // The lock of a shared record: the top bit of its word, which no word sets (a position + 1
+    // below 2^31 takes the 31 bits above the row's 32).
+    static constexpr uint64_t kLocked = uint64_t{1} << 63;
 
     // The entries of row i against the minima so far, in order: a cost equal to the minimum
     // takes over, so once every row has had its turn, in row order, each column holds the last
@@ -108,7 +124,9 @@ struct MinimaWords {
     // passed over: the call reports them, and nothing computed here is then used.
     template <bool kChecked>
     void lower_row(int64_t i) const {
-        if (records != nullptr) {
+        if (shared) {
+            lower_shared<kChecked>(i);
+        } else if (records != nullptr) {
             lower_entries<kChecked, true, true>(i);
         } else if (fetch_ahead) {
             lower_entries<kChecked, true, false>(i);
@@ -146,15 +164,86 @@ struct MinimaWords {
         }
     }
 
+    // The entries of row i against records that other threads lower at the same
+    // time, the record of the column kAhead entries on fetched meanwhile. An entry meets a
+    // record's holder under the rule of a pass in row order: the lower cost wins, and of equal
+    // costs the greater position (the greater word). That rule picks the same winner from any set
+    // of entries in any order, so each record ends with what the pass in row order leaves. A
+    // holder is only ever replaced by one that beats it, so an entry that does not beat the
+    // holder of a consistent look at the record (its word unlocked and the same before and after
+    // its minimum is read: the minimum changes only under the lock, and a word never comes back
+    // once replaced) cannot win, and passes without the lock; every other entry takes the lock
+    // and meets the holder there.
+    template <bool kChecked>
+    void lower_shared(int64_t i) const {
+        const int64_t last = Ap[n], end = Ap[i + 1];
+        for (int64_t j = Ap[i]; j < end; ++j) {
+            if (j + kAhead < last) {
+                const int64_t ahead = Ai[j + kAhead];
+                __builtin_prefetch(&records[(uint64_t)ahead < (uint64_t)n ? ahead : 0], 1);
+            }
+            const int64_t col = Ai[j];
+            if (kChecked && (uint64_t)col >= (uint64_t)n) continue;
+            MinimumRecord &r = records[col];
+            const double c = cost[j];
+            const uint64_t mine = of(j, i);
+            const uint64_t before = __atomic_load_n(&r.word, __ATOMIC_ACQUIRE);
+            const double seen = load_relaxed(&r.u);
+            __atomic_thread_fence(__ATOMIC_ACQUIRE);
+            const uint64_t after = __atomic_load_n(&r.word, __ATOMIC_RELAXED);
+            if (before == after && (before & kLocked) == 0 && !beats(c, mine, seen, before)) {
+                continue;
+            }
+            const uint64_t held = lock(r);
+            // A reader that sees the minimum stored below also sees the word locked (or later).
+            __atomic_thread_fence(__ATOMIC_RELEASE);
+            const bool wins = beats(c, mine, load_relaxed(&r.u), held);
+            if (wins) store_relaxed(&r.u, c);
+            __atomic_store_n(&r.word, wins ? mine : held, __ATOMIC_RELEASE);  // unlocks
+        }
+    }
+
+    // Whether the entry of cost c and word `mine` takes a record held at minimum u by `held`.
+    static bool beats(double c, uint64_t mine, double u, uint64_t held) {
+        return c < u || (c == u && mine > held);
+    }
+
+    // Takes record r's lock; returns its word. A holder keeps it for a few instructions, so a
+    // waiter spins, and yields its processor only once the holder seems to have lost its own.
+    static uint64_t lock(MinimumRecord &r) {
+        uint64_t seen = __atomic_load_n(&r.word, __ATOMIC_RELAXED);
+        for (int spins = 0;; ++spins) {
+            if ((seen & kLocked) == 0 &&
+                __atomic_compare_exchange_n(&r.word, &seen, seen | kLocked, true,
+                                            __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
+                return seen;
+            }
+            if ((seen & kLocked) != 0) {
+                if (spins < 1024) {
+                    spin_pause();
+                } else {
+                    std::this_thread::yield();
+                }
+                seen = __atomic_load_n(&r.word, __ATOMIC_RELAXED);
+            }
+        }
+    }
+
     // Column c's minimum and word, wherever they are kept.
     double minimum(int64_t c) const { return records != nullptr ? records[c].u : u[c]; }
     uint64_t word_of(int64_t c) const { return records != nullptr ? records[c].word : word[c]; }
 
     // Unpacks the row of column c's word into col_perm (kNone for a column without entries),
     // and gives the column its winner's own cost, so that u(c) has the bits a pass in row order
-    // leaves (0.0 and -0.0 compare equal). The position stays in the word.
+    // leaves (0.0 and -0.0 compare equal). The position stays in the word. Minima kept in
+    // records, which hold the winner's cost already, move to col_scale_value.
     void unpack(Workspace &w, int64_t c) const {
-        LUPREP_ASSERT(records == nullptr);  // only the threaded passes unpack, without records
+        if (records != nullptr) {
+            const MinimumRecord r = records[c];
+            w.col_scale_value[c] = r.u;
+            w.col_perm[c] = r.u == kInfinity ? kNone : row(r.word);
+            return;
+        }
         if (u[c] == kInfinity) {  // a column without entries
             w.col_perm[c] = kNone;
             return;

@@ -248,10 +248,16 @@ int transform_costs(Workspace &w, luprep_error *error) {
     // them as soon as they are known: one pass over the entries instead of two. Each thread
     // lowers minima of its own, merged afterwards; the threads are then at most
     // kTransformMinimaThreads.
-    const bool fuse = w.minima_way == MinimaWay::in_transform ||
+    // With shared records every thread lowers the same minima, on as many threads as the
+    // transform takes without them.
+    const bool shared = w.minima_way == MinimaWay::in_transform_shared;
+    const bool fuse = shared || w.minima_way == MinimaWay::in_transform ||
                       w.minima_way == MinimaWay::in_transform_records;
-    // (The records are lowered on one thread, which the driver's choice gives them anyway.)
-    const int cap = minima_in_records(w) ? 1 : fuse ? kTransformMinimaThreads : kMaxParts;
+    // (The records of one thread are lowered on one, which the driver's choice gives them.)
+    const int cap = shared                 ? kMaxParts
+                    : minima_in_records(w) ? 1
+                    : fuse                 ? kTransformMinimaThreads
+                                           : kMaxParts;
     const int used = threads < cap ? threads : cap;
     const int chunks =
         (int)std::max<int64_t>((int64_t)used * kChunksPerThread,
@@ -261,13 +267,15 @@ int transform_costs(Workspace &w, luprep_error *error) {
     std::vector<PartResult> more_parts(used > 1 ? (size_t)used : 0);
     PartResult *parts = used > 1 ? more_parts.data() : &one_part;
     std::optional<MinimaWords> minima[kTransformMinimaThreads];
-    if (fuse) {
+    if (shared) {
+        minima[0].emplace(w);
+    } else if (fuse) {
         for (int t = 0; t < used; ++t) minima[t].emplace(transform_thread_minima(w, t));
     }
     bool stop = false;
     for_row_chunks(used, chunks, w.Ap, w.n, [&](int64_t begin, int64_t end, int t) {
-        const MinimaWords *own = fuse ? &*minima[t] : nullptr;
-        if (own != nullptr && t > 0 && !parts[t].started) {
+        const MinimaWords *own = shared ? &*minima[0] : fuse ? &*minima[t] : nullptr;
+        if (own != nullptr && !shared && t > 0 && !parts[t].started) {
             std::fill(own->u, own->u + w.n, kInfinity);  // where its pages are first touched
         }
         parts[t].started = true;
@@ -291,7 +299,8 @@ int transform_costs(Workspace &w, luprep_error *error) {
         long_rows |= p.has_long_rows;
     }
     if (zero_row != kNone) return report_zero_row(w, zero_row, error);
-    if (fuse && used > 1) {
+
+    if (fuse && !shared && used > 1) {
         // A thread that took no rows holds no minima; the others are merged into the first's.
         MinimaWords *taken[kTransformMinimaThreads];
         int count = 0;

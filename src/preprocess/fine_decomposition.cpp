@@ -19,7 +19,6 @@
 // stack: a row enters it only when it is not the root of its component).
 // Invariant of the search: path[0 .. depth-1] is the current depth-first path, each frame's
 // low the least entry number reached from it through open rows by the entries before `next`.
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -35,7 +34,8 @@ namespace {
 // which decides). From the first square row s:
 //   - the rows that reach s: a sweep in increasing row order marks a row when one of its
 //     entries leads to a row marked before it; the few rows it misses (paths that climb) are
-//     swept again, alternating the direction, while each sweep marks some. More than
+//     swept again, alternating the direction, while each sweep marks some, at most
+//     kMaxSweepsAgain times (so the check stays O(nnz) whatever the pattern). More than
 //     kMissedShare of the rows missed by the first sweep means several components (a triangular
 //     part, a chain) is likely: the check stops there, after a part of one pass;
 //   - the rows that s reaches: a sweep in increasing order from s with a stack for the rows
@@ -43,6 +43,7 @@ namespace {
 // The sweeps read the entries in storage order with no dependent chain, where the search's
 // walk misses the cache on patterns such as grids, whose square part is commonly one block.
 constexpr int64_t kMissedShare = 16;  // one row in 16
+constexpr int kMaxSweepsAgain = 8;
 
 bool one_component(const Pattern &A, const int64_t *col_match, const CoarseParts &parts) {
     const int64_t m = A.m;
@@ -51,7 +52,7 @@ bool one_component(const Pattern &A, const int64_t *col_match, const CoarseParts
     int64_t s = 0;
     while (s < m && part[s] != kSquare) ++s;
     if (s == m) return false;
-    std::vector<uint8_t> mark_v((size_t)m, 0);  // 1: reaches s
+    Array<uint8_t> mark_v((size_t)m, 0);  // 1: reaches s
     uint8_t *const mark = mark_v.data();
     const auto leads_to_mark = [&](int64_t v) {
         for (int64_t q = rp[v], end = rp[v + 1]; q < end; ++q) {
@@ -62,7 +63,7 @@ bool one_component(const Pattern &A, const int64_t *col_match, const CoarseParts
 
     // ---- the rows that reach s ----
     const int64_t missed_limit = m / kMissedShare + kMissedShare;
-    std::vector<int64_t> missed;  // square rows not yet known to reach s
+    Array<int64_t> missed;  // square rows not yet known to reach s
     int64_t square = 1;
     mark[s] = 1;
     for (int64_t v = s + 1; v < m; ++v) {
@@ -75,24 +76,40 @@ bool one_component(const Pattern &A, const int64_t *col_match, const CoarseParts
             if ((int64_t)missed.size() > missed_limit) return false;
         }
     }
-    for (bool down = true; !missed.empty(); down = !down) {
-        size_t kept = 0;
+    for (int round = 0; !missed.empty(); ++round) {
+        if (round == kMaxSweepsAgain) return false;  // the search costs no more than this
+        // Sweeps the missed rows up or down; the rows still missed stay in increasing order,
+        // packed towards the end the sweep started from (never over a row not yet swept).
         const size_t count = missed.size();
-        for (size_t k = 0; k < count; ++k) {  // keeps the rows still missed in their order
-            const int64_t v = missed[down ? count - 1 - k : k];
-            if (leads_to_mark(v)) {
-                mark[v] = 1;
-            } else {
-                missed[kept++] = v;
+        size_t kept = 0;
+        if (round % 2 == 0) {
+            for (size_t k = count; k-- > 0;) {
+                const int64_t v = missed[k];
+                if (leads_to_mark(v)) {
+                    mark[v] = 1;
+                } else {
+                    missed[count - 1 - kept++] = v;
+                }
             }
+            missed.erase(missed.begin(), missed.begin() + (ptrdiff_t)(count - kept));
+        } else {
+            for (size_t k = 0; k < count; ++k) {
+                const int64_t v = missed[k];
+                if (leads_to_mark(v)) {
+                    mark[v] = 1;
+                } else {
+                    missed[kept++] = v;
+                }
+            }
+            missed.resize(kept);
         }
-        if (kept == count) return false;  // no row gained: some row does not reach s
-        if (down) std::reverse(missed.begin(), missed.begin() + (ptrdiff_t)kept);
-        missed.resize(kept);
+        // No row gained: no missed row holds an entry leading to a marked row, so none of
+        // them reaches s (a path from one to s would leave the missed rows somewhere).
+        if (kept == count) return false;
     }
 
     // ---- the rows that s reaches (mark 2) ----
-    std::vector<int64_t> back;  // reached rows before the sweep's position, to expand
+    Array<int64_t> back;  // reached rows before the sweep's position, to expand
     int64_t reached = 1;
     mark[s] = 2;
     const auto expand = [&](int64_t v, int64_t position) {
@@ -125,7 +142,7 @@ struct Frame {
 }  // namespace
 
 int64_t fine_decomposition(const Pattern &A, const int64_t *col_match, const CoarseParts &parts,
-                           std::vector<int64_t> &block, RunControl &control) {
+                           Array<int64_t> &block, RunControl &control) {
     const int64_t m = A.m;
     const int64_t *const rp = A.rp, *const ci = A.ci;
     const int64_t kDone = m + 1;  // completed components are kDone + their completion number
@@ -136,11 +153,11 @@ int64_t fine_decomposition(const Pattern &A, const int64_t *col_match, const Coa
         }
         return 1;
     }
-    std::vector<int64_t> low_v((size_t)m);
+    Array<int64_t> low_v((size_t)m);
     int64_t *const low = low_v.data();
     for (int64_t r = 0; r < m; ++r) low[r] = parts.row_part[(size_t)r] == kSquare ? 0 : INT64_MAX;
-    std::vector<Frame> path;
-    std::vector<int64_t> finished;
+    Array<Frame> path;
+    Array<int64_t> finished;
     int64_t counter = 0, completed = 0;
 
     for (int64_t root = 0; root < m; ++root) {
@@ -184,10 +201,10 @@ int64_t fine_decomposition(const Pattern &A, const int64_t *col_match, const Coa
             low[v] = number;
         }
     }
-    block.assign((size_t)m, -1);
     for (int64_t r = 0; r < m; ++r) {  // reverse completion order: block upper triangular
-        if (parts.row_part[(size_t)r] == kSquare) block[(size_t)r] = completed - 1 - (low[r] - kDone);
+        low[r] = parts.row_part[(size_t)r] == kSquare ? completed - 1 - (low[r] - kDone) : -1;
     }
+    block.swap(low_v);  // the lows, now the blocks, are the output
     return completed;
 }
 

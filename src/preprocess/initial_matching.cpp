@@ -104,8 +104,7 @@ int64_t minima_and_first_assignment(Workspace &w, bool *cancelled) {
     const MinimaWords m(w);
     // The cost transform took the minima on its way unless they run on several threads here.
     const bool threaded_minima = w.minima_way == MinimaWay::threaded_words;
-    // (Records are read on one thread, which the driver's choice gives them anyway.)
-    if (threaded_minima || (column_threads > 1 && m.records == nullptr)) {
+    if (threaded_minima || column_threads > 1) {
         // One region: with the minima still to find, their steps first, over parts of the rows
         // balanced by entries.
         const int threads = std::min(
@@ -114,7 +113,7 @@ int64_t minima_and_first_assignment(Workspace &w, bool *cancelled) {
             w, threads, threaded_minima ? kThreadedMinimaSteps : 0,
             [&](int k, int t) { threaded_minima_step(m, threads, k, t); },
             [&](int64_t c) { m.unpack(w, c); },
-            [&](int64_t c) { return MinimaWords::position(m.word[c]); });
+            [&](int64_t c) { return MinimaWords::position(m.word_of(c)); });
     }
     // One thread: the words are read where they are, and the minima already are the winners'
     // costs; minima kept in records move to col_scale_value on the way.

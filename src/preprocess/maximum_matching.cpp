@@ -28,11 +28,11 @@ constexpr int64_t kDead = INT64_MAX;  // layer of a row not in this phase's laye
 
 // The working arrays of the phases, of m elements each.
 struct Phases {
-    std::vector<int64_t> layer;  // layer of each row in this phase, kDead outside it
-    std::vector<int64_t> queue;  // rows in the order the search reached them
-    std::vector<int64_t> next;   // next entry of each row the walks will try
-    std::vector<int64_t> rows;   // the walk's path: rows[0] unmatched, rows[t+1] = the row
-    std::vector<int64_t> cols;   //   matched to cols[t], which rows[t] holds
+    Array<int64_t> layer;  // layer of each row in this phase, kDead outside it
+    Array<int64_t> queue;  // rows in the order the search reached them
+    Array<int64_t> next;   // next entry of each row the walks will try
+    Array<int64_t> rows;   // the walk's path: rows[0] unmatched, rows[t+1] = the row
+    Array<int64_t> cols;   //   matched to cols[t], which rows[t] holds
 };
 
 // The start: Karp and Sipser's degree-one rule on the columns, then a greedy choice where the
@@ -61,6 +61,7 @@ class KarpSipser {
         for (int64_t c = 0; c < n_; ++c) {
             if (col_match_[c] == kUnmatched && holders_[(size_t)c].count == 1) ready_.push_back(c);
         }
+        if (ready_.empty() && greedy_complete()) return m_;
         int64_t added = 0;
         for (int64_t next_row = 0;;) {  // rows below next_row are matched or hold no free column
             int64_t i = kUnmatched, c = kUnmatched;
@@ -86,10 +87,38 @@ class KarpSipser {
         Word rows_xor;  // their exclusive-or
     };
 
+    // When no column has a single holder the rule has nothing to start from. On a pattern with
+    // no row matched yet and m <= n, a greedy pass (each row in increasing order takes the
+    // first free column of its entries) is tried first: when every row finds one, that is a
+    // matching of size m, a maximum one, found without the bookkeeping of the holders; at the
+    // first row that finds none the pass is undone and the start proper runs. On grids and
+    // other patterns whose rows hold their own neighbourhood the pass matches every row.
+    bool greedy_complete() {
+        if (m_ > n_ || !all_rows_free_) return false;
+        for (int64_t i = 0; i < m_; ++i) {
+            for (int64_t q = rp_[i], end = rp_[i + 1]; q < end; ++q) {
+                if (col_match_[ci_[q]] != kUnmatched) continue;
+                row_match_[i] = ci_[q];
+                col_match_[ci_[q]] = i;
+                break;
+            }
+            if (row_match_[i] != kUnmatched) continue;
+            for (int64_t r = 0; r < i; ++r) {  // undo rows 0 .. i-1
+                col_match_[row_match_[r]] = kUnmatched;
+                row_match_[r] = kUnmatched;
+            }
+            return false;
+        }
+        return true;
+    }
+
     void count_holders() {
         Holders *const h = holders_.data();
         for (int64_t i = 0; i < m_; ++i) {
-            if (row_match_[i] != kUnmatched) continue;
+            if (row_match_[i] != kUnmatched) {
+                all_rows_free_ = false;
+                continue;
+            }
             for (int64_t q = rp_[i], end = rp_[i + 1]; q < end; ++q) {
                 Holders &x = h[ci_[q]];
                 ++x.count;
@@ -130,8 +159,9 @@ class KarpSipser {
     const int64_t m_, n_;
     const int64_t *const rp_, *const ci_;
     int64_t *const row_match_, *const col_match_;
-    std::vector<Holders> holders_;  // n elements
-    std::vector<int64_t> ready_;    // free columns that were left with one holder
+    Array<Holders> holders_;     // n elements
+    Array<int64_t> ready_;       // free columns that were left with one holder
+    bool all_rows_free_ = true;  // no row was matched before the start
 };
 
 // The diagonal, when every row i < min(m, n) holds column i: then pairing each such row with

@@ -184,6 +184,12 @@ inline double load_relaxed(const double *p) {
     return v;
 }
 
+inline void store_relaxed(double *p, double v) {
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    __atomic_store_n(reinterpret_cast<uint64_t *>(p), bits, __ATOMIC_RELAXED);
+}
+
 }  // namespace luprep::detail
 
 #endif  // LUPREP_PREPROCESS_PHASE_PARALLEL_H

@@ -14,10 +14,10 @@
 #include <luprep/pivoting.h>
 
 #include "base/error.h"
-#include "base/huge_pages.h"
 #include "base/report.h"
 #include "base/run_control.h"
 #include "preprocess/column_minima.h"
+#include "preprocess/memory_plan.h"
 #include "preprocess/phase_parallel.h"
 #include "preprocess/structure_internal.h"
 #include "preprocess/workspace.h"
@@ -25,107 +25,14 @@
 namespace luprep::detail {
 namespace {
 
-// Byte counts of the working arrays: up to 8 * INT64_MAX, more than 64 bits hold.
-__extension__ typedef unsigned __int128 ByteCount;
-
-// malloc of count 8-byte elements; null only on failure (a zero-byte request never fails).
-template <typename T>
-bool allocate(T *&array, int64_t count) {
-    static_assert(sizeof(T) == 8, "every working array has 8-byte elements");
-    array = nullptr;
-    if ((uint64_t)count > SIZE_MAX / sizeof(T)) return false;
-    const size_t bytes = (size_t)count * sizeof(T);
-    array = static_cast<T *>(std::malloc(bytes > 0 ? bytes : 1));
-    if (array == nullptr) return false;
-    advise_huge_pages(array, bytes);
-    return true;
-}
-
-// The six arrays that are not outputs come in one block when together they take at most this
-// many bytes: one allocation and one release instead of six, a good part of what a call on a
-// tiny matrix costs. The search, which releases some of them on larger calls, keeps them all
-// when they share the block (Workspace::arrays_in_one_block).
-constexpr int64_t kOneBlockBytes = 32 << 10;
-
-// Takes the ten working arrays in one go and releases whatever it still owns on destruction;
-// release_outputs() hands the four outputs over to the caller.
+// Releases the call's memory (memory_plan.h) on destruction, all of it unless the outputs were
+// handed over to the caller.
 class WorkspaceMemory {
    public:
     explicit WorkspaceMemory(Workspace &w) : w_(w) {}
     WorkspaceMemory(const WorkspaceMemory &) = delete;
     WorkspaceMemory &operator=(const WorkspaceMemory &) = delete;
-    ~WorkspaceMemory() {
-        release_work();
-        std::free(w_.col_perm);
-        std::free(w_.row_perm);
-        std::free(w_.col_scale_value);
-        std::free(w_.row_scale_value);
-    }
-
-    // Allocates the arrays in order; on failure returns what could not be had and its size in
-    // bytes, else null.
-    const char *allocate_all(ByteCount *failed_bytes) {
-        // fabs_value also takes the n shifted column factors of factor_range.cpp: it holds at
-        // least n elements (nnz >= n unless empty rows are accepted).
-        const int64_t n = w_.n, nnz = std::max(w_.nnz, w_.n);
-        const char *failed = nullptr;
-        const auto take = [&](auto *&array, int64_t count, const char *name) {
-            if (failed != nullptr || allocate(array, count)) return;
-            failed = name;
-            *failed_bytes = (ByteCount)count * 8;
-        };
-        take(w_.col_perm, n, "working array col_perm");
-        take(w_.row_perm, n, "working array row_perm");
-        constexpr int64_t kOneBlockWords = kOneBlockBytes / 8;
-        if (n <= kOneBlockWords && nnz <= kOneBlockWords && 5 * n + nnz <= kOneBlockWords) {
-            take(block_, 5 * n + nnz,
-                 "working arrays rowptr_tmp, queue, save_tmp, ans_queue, fabs_value and "
-                 "max_value");
-            if (failed == nullptr) {
-                w_.arrays_in_one_block = true;
-                w_.fabs_value = block_;
-                w_.max_value = block_ + nnz;
-                int64_t *const indices = reinterpret_cast<int64_t *>(w_.max_value + n);
-                w_.rowptr_tmp = indices;
-                w_.queue = indices + n;
-                w_.save_tmp = indices + 2 * n;
-                w_.ans_queue = indices + 3 * n;
-            }
-        } else {
-            take(w_.rowptr_tmp, n, "working array rowptr_tmp");
-            if (minima_in_records(w_)) {  // queue and ans_queue in one block
-                take(w_.queue, 2 * n, "working arrays queue and ans_queue");
-                if (failed == nullptr) w_.ans_queue = w_.queue + n;
-                take(w_.save_tmp, n, "working array save_tmp");
-            } else {
-                take(w_.queue, n, "working array queue");
-                take(w_.save_tmp, n, "working array save_tmp");
-                take(w_.ans_queue, n, "working array ans_queue");
-            }
-            take(w_.fabs_value, nnz, "working array fabs_value");
-            take(w_.max_value, n, "working array max_value");
-        }
-        take(w_.col_scale_value, n, "working array col_scale_value");
-        take(w_.row_scale_value, n, "working array row_scale_value");
-        return failed;
-    }
-
-    // Frees the six arrays that are not outputs (ans_queue before queue, whose block may hold it).
-    void release_work() {
-        if (block_ != nullptr) {
-            std::free(block_);
-            block_ = nullptr;
-        } else {
-            if (!ans_queue_in_queue_block(w_)) std::free(w_.ans_queue);
-            std::free(w_.rowptr_tmp);
-            std::free(w_.queue);
-            std::free(w_.save_tmp);
-            std::free(w_.fabs_value);
-            std::free(w_.max_value);
-        }
-        w_.rowptr_tmp = w_.queue = w_.save_tmp = w_.ans_queue = nullptr;
-        w_.fabs_value = w_.max_value = nullptr;
-    }
+    ~WorkspaceMemory() { release_memory(w_); }
 
     void release_outputs(int64_t **perm, int64_t **iperm, double **row_scale, double **col_scale) {
         *perm = w_.row_perm;
@@ -138,7 +45,6 @@ class WorkspaceMemory {
 
    private:
     Workspace &w_;
-    double *block_ = nullptr;  // the six arrays of a small call, else null
 };
 
 // Starting state of the matching phases: nothing matched, column minima unknown. Each thread
@@ -152,11 +58,11 @@ class WorkspaceMemory {
 // transform.
 void initialise(Workspace &w) {
     const int threads = w.control->threads_for(w.n);
-    MinimumRecord *const records = reinterpret_cast<MinimumRecord *>(w.queue);
+    MinimumRecord *const records = minimum_records(w);
     for_parts(threads, w.n, [&](int64_t begin, int64_t end, int) {
         std::memset(w.row_perm + begin, 0xFF, (size_t)(end - begin) * sizeof(int64_t));  // kNone
         if (minima_in_records(w)) {  // the minima start in their records
-            for (int64_t c = begin; c < end; ++c) records[c].u = kInfinity;
+            for (int64_t c = begin; c < end; ++c) records[c] = MinimumRecord{kInfinity, 0};
         } else {
             std::fill(w.col_scale_value + begin, w.col_scale_value + end, kInfinity);
         }
@@ -217,9 +123,10 @@ static int pivot_once(const CSRMatrix *S, RunControl &control, RowPointerEnds en
     // ---- get workspace ----
     // How the column minima are found decides what some arrays hold and how long queue is.
     w.minima_way = choose_minima_way(w);
+    const MemoryPlan plan = plan_memory(w);
     WorkspaceMemory memory(w);
     ByteCount failed_bytes = 0;
-    if (const char *failed = memory.allocate_all(&failed_bytes)) {
+    if (const char *failed = take_memory(w, plan, &failed_bytes)) {
         char bytes[48];
         return error_set(error, LUPREP_ERR_OUT_OF_MEMORY, kNone, kNone, kNone,
                          "out of memory allocating the %s (%s bytes) for n = "
@@ -250,9 +157,7 @@ static int pivot_once(const CSRMatrix *S, RunControl &control, RowPointerEnds en
         if (control.checkpoint(LUPREP_PHASE_AUGMENTING_PATHS, 0, w.n - w.finish_flag))
             return cancelled();
         if (w.finish_flag < w.n) {
-            status = augmenting_paths(w, counts, error);
-            if (status == LUPREP_ERR_CANCELLED) return cancelled();
-            if (status != LUPREP_OK) return status;
+            if (augmenting_paths(w, counts) == LUPREP_ERR_CANCELLED) return cancelled();
         }
         counts.matched_by_search =
             w.finish_flag - counts.matched_first_assignment - counts.matched_second_pass;
@@ -265,7 +170,6 @@ static int pivot_once(const CSRMatrix *S, RunControl &control, RowPointerEnds en
 
     // ---- release workspace, hand over outputs ----
     const int64_t matched = w.finish_flag;
-    memory.release_work();
     memory.release_outputs(perm, iperm, row_scale, col_scale);
     times.final_phase_ms = lap_ms(&mark, timing);
 

@@ -17,12 +17,13 @@ using namespace luprep::detail::structure;
 
 namespace {
 
-// malloc of count int64_t (at least one byte, so that null means failure); throws
-// std::bad_alloc like the vectors of the steps.
+// malloc of count int64_t (at least one byte, so that null means failure), large ones on huge
+// pages; throws std::bad_alloc like the vectors of the steps.
 int64_t *allocate_indices(int64_t count) {
     if ((uint64_t)count > SIZE_MAX / sizeof(int64_t)) throw std::bad_alloc();
     void *p = std::malloc(count > 0 ? (size_t)count * sizeof(int64_t) : 1);
     if (p == nullptr) throw std::bad_alloc();
+    advise_huge_pages(p, (size_t)count * sizeof(int64_t));
     return static_cast<int64_t *>(p);
 }
 
@@ -72,14 +73,14 @@ struct Matched {
     }
     RunControl control;
     Pattern pattern;
-    std::vector<int64_t> row_match, col_match;
+    Array<int64_t> row_match, col_match;
     int64_t size = 0;
 };
 
 // The permutations and blocks of the form from a maximum matching, its coarse parts and the
 // square part's blocks (see <luprep/structure.h> for the order).
 void assemble_form(const Pattern &A, const int64_t *row_match, const int64_t *col_match,
-                   const CoarseParts &parts, const std::vector<int64_t> &block,
+                   const CoarseParts &parts, const Array<int64_t> &block,
                    int64_t square_blocks, luprep_block_triangular &form, OwnedArrays &owned) {
     const int64_t m = A.m, n = A.n;
     int64_t under_rows = 0, square_rows = 0, over_matched = 0, unmatched_cols = 0;
@@ -103,12 +104,12 @@ void assemble_form(const Pattern &A, const int64_t *row_match, const int64_t *co
     int64_t *const s = owned.array[3] = allocate_indices(blocks + 1);
 
     // ---- the square part's rows by block (counting sort: increasing within a block) ----
-    std::vector<int64_t> start((size_t)square_blocks + 1, 0);
+    Array<int64_t> start((size_t)square_blocks + 1, 0);
     for (int64_t i = 0; i < m; ++i) {
         if (block[(size_t)i] >= 0) ++start[(size_t)block[(size_t)i] + 1];
     }
     for (int64_t k = 0; k < square_blocks; ++k) start[(size_t)k + 1] += start[(size_t)k];
-    std::vector<int64_t> slot(start.begin(), start.end() - 1);
+    Array<int64_t> slot(start.begin(), start.end() - 1);
 
     // ---- rows: R1, the square part, R3, R4; each matched column beside its row ----
     int64_t under = rr[0], over = rr[2], unmatched = rr[3], c1 = cc[0];
@@ -247,8 +248,8 @@ extern "C" int luprep_block_triangular_form(const CSRMatrix *A, const luprep_opt
 
         // ---- coarse decomposition, then the square part's blocks ----
         CoarseParts parts;
-        coarse_decomposition(pattern, row_match, col_match, parts);
-        std::vector<int64_t> block;
+        coarse_decomposition(pattern, row_match, col_match, matched.size, parts);
+        Array<int64_t> block;
         const int64_t square_blocks = fine_decomposition(pattern, col_match, parts, block, control);
         if (square_blocks < 0) return cancelled(error, "block triangular form");
 

@@ -7,11 +7,14 @@
  * absent; csr_values is then read and must not be null (otherwise it may be null). Repeated
  * column indices in one row are allowed and count once. Rows and columns are 0-based.
  *
- * Maximum matching. Hopcroft and Karp's method (SIAM J. Comput. 2(4), 1973): a greedy first
- * assignment, then phases that each find a largest set of disjoint shortest augmenting paths
- * by one breadth-first search from all unmatched rows and depth-first walks along its layers.
- * At most about 2 sqrt(min(m, n)) phases of O(nnz) each: O(nnz sqrt(m + n)) in the worst case
- * for every pattern, with explicit stacks (a chain of 10^7 rows needs no deep recursion). The
+ * Maximum matching. The diagonal when every row i < min(m, n) holds column i; else a start by
+ * Karp and Sipser's degree-one rule (a free column that one unmatched row holds is matched to
+ * it), with a greedy choice where the rule gives nothing, which on layered and chain-like
+ * patterns matches every row; then Hopcroft and Karp's method (SIAM J. Comput. 2(4), 1973):
+ * phases that each find a largest set of disjoint shortest augmenting paths by one
+ * breadth-first search from all unmatched rows and depth-first walks along its layers. At most
+ * about 2 sqrt(min(m, n)) phases of O(nnz) each: O(nnz sqrt(m + n)) in the worst case for
+ * every pattern, with explicit stacks (a chain of 10^7 rows needs no deep recursion). The
  * matching is deterministic: the same pattern in the same storage order gives the same
  * matching, whatever the thread count.
  *
@@ -26,7 +29,8 @@
  *   - the square part: the rest, matched among itself (structurally nonsingular).
  * These sets do not depend on which maximum matching is used. The square part is split further
  * into the strongly connected components of the directed graph with an edge i -> j when the row
- * matched in pair i has an entry in the column of pair j (Tarjan's algorithm, iterative).
+ * matched in pair i has an entry in the column of pair j (Tarjan's algorithm, iterative, after
+ * two sweeps in row order that settle the common case of a square part that is one block).
  *
  * The permuted matrix C = A(p, q) is block upper triangular:
  *

@@ -1,6 +1,7 @@
 // The structure module's steps (internal): the pattern they read, the maximum matching, the
-// coarse and the fine Dulmage-Mendelsohn decomposition. Each step works on std::vector arrays;
-// the entry points of structure.cpp turn std::bad_alloc into LUPREP_ERR_OUT_OF_MEMORY.
+// coarse and the fine Dulmage-Mendelsohn decomposition. Each step works on std::vector arrays
+// (Array below); the entry points of structure.cpp turn std::bad_alloc into
+// LUPREP_ERR_OUT_OF_MEMORY.
 #ifndef LUPREP_PREPROCESS_STRUCTURE_INTERNAL_H
 #define LUPREP_PREPROCESS_STRUCTURE_INTERNAL_H
 
@@ -10,11 +11,17 @@
 #include <luprep/api.h>
 #include <luprep/matrix.h>
 
+#include "base/huge_pages.h"
 #include "base/run_control.h"
 
 namespace luprep::detail::structure {
 
 constexpr int64_t kUnmatched = -1;  // row_match / col_match of a row or column left unmatched
+
+// The module's working arrays: large ones are backed by huge pages where the kernel allows,
+// which on arrays of millions of rows saves most of the cost of their first touch.
+template <typename T>
+using Array = std::vector<T, HugePageAllocator<T>>;
 
 // The rows of an m x n pattern: row i holds the columns ci[rp[i] .. rp[i+1]-1] (rp[0] may be
 // above 0). Either a view of the caller's arrays or of `copy_rp` / `copy_ci` below.
@@ -22,7 +29,7 @@ struct Pattern {
     int64_t m = 0, n = 0;
     const int64_t *rp = nullptr;  // length m + 1
     const int64_t *ci = nullptr;  // the column of each entry, in 0 .. n-1
-    std::vector<int64_t> copy_rp, copy_ci;  // the nonzero entries only, with ignore_zeros
+    Array<int64_t> copy_rp, copy_ci;  // the nonzero entries only, with ignore_zeros
 };
 
 // Checks the record (null pointers, sizes, row pointers, column indices, values present when
@@ -33,7 +40,7 @@ int make_pattern(const CSRMatrix *A, bool ignore_zeros, int threads, Pattern *pa
 
 // The columns of the pattern (its transpose): column j holds the rows
 // rows[cp[j] .. cp[j+1]-1] in increasing order. cp has n + 1 elements.
-void transpose(const Pattern &A, std::vector<int64_t> &cp, std::vector<int64_t> &rows);
+void transpose(const Pattern &A, Array<int64_t> &cp, Array<int64_t> &rows);
 
 // Makes row_match (length m) and col_match (length n), written here, a maximum matching on
 // the pattern of A: the diagonal when every row i < min(m, n) holds column i, else Karp and
@@ -52,20 +59,21 @@ enum Part : int8_t { kUnderdetermined = 0, kSquare = 1, kOverdetermined = 2 };
 
 // Row and column parts of the coarse decomposition under a maximum matching.
 struct CoarseParts {
-    std::vector<int8_t> row_part;  // length m: a Part
-    std::vector<int8_t> col_part;  // length n: a Part
+    Array<int8_t> row_part;  // length m: a Part
+    Array<int8_t> col_part;  // length n: a Part
 };
 
-// The coarse decomposition: alternating breadth-first searches from the unmatched columns
-// (over the transpose, built only when there are any) and from the unmatched rows.
+// The coarse decomposition under a maximum matching of `size` pairs: alternating breadth-first
+// searches from the unmatched columns (over the transpose, built only when there are any) and
+// from the unmatched rows.
 void coarse_decomposition(const Pattern &A, const int64_t *row_match, const int64_t *col_match,
-                          CoarseParts &parts);
+                          int64_t size, CoarseParts &parts);
 
 // The diagonal blocks of the square part: block[i] (length m) is the block of each row of the
 // square part, numbered 0 .. count-1 in block upper triangular order; other rows keep -1.
 // Returns the number of blocks, or -1 when control cancelled the call.
 int64_t fine_decomposition(const Pattern &A, const int64_t *col_match, const CoarseParts &parts,
-                           std::vector<int64_t> &block, RunControl &control);
+                           Array<int64_t> &block, RunControl &control);
 
 }  // namespace luprep::detail::structure
 

@@ -147,13 +147,13 @@ int make_pattern(const CSRMatrix *A, bool ignore_zeros, int threads, Pattern *pa
     return LUPREP_OK;
 }
 
-void transpose(const Pattern &A, std::vector<int64_t> &cp, std::vector<int64_t> &rows) {
+void transpose(const Pattern &A, Array<int64_t> &cp, Array<int64_t> &rows) {
     const int64_t m = A.m, n = A.n, base = A.rp[0];
     cp.assign((size_t)n + 1, 0);
     for (int64_t q = base; q < A.rp[m]; ++q) ++cp[(size_t)A.ci[q] + 1];
     for (int64_t j = 0; j < n; ++j) cp[(size_t)j + 1] += cp[(size_t)j];
     rows.resize((size_t)(A.rp[m] - base));
-    std::vector<int64_t> next(cp.begin(), cp.end() - 1);  // next free slot of each column
+    Array<int64_t> next(cp.begin(), cp.end() - 1);  // next free slot of each column
     for (int64_t i = 0; i < m; ++i) {
         for (int64_t q = A.rp[i]; q < A.rp[i + 1]; ++q) rows[(size_t)next[(size_t)A.ci[q]]++] = i;
     }

@@ -10,6 +10,8 @@
 
 namespace luprep::detail {
 
+struct MemoryPlan;
+
 constexpr int64_t kNone = -1;                    // no row / no column / no position
 constexpr double kInfinity = DBL_MAX;            // an infinite cost or distance
 constexpr double kStoredZeroCost = DBL_MAX / 5;  // cost of an explicitly stored zero
@@ -19,39 +21,44 @@ constexpr double kStoredZeroCost = DBL_MAX / 5;  // cost of an explicitly stored
 enum class MinimaWay {
     wide,                 // after the transform, in row order (64-bit search state)
     threaded_words,       // in the initial matching, on several threads, on packed words
-    in_transform,         // inside the cost transform, on its threads (at most 4), merged
-    in_transform_records  // inside the cost transform on one thread, in records in queue
+    in_transform,          // inside the cost transform, on its threads (at most 4), merged
+    in_transform_records,  // inside the cost transform on one thread, in records in queue
+    in_transform_shared    // inside the cost transform on all its threads, in shared records
 };
 
 // Notation used by every phase: n = order, Ap/Ai = row pointers and column indices, cost(j) =
 // fabs_value[j] after the cost transform, u(c) = col_scale_value[c] = dual of column c, and the
 // reduced cost of entry j is cost(j) - u(Ai[j]).
 //
-// What each working array holds, phase by phase. Only the arrays with a start value are filled
-// when the call starts; every other array is written by a phase before that phase reads it.
-// "-" = nothing that a later phase reads; "rec" = held by the search's records (see (*)).
+// What each working array holds, phase by phase. The memory plan (memory_plan.h) takes them all
+// before the first phase; only the arrays with a start value are filled when the call starts;
+// every other array is written by a phase before that phase reads it. "-" = nothing that a
+// later phase reads; "rec" = held by the search's column records, written back when it ends.
 //
 // clang-format off
-// | array           | start     | costs        | initial matching     | search      | final       |
-// |-----------------|-----------|--------------|----------------------|-------------|-------------|
-// | col_perm        |           | (words, 2)   | cheapest row, then   | rec; holds  | iperm       |
-// |                 |           |              | matched row (kNone)  | heap keys   |             |
-// | row_perm        | kNone     | (words, 2)   | matched position     | same        | perm        |
-// | col_scale_value | kInfinity | (minima, 2)  | column minima = u    | rec (u)     | col_scale   |
-// | row_scale_value |           | (minima, 2)  | least reduced cost   | released    | row dual,   |
-// |                 |           |              | (second pass only)   |             | row_scale   |
-// | rowptr_tmp      |           | (minima, 2)  | second-pass cursors  | released    | -           |
-// | queue           |           | (words, 2),  | (position, row)      | released    | -           |
-// |                 |           | (records, 3) | words of the minima  |             |             |
-// | save_tmp        |           | (minima, 2), | cheapest position    | released    | -           |
-// |                 |           | long-row     | (64-bit minima only) |             |             |
-// |                 |           | marker       |                      |             |             |
-// | ans_queue       |           | (words, 2),  |                      | released    | unmatched   |
-// |                 |           | (records, 3) |                      |             |             |
-// | fabs_value      |           | magnitudes,  | cost                 | cost        | cost, then  |
-// |                 |           | logs, costs  |                      |             | shifted (1) |
-// | max_value       |           | log of row   |                      |             | log of row  |
-// |                 |           | maxima       |                      |             | maxima, (1) |
+// | array           | start     | costs        | initial matching     | search        | final       |
+// |-----------------|-----------|--------------|----------------------|---------------|-------------|
+// | col_perm        |           | (words, 2)   | cheapest row, then   | rec; holds    | iperm       |
+// |                 |           |              | matched row (kNone)  | heap keys     |             |
+// | row_perm        | kNone     | (words, 2)   | matched position     | same          | perm        |
+// | col_scale_value | kInfinity | (minima, 2)  | column minima = u    | rec (u);      | col_scale   |
+// |                 |           |              |                      | memory holds  |             |
+// |                 |           |              |                      | matched costs |             |
+// | row_scale_value |           | (minima, 2)  | least reduced cost   | memory holds  | row dual,   |
+// |                 |           |              | (second pass only)   | matched       | row_scale   |
+// |                 |           |              |                      | ranges/queue  |             |
+// | queue           |           | (words, 2),  | (position, row)      | the four:     | -           |
+// |                 |           | (records, 3) | words of the minima  | their memory  |             |
+// | ans_queue       |           | (words, 2),  |                      | holds the     | unmatched   |
+// |                 |           | (records, 3) |                      | column        | columns     |
+// | rowptr_tmp      |           | (minima, 2)  | second-pass cursors  | records       | -           |
+// | save_tmp        |           | (minima, 2), | cheapest position    |               | -           |
+// |                 |           | long-row     | (64-bit minima only) |               |             |
+// |                 |           | marker       |                      |               |             |
+// | fabs_value      |           | magnitudes,  | cost                 | cost          | cost, then  |
+// |                 |           | logs, costs  |                      |               | shifted (1) |
+// | max_value       |           | log of row   |                      |               | log of row  |
+// |                 |           | maxima       |                      |               | maxima, (1) |
 // clang-format on
 // (1) Only when the factors need the shift of factor_range.h: the shifted column and row
 // factors, before they are copied into col_scale_value and row_scale_value.
@@ -60,26 +67,11 @@ enum class MinimaWay {
 // row_scale_value and col_perm, rowptr_tmp and ans_queue, save_tmp and row_perm; the merge
 // leaves them in the first thread's arrays and writes row_perm's start value back, before the
 // long-row check takes save_tmp (column_minima.cpp, cost_transform.cpp).
-// (3) Only with MinimaWay::in_transform_records: queue is 2 n words long, ans_queue its second
-// half, and they hold one record of minimum and word per column (col_scale_value then keeps its
-// start value only in these records). The first assignment moves the minima into
-// col_scale_value.
-//
-// (*) The search works on packed records (augmenting_paths.cpp), two per column: distance, dual,
-// slot, matched row, and the row and entry through which the search reached the column; the entry
-// range and matched cost of the column's matched row. They are built from col_perm, col_scale_value
-// and row_perm, beside a 32-bit copy of the column indices (4 bytes per entry; none for 64-bit
-// indices); rowptr_tmp, queue, save_tmp, ans_queue and row_scale_value, which hold nothing the
-// search reads, are released first, col_scale_value once the records hold the duals, and col_perm's
-// memory holds the keys of the search's heap (n doubles), whose queue of columns takes an array of
-// n indices of its own (4 bytes each for 32-bit indices). When the phase ends col_perm and
-// col_scale_value are written back from the records, and row_scale_value and ans_queue are
-// allocated again (rowptr_tmp, queue and save_tmp stay released). So the peak memory of a call is
-// that of the ten arrays plus, while the search runs, the copy of the column indices and the queue
-// (half an n-word array for 32-bit indices). A call whose column records fit 64 KiB releases
-// nothing and writes the records back in place. A call whose six arrays that are not outputs
-// take at most 32 KiB together gets them in one block (static_pivoting.cpp); the search then
-// releases nothing, so no array of the block is freed on its own.
+// (3) Only with MinimaWay::in_transform_records or in_transform_shared: queue is 2 n words
+// long, ans_queue its second half, and they hold one record of minimum and word per column
+// (col_scale_value then keeps its start value only in these records). The first assignment
+// moves the minima into col_scale_value.
+// The search's views, their sizes and the peak memory are in memory_plan.h.
 struct Workspace {
     int64_t n = 0;
     int64_t nnz = 0;
@@ -93,26 +85,28 @@ struct Workspace {
     int64_t *row_perm = nullptr;  // n: row -> position of its matched entry; column at the end
     double *col_scale_value = nullptr;  // n: column duals u, then the column factors. After the
                                         // column minima it holds a minimum per column.
-    // n: three jobs, one after the other: per row the least reduced cost (initial matching),
-    // per column the tentative distance (the search, whose records now hold it), per row the
-    // dual and then the factor (final phase).
+    // n: per row the least reduced cost (initial matching), then the dual and the factor
+    // (final phase); during the search its memory holds views of the search (memory_plan.h).
     double *row_scale_value = nullptr;
 
-    // Released before returning.
-    int64_t *rowptr_tmp = nullptr;  // n: row cursors (second pass), predecessors (search)
-    int64_t *queue = nullptr;       // n: heap | waiting | finished columns of one search
-    int64_t *save_tmp = nullptr;    // n: column -> cheapest position, then slot in queue
-    int64_t *ans_queue = nullptr;   // n: row -> entry that reached its column; unmatched list
-    double *fabs_value = nullptr;   // nnz: |a_j|, then cost(j)
+    // Released before returning; one block with the search's views (memory_plan.h).
+    int64_t *rowptr_tmp = nullptr;  // n: minima words (2), then the second pass's row cursors
+    int64_t *queue = nullptr;       // n (2 n, see (3)): the minima's (position, row) words
+    int64_t *save_tmp = nullptr;    // n: column -> cheapest position (64-bit minima), long-row
+                                    // marker of the cost transform
+    int64_t *ans_queue = nullptr;   // n: minima words (2), then the final phase's unmatched columns
+    double *fabs_value = nullptr;   // max(nnz, n): |a_j|, then cost(j)
     double *max_value = nullptr;    // n: log of the largest |a| of each row
 
     // Not a flag: the number of matched rows (the matching is complete when it equals n).
     int64_t finish_flag = 0;
     // How the column minima are found (column_minima.h).
     MinimaWay minima_way = MinimaWay::wide;
-    // The six arrays that are not outputs share one block (a small call): none may be released
-    // on its own.
-    bool arrays_in_one_block = false;
+    // The memory plan of the call and its one block of working arrays (memory_plan.h):
+    // block is what free() takes, block_start its first cache-line boundary.
+    const MemoryPlan *plan = nullptr;
+    void *block = nullptr;
+    unsigned char *block_start = nullptr;
     // Rows without entries are accepted (luprep_options.accept_empty_rows): they take no part
     // in the cost transform or the initial matching, and their searches find no path.
     bool accept_empty_rows = false;
@@ -126,15 +120,10 @@ struct Workspace {
 };
 
 // Whether the cost transform keeps each column's minimum and word side by side in queue, which
-// is then 2 n words long and holds ans_queue as its second half until the search releases it.
+// is then 2 n words long and holds ans_queue as its second half.
 inline bool minima_in_records(const Workspace &w) {
-    return w.minima_way == MinimaWay::in_transform_records;
-}
-
-// Whether ans_queue is the second half of queue's block (minima_in_records), not an array of its
-// own that is released on its own.
-inline bool ans_queue_in_queue_block(const Workspace &w) {
-    return minima_in_records(w) && w.queue != nullptr && w.ans_queue == w.queue + w.n;
+    return w.minima_way == MinimaWay::in_transform_records ||
+           w.minima_way == MinimaWay::in_transform_shared;
 }
 
 // Counts of what the matching phases did, for the statistics record.
@@ -170,11 +159,10 @@ int transform_costs(Workspace &w, luprep_error *error);
 // finish_flag. Returns LUPREP_OK or
 // LUPREP_ERR_CANCELLED (*error is left to the caller).
 int initial_matching(Workspace &w, PhaseCounts &counts);
-// One shortest-augmenting-path search from every row still unmatched. Returns LUPREP_OK, or
-// LUPREP_ERR_CANCELLED when the call was cancelled through w.control (the matching is then
-// unfinished and must be dropped; *error is left to the caller), or LUPREP_ERR_OUT_OF_MEMORY
-// with *error filled when its search state could not be had.
-int augmenting_paths(Workspace &w, PhaseCounts &counts, luprep_error *error);
+// One shortest-augmenting-path search from every row still unmatched, on the memory the plan
+// made for it. Returns LUPREP_OK, or LUPREP_ERR_CANCELLED when the call was cancelled through
+// w.control (the matching is then unfinished and must be dropped; the caller reports it).
+int augmenting_paths(Workspace &w, PhaseCounts &counts);
 // Whether the search can keep its state in 32-bit indices.
 bool packed_search_fits(int64_t n, int64_t nnz);
 // Turns matching and duals into perm, iperm, row_scale, col_scale.

@@ -349,8 +349,10 @@ TEST(Structure, DeepLayeredAndChainPatterns) {
 // Square parts that are one strongly connected block, and the same with one row that breaks
 // it (a source or a sink): the cheap sweeps must say one block exactly when there is one, and
 // the search the rest. The cycles go down (the first sweep marks every row), up or in a
-// shuffled order (it marks almost none, so the search decides); on the grids a few rows climb,
-// and a second sweep finds them.
+// shuffled order (it marks almost none, so the search decides), or down with a zigzag of a few
+// rows that each sweep again gains one or two of (the sweeps finish a short one and stop at
+// their limit on a long one, which the search decides); on the grids a few rows climb, and a
+// second sweep finds them.
 TEST(Structure, OneBlockAndAlmostOneBlock) {
     struct Case {
         const char *name;
@@ -384,6 +386,25 @@ TEST(Structure, OneBlockAndAlmostOneBlock) {
         for (const auto &row : rows) p.add_row(row);
         return p;
     };
+    const auto zigzag_cycle = [](int64_t n, int64_t k, bool sink) {
+        std::vector<int64_t> order{0};  // 0, then 1, k, 2, k-1, ..., then n-1 down to k+1
+        for (int64_t lo = 1, hi = k; lo <= hi; ++lo, --hi) {
+            order.push_back(lo);
+            if (hi != lo) order.push_back(hi);
+        }
+        for (int64_t i = n - 1; i > k; --i) order.push_back(i);
+        std::vector<std::vector<int64_t>> rows((size_t)n);
+        for (size_t t = 0; t < order.size(); ++t) {  // row order[t] leads to order[t + 1]
+            const int64_t i = order[t];
+            rows[(size_t)i] = {i, order[(t + 1) % order.size()]};
+        }
+        Pattern p;
+        p.n = n + (sink ? 1 : 0);
+        if (sink) rows[(size_t)(k / 3)].push_back(n);  // a zigzag row leads to the sink too
+        for (const auto &row : rows) p.add_row(row);
+        if (sink) p.add_row({n});
+        return p;
+    };
     const auto grid = [](int64_t k, uint64_t seed) {
         const luprep_test::CsrArrays a = luprep_test::grid(k, 2, seed);
         Pattern p;
@@ -401,6 +422,10 @@ TEST(Structure, OneBlockAndAlmostOneBlock) {
         {"cycle going down with a sink", cycle(3000, -1, false, true), 2},
         {"cycle going up with a source", cycle(3000, 1, true, false), 2},
         {"shuffled cycle", shuffled_cycle(3000, 5), 1},
+        {"cycle with a zigzag", zigzag_cycle(3000, 60, false), 1},
+        {"cycle with a zigzag and a sink", zigzag_cycle(3000, 60, true), 2},
+        {"cycle with a short zigzag", zigzag_cycle(3000, 8, false), 1},
+        {"cycle with a short zigzag and a sink", zigzag_cycle(3000, 8, true), 2},
         {"grid 60 x 60", grid(60, 1), 1},
         {"grid 100 x 100", grid(100, 2), 1},
     };

@@ -409,7 +409,7 @@ PYBIND11_MODULE(_core, m) {
     // maps some of them to exception types.
     py::dict status;
 #define LUPREP_STATUS_ENTRY_(name, value, token, message) \
-    status[py::str(#name + std::strlen("LUPREP_"))] = value;
+    status[py::str(std::string(#name).substr(std::strlen("LUPREP_")))] = value;
     LUPREP_STATUS_TABLE(LUPREP_STATUS_ENTRY_)
 #undef LUPREP_STATUS_ENTRY_
     m.attr("STATUS") = status;

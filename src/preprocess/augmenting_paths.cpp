@@ -108,7 +108,6 @@ LUPREP_SEARCH_STEP Index take_next_column(const SearchArrays<Index, ColumnIndex>
     return done;
 }
 
-
 // Relax the matched row of the finished column `done` (the way chosen for the call decides how
 // its entries are tested, search_relax.h): an entry in a free column ends a shorter augmenting
 // path; one in a matched column that is neither finished nor waiting and gets closer moves to
@@ -195,8 +194,8 @@ LUPREP_SEARCH_STEP void update_duals_and_reset(const SearchArrays<Index, ColumnI
 
 // All searches, one per unmatched row, Dijkstra's method over the columns with one way of
 // relaxing rows. Returns false when the progress callback cancelled the call (polled once per
-// finished column, never inside the relaxation of a row). Kept out of line: the caller's arrays
-// are reused under other element types and must not be reordered across this call.
+// finished column, never inside the relaxation of a row). Kept out of line: its arrays lie in
+// the memory of others, which hold other element types before and after it (memory_plan.h).
 template <RelaxWay way, typename Index, typename ColumnIndex>
 __attribute__((noinline)) bool run_searches(const SearchArrays<Index, ColumnIndex> &arrays,
                                             int64_t &finish_flag, PhaseCounts &counts,

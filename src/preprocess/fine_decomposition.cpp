@@ -19,7 +19,6 @@
 // stack: a row enters it only when it is not the root of its component).
 // Invariant of the search: path[0 .. depth-1] is the current depth-first path, each frame's
 // low the least entry number reached from it through open rows by the entries before `next`.
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -35,7 +34,8 @@ namespace {
 // which decides). From the first square row s:
 //   - the rows that reach s: a sweep in increasing row order marks a row when one of its
 //     entries leads to a row marked before it; the few rows it misses (paths that climb) are
-//     swept again, alternating the direction, while each sweep marks some. More than
+//     swept again, alternating the direction, while each sweep marks some, at most
+//     kMaxSweepsAgain times (so the check stays O(nnz) whatever the pattern). More than
 //     kMissedShare of the rows missed by the first sweep means several components (a triangular
 //     part, a chain) is likely: the check stops there, after a part of one pass;
 //   - the rows that s reaches: a sweep in increasing order from s with a stack for the rows
@@ -43,6 +43,7 @@ namespace {
 // The sweeps read the entries in storage order with no dependent chain, where the search's
 // walk misses the cache on patterns such as grids, whose square part is commonly one block.
 constexpr int64_t kMissedShare = 16;  // one row in 16
+constexpr int kMaxSweepsAgain = 8;
 
 bool one_component(const Pattern &A, const int64_t *col_match, const CoarseParts &parts) {
     const int64_t m = A.m;
@@ -75,20 +76,36 @@ bool one_component(const Pattern &A, const int64_t *col_match, const CoarseParts
             if ((int64_t)missed.size() > missed_limit) return false;
         }
     }
-    for (bool down = true; !missed.empty(); down = !down) {
-        size_t kept = 0;
+    for (int round = 0; !missed.empty(); ++round) {
+        if (round == kMaxSweepsAgain) return false;  // the search costs no more than this
+        // Sweeps the missed rows up or down; the rows still missed stay in increasing order,
+        // packed towards the end the sweep started from (never over a row not yet swept).
         const size_t count = missed.size();
-        for (size_t k = 0; k < count; ++k) {  // keeps the rows still missed in their order
-            const int64_t v = missed[down ? count - 1 - k : k];
-            if (leads_to_mark(v)) {
-                mark[v] = 1;
-            } else {
-                missed[kept++] = v;
+        size_t kept = 0;
+        if (round % 2 == 0) {
+            for (size_t k = count; k-- > 0;) {
+                const int64_t v = missed[k];
+                if (leads_to_mark(v)) {
+                    mark[v] = 1;
+                } else {
+                    missed[count - 1 - kept++] = v;
+                }
             }
+            missed.erase(missed.begin(), missed.begin() + (ptrdiff_t)(count - kept));
+        } else {
+            for (size_t k = 0; k < count; ++k) {
+                const int64_t v = missed[k];
+                if (leads_to_mark(v)) {
+                    mark[v] = 1;
+                } else {
+                    missed[kept++] = v;
+                }
+            }
+            missed.resize(kept);
         }
-        if (kept == count) return false;  // no row gained: some row does not reach s
-        if (down) std::reverse(missed.begin(), missed.begin() + (ptrdiff_t)kept);
-        missed.resize(kept);
+        // No row gained: no missed row holds an entry leading to a marked row, so none of
+        // them reaches s (a path from one to s would leave the missed rows somewhere).
+        if (kept == count) return false;
     }
 
     // ---- the rows that s reaches (mark 2) ----

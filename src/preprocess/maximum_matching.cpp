@@ -159,9 +159,9 @@ class KarpSipser {
     const int64_t m_, n_;
     const int64_t *const rp_, *const ci_;
     int64_t *const row_match_, *const col_match_;
-    Array<Holders> holders_;  // n elements
-    Array<int64_t> ready_;          // free columns that were left with one holder
-    bool all_rows_free_ = true;     // no row was matched before the start
+    Array<Holders> holders_;     // n elements
+    Array<int64_t> ready_;       // free columns that were left with one holder
+    bool all_rows_free_ = true;  // no row was matched before the start
 };
 
 // The diagonal, when every row i < min(m, n) holds column i: then pairing each such row with

@@ -160,6 +160,9 @@ int transform_costs(Workspace &w, luprep_error *error);
 // finish_flag. Returns LUPREP_OK or
 // LUPREP_ERR_CANCELLED (*error is left to the caller).
 int initial_matching(Workspace &w, PhaseCounts &counts);
+// Tests: on several threads, make the second pass try the rows of every block ahead (1) or of
+// none (0), or -1 to follow the rule from the input again. Process-wide.
+void force_second_pass_tries(int tries);
 // One shortest-augmenting-path search from every row still unmatched, on the memory the plan
 // made for it. Returns LUPREP_OK, or LUPREP_ERR_CANCELLED when the call was cancelled through
 // w.control (the matching is then unfinished and must be dropped; the caller reports it).

@@ -2,23 +2,27 @@
 // matrix's arrays in the same run, and the steps each iterated form needs to reach tol.
 //
 //   scaling_bench [--nnz N] [--threads T] [--reps R] [--steps K] [--families a,b,c3,d]
-//                 [--files FOLDER] [--tiny]
+//                 [--files FOLDER] [--no-tol] [--tiny]
 //
-// Per-step time. A call with max_steps = 1 makes one update and measures two sets of norms; a
-// call with max_steps = K + 1 makes K + 1 updates: the difference over K is the time of one step,
-// without the checks, the column-wise copy and the output arrays that each call pays once. The
-// one pass is timed whole (checks included), with and without its measuring pass. The floor is
-// the sum of the row pointers, column indices and values read by T threads, each its own part,
-// median of R, taken right before each timed call.
+// Per-step time. A call with max_steps = K + 1 reports its progress about every 100 ms with the
+// steps made and the time: the time between its first and its last report over the steps made in
+// between is the time of one step, without the checks, the column-wise copy and the output arrays
+// that each call pays once (a call too short for two reports falls back to the difference to a
+// call of one update). The one pass is timed whole (checks included), with and without its
+// measuring pass. The floor is the sum of the row pointers, column indices and values read by T
+// threads, each its own part, median of R, taken right before each timed call. The step lines'
+// hashes are those of 11 updates (the same for every K), on T threads and on one.
 //
 // Lines (one per measurement, self-describing):
 //   floor    family n nnz threads ms GB/s
-//   step     family form threads ms_per_step ratio_to_floor hash
+//   gather   family threads ms ratio_to_floor   (the floor plus a factor gathered per entry)
+//   step     family form threads ms_per_step ratio_to_floor hash steps (of the timed call)
 //   one_pass family form threads ms ratio_to_floor hash
 //   steps    matrix form steps converged deviation ms hash   (or: steps matrix form error status)
 //   pass     matrix form deviation ms hash                  (the one pass; or: error status)
 // The hashes (FNV-1a of the factors) of 1 thread and T threads must agree; the program checks it.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -50,6 +54,32 @@ double median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// Runs part(t) on `threads` threads started beforehand and waiting at a line, and returns the
+// milliseconds from their release to the end of the last part: the time of starting threads
+// (1-2 ms for 14 on a virtual machine) is not the read's.
+template <typename Part>
+double timed_parallel(int threads, Part &&part) {
+    std::atomic<bool> go{false};
+    std::atomic<int> ready{0};
+    std::vector<double> end_ms((size_t)threads, 0);
+    auto share = [&](int t) {
+        ready.fetch_add(1);
+        while (!go.load(std::memory_order_acquire)) {
+        }
+        part(t);
+        end_ms[(size_t)t] = now_ms();
+    };
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads; ++t) pool.emplace_back(share, t);
+    while (ready.load() < threads - 1) {
+    }
+    const double start = now_ms();
+    go.store(true, std::memory_order_release);
+    share(0);
+    for (std::thread &th : pool) th.join();
+    return *std::max_element(end_ms.begin(), end_ms.end()) - start;
+}
+
 // The floor: every byte of the row pointers, column indices and values read once by `threads`
 // threads (each a contiguous part), summed so that the reads cannot be dropped.
 volatile uint64_t g_sink;
@@ -66,12 +96,36 @@ double streaming_read_ms(const CsrArrays &A, int threads) {
         for (int64_t k = rb; k < re; ++k) s += (uint64_t)A.row_pointers[(size_t)k];
         sums[(size_t)t] = s;
     };
-    const double start = now_ms();
-    std::vector<std::thread> pool;
-    for (int t = 1; t < threads; ++t) pool.emplace_back(part, t);
-    part(0);
-    for (std::thread &th : pool) th.join();
-    const double ms = now_ms() - start;
+    const double ms = timed_parallel(threads, part);
+    uint64_t s = 0;
+    for (uint64_t x : sums) s += x;
+    g_sink = s;
+    return ms;
+}
+
+// What a pass that reads a factor per entry cannot avoid: the floor's read of the column indices
+// and values, plus for every entry the double of an array of n at its column index, fetched
+// ahead as the library does. A step of the unsymmetric forms makes two such passes (the row
+// pass gathers c by column, the column pass r by row), so twice this is a floor for a step on
+// a pattern whose indices are random.
+double gather_read_ms(const CsrArrays &A, int threads) {
+    const int64_t nnz = A.nnz();
+    std::vector<double> factor((size_t)A.n, 1.0);
+    std::vector<uint64_t> sums((size_t)threads, 0);
+    auto part = [&](int t) {
+        const int64_t b = nnz * t / threads, e = nnz * (t + 1) / threads;
+        const int64_t *ai = A.col_indices.data();
+        const double *ax = A.values.data();
+        double s = 0;
+        for (int64_t k = b; k < e; ++k) {
+            __builtin_prefetch(&factor[(size_t)ai[k + 64 < e ? k + 64 : e - 1]]);
+            s += ax[k] * factor[(size_t)ai[k]];
+        }
+        uint64_t bits;
+        std::memcpy(&bits, &s, sizeof bits);
+        sums[(size_t)t] = bits;
+    };
+    const double ms = timed_parallel(threads, part);
     uint64_t s = 0;
     for (uint64_t x : sums) s += x;
     g_sink = s;
@@ -106,7 +160,31 @@ struct Call {
     uint64_t hash = 0;
 };
 
-Call call(const CsrArrays &A, const Form &f, int threads, int max_steps, double tol) {
+// The steps timed from inside one call: the progress reports (about every 100 ms) carry the steps
+// made and the time since the call started, so that the time a step between the first report and
+// the last leaves out all that the call does once (checks, the column-wise copy, the outputs) and
+// the noise of it, which on a shared machine is larger than a step.
+struct StepClock {
+    double first_ms = -1, last_ms = -1;
+    int64_t first_done = 0, last_done = 0;
+    bool measured() const { return last_done > first_done; }
+    double ms_per_step() const { return (last_ms - first_ms) / (double)(last_done - first_done); }
+};
+
+int on_progress(const luprep_progress *p, void *data) {
+    StepClock &clock = *static_cast<StepClock *>(data);
+    if (p->phase != LUPREP_PHASE_SCALING || p->done <= 0) return 0;
+    if (clock.first_ms < 0) {
+        clock.first_ms = p->elapsed_ms;
+        clock.first_done = p->done;
+    }
+    clock.last_ms = p->elapsed_ms;
+    clock.last_done = p->done;
+    return 0;
+}
+
+Call call(const CsrArrays &A, const Form &f, int threads, int max_steps, double tol,
+          StepClock *clock = nullptr) {
     luprep_scaling_params p{};
     p.size = sizeof p;
     p.method = f.method;
@@ -119,6 +197,10 @@ Call call(const CsrArrays &A, const Form &f, int threads, int max_steps, double 
     luprep_options o{};
     o.size = sizeof o;
     o.num_threads = threads;
+    if (clock != nullptr) {
+        o.progress = on_progress;
+        o.progress_data = clock;
+    }
     const CSRMatrix v = A.view();
     luprep_scaling_result r;
     luprep_error e;
@@ -141,13 +223,17 @@ Call call(const CsrArrays &A, const Form &f, int threads, int max_steps, double 
     return c;
 }
 
+// Updates of the calls whose factors are hashed (the step lines' hashes).
+constexpr int kHashSteps = 11;
+
 struct BenchConfig {
     int64_t nnz = 20000000;
     int threads = 0;
     int reps = 5;
-    int steps = 10;
+    int steps = 100;
     std::vector<std::string> families = {"a", "b", "c3", "d"};
     std::string files;
+    bool tol = true;  // the steps to tol on the families at n = 10^5 (--no-tol: left out)
     bool tiny = false;
 };
 
@@ -186,36 +272,46 @@ void time_family(const std::string &name, const BenchConfig &cfg) {
         std::printf("floor %s%s n=%lld nnz=%lld threads=%d %.3f ms %.2f GB/s\n", fname,
                     M == &S ? "_sym" : "", (long long)M->n, (long long)M->nnz(), T, floor,
                     bytes / floor / 1e6);
+        std::vector<double> gathers;
+        for (int k = 0; k < cfg.reps; ++k) gathers.push_back(gather_read_ms(*M, T));
+        std::printf("gather %s%s threads=%d %.3f ms ratio=%.2f\n", fname, M == &S ? "_sym" : "",
+                    T, median(gathers), median(gathers) / floor);
         for (const Form &f : kIterated) {
             if (f.symmetric != (M == &S)) continue;
             std::vector<double> per_step, ratio;
-            uint64_t hash = 0;
+            int made = 0;
             for (int k = 0; k < cfg.reps; ++k) {
                 const double fl = streaming_read_ms(*M, T);
-                const Call one = call(*M, f, T, 1, 1e-300);
-                const Call many = call(*M, f, T, cfg.steps + 1, 1e-300);
-                if (one.failed() || many.failed()) {
+                StepClock clock;
+                const Call many = call(*M, f, T, cfg.steps + 1, 1e-300, &clock);
+                if (many.failed()) {
                     failed = true;
                     return;
                 }
-                // a form that reaches a deviation of exactly 0 stops early: count the updates made
-                const int made = many.steps - one.steps;
-                if (made <= 0) continue;
-                per_step.push_back((many.ms - one.ms) / made);
+                made = many.steps;
+                if (clock.measured()) {
+                    per_step.push_back(clock.ms_per_step());
+                } else {  // too short for two reports: the difference to a call of one update
+                    const Call one = call(*M, f, T, 1, 1e-300);
+                    // a form that reaches a deviation of exactly 0 stops early
+                    if (one.failed() || many.steps <= one.steps) continue;
+                    per_step.push_back((many.ms - one.ms) / (many.steps - one.steps));
+                }
                 ratio.push_back(per_step.back() / fl);
-                hash = many.hash;
             }
             if (per_step.empty()) {
                 std::printf("step %s %s threads=%d converged exactly after one update\n", fname,
                             f.name, T);
                 continue;
             }
-            const Call single = call(*M, f, 1, cfg.steps + 1, 1e-300);
-            const bool same = single.hash == hash;
+            // the hashes of a fixed number of updates, on T threads and on one
+            const Call many = call(*M, f, T, kHashSteps, 1e-300);
+            const Call single = call(*M, f, 1, kHashSteps, 1e-300);
+            const bool same = single.hash == many.hash;
             failed |= !same;
-            std::printf("step %s %s threads=%d %.3f ms/step ratio=%.2f hash=%016llx%s\n", fname,
-                        f.name, T, median(per_step), median(ratio), (unsigned long long)hash,
-                        same ? "" : " DIFFERS ON ONE THREAD");
+            std::printf("step %s %s threads=%d %.3f ms/step ratio=%.2f hash=%016llx steps=%d%s\n",
+                        fname, f.name, T, median(per_step), median(ratio),
+                        (unsigned long long)many.hash, made, same ? "" : " DIFFERS ON ONE THREAD");
         }
         if (M == &S) continue;
         for (const Form &f : kOnePass) {
@@ -303,11 +399,14 @@ int main(int argc, char **argv) {
             }
         } else if (a == "--files") {
             cfg.files = next();
+        } else if (a == "--no-tol") {
+            cfg.tol = false;
         } else if (a == "--tiny") {
             cfg.tiny = true;
         } else {
             std::fprintf(stderr, "usage: scaling_bench [--nnz N] [--threads T] [--reps R] "
-                                 "[--steps K] [--families a,b,c3,d] [--files FOLDER] [--tiny]\n");
+                                 "[--steps K] [--families a,b,c3,d] [--files FOLDER] [--no-tol] "
+                                 "[--tiny]\n");
             return 2;
         }
     }
@@ -321,6 +420,7 @@ int main(int argc, char **argv) {
     for (const std::string &f : cfg.families) time_family(f, cfg);
     // the generated families at a moderate size
     for (const luprep_test::Family f : luprep_test::kAllFamilies) {
+        if (!cfg.tol) break;
         const CsrArrays A = luprep_test::generate(f, cfg.tiny ? 500 : 100000, 2);
         steps_to_tol(luprep_test::family_name(f), A, cfg.threads);
         steps_to_tol(std::string(luprep_test::family_name(f)) + "_sym",

@@ -217,19 +217,24 @@ TEST(FactorRange, ResultCountsTheFactorsThatAreNotNormal) {
          TestMatrix::from_rows({{{0, 1}}, {{0, 32}, {1, 1}}, {{1, 1}, {2, 0}}}), 1, 1},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        const CSRMatrix csr = c.m.csr();
-        luprep_pivot_result r;
-        ASSERT_EQ(luprep_pivot(&csr, nullptr, &r, nullptr), LUPREP_OK);
-        int64_t expected = 0;
-        for (int64_t i = 0; i < r.n; ++i) {
-            expected += normal(r.row_scale[i]) ? 0 : 1;
-            expected += normal(r.col_scale[i]) ? 0 : 1;
+        for (const int threads : {0, 4}) {  // the count is taken in parts on several threads
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads");
+            const CSRMatrix csr = c.m.csr();
+            luprep_options options{};
+            options.size = sizeof options;
+            options.num_threads = threads;
+            luprep_pivot_result r;
+            ASSERT_EQ(luprep_pivot(&csr, &options, &r, nullptr), LUPREP_OK);
+            int64_t expected = 0;
+            for (int64_t i = 0; i < r.n; ++i) {
+                expected += normal(r.row_scale[i]) ? 0 : 1;
+                expected += normal(r.col_scale[i]) ? 0 : 1;
+            }
+            EXPECT_EQ(r.nonnormal_factors, expected);
+            EXPECT_GE(expected, c.at_least);
+            EXPECT_LE(expected, c.at_most);
+            luprep_free_pivot_result(&r);
         }
-        EXPECT_EQ(r.nonnormal_factors, expected);
-        EXPECT_GE(expected, c.at_least);
-        EXPECT_LE(expected, c.at_most);
-        luprep_free_pivot_result(&r);
     }
 }
 

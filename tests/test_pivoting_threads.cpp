@@ -179,6 +179,23 @@ TEST(PivotingThreads, MinimaInRecordsGiveTheBitsOfSeveralThreads) {
     }
 }
 
+// On several threads the second pass of the initial matching tries the rows of each block (2^12
+// rows, then twice as many each time up to 2^16) ahead and skips the sure failures: with the dense rows and columns of the circuit
+// family nearly every row fails (tried ahead in every block), with all values equal most rows
+// match (tried ahead in the first block only), and a singular matrix ends the pass with rows
+// left. Each gives the bits of one thread.
+TEST(PivotingThreads, SecondPassTriedAheadGivesTheBitsOfOneThread) {
+    const CsrArrays list[] = {luprep_test::generate(Family::circuit, 70000, 5),
+                              luprep_test::generate(Family::all_equal, 70000, 6),
+                              luprep_test::generate(Family::wide_range, 40000, 7),
+                              singular(70000)};
+    for (const CsrArrays &a : list) {
+        const Outputs one = pivot(a, 1, 0);
+        ASSERT_EQ(one.status, LUPREP_OK) << "n = " << a.n;
+        EXPECT_TRUE(pivot(a, 4, 0) == one) << "n = " << a.n << ", nnz = " << a.nnz();
+    }
+}
+
 TEST(PivotingThreads, RefusedInputsAreReportedAsOnOneThread) {
     // The first bad row or entry in row order is the one reported, whichever part holds it.
     CsrArrays a = luprep_test::generate(Family::wide_range, 3000, 3);

@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -310,6 +311,44 @@ TEST(Scaling, SymmetricFormsGiveOneFactorPerIndexAndASymmetricResult) {
     expect_equilibrated(A.view(), s, false, 1e-8 + 1e-12, "symmetric max-norm");
 }
 
+// The symmetry check compares a row stored in column order with its column in one pass and
+// searches the others entry by entry: either way, the same verdict and the first offender in
+// storage order.
+TEST(Scaling, TheSymmetryCheckTakesRowsInAnyOrderAndNamesTheFirstOffender) {
+    const CsrArrays sorted = luprep_test::symmetrize(luprep_test::wide_range(3000, 7, false), true);
+    CsrArrays reversed = sorted;  // every row stored from its last column to its first
+    for (int64_t i = 0; i < reversed.n; ++i) {
+        const auto b = (size_t)reversed.row_pointers[(size_t)i];
+        const auto e = (size_t)reversed.row_pointers[(size_t)i + 1];
+        std::reverse(reversed.col_indices.begin() + b, reversed.col_indices.begin() + e);
+        std::reverse(reversed.values.begin() + b, reversed.values.begin() + e);
+    }
+    const ThreadsForced forced;
+    const Scaled expected = run(sorted.view(), iterated(LUPREP_NORM_MAX, true), 1);
+    ASSERT_EQ(expected.status, LUPREP_OK) << expected.error.message;
+    // an entry of row 1500 above the diagonal, its mirror left as it was
+    const int64_t row = 1500;
+    for (const CsrArrays *A : {&sorted, (const CsrArrays *)&reversed}) {
+        const char *what = A == &sorted ? "rows in column order" : "rows reversed";
+        for (const int threads : {1, 4}) {
+            const Scaled s = run(A->view(), iterated(LUPREP_NORM_MAX, true), threads);
+            ASSERT_EQ(s.status, LUPREP_OK) << what;
+            EXPECT_TRUE(s.d == expected.d) << what;  // the maxima do not depend on the order
+        }
+        CsrArrays bad = *A;
+        int64_t p = bad.row_pointers[(size_t)row];
+        while (bad.col_indices[(size_t)p] <= row) ++p;
+        bad.values[(size_t)p] *= 3;
+        for (const int threads : {1, 4}) {
+            const Scaled s = run(bad.view(), iterated(LUPREP_NORM_MAX, true), threads);
+            EXPECT_EQ(s.status, LUPREP_ERR_NOT_SYMMETRIC) << what;
+            EXPECT_EQ(s.error.row, row) << what;
+            EXPECT_EQ(s.error.col, bad.col_indices[(size_t)p]) << what;
+            EXPECT_EQ(s.error.position, p) << what;
+        }
+    }
+}
+
 // ---- empty rows and columns ----
 
 TEST(Scaling, EmptyRowsAndColumnsKeepFactorOneAndAreCounted) {
@@ -449,6 +488,7 @@ TEST(Scaling, EveryFormGivesTheSameBitsOnOneThreadAndOnMany) {
 // ---- the start from the matching ----
 
 TEST(Scaling, StartingFromTheMatchingCombinesItsFactorsWithTheEquilibration) {
+    const ThreadsForced forced;
     const CsrArrays A = luprep_test::generate(luprep_test::Family::wide_range, 3000, 4);
     luprep_pivot_result pivoted;
     const CSRMatrix view = A.view();
@@ -609,6 +649,7 @@ TEST(Scaling, TinyInputsWakeNoThreads) {
 // ---- refused inputs and parameters ----
 
 TEST(Scaling, RefusedInputsNameTheirPosition) {
+    const ThreadsForced forced;
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     struct Case {

@@ -6,6 +6,7 @@
 // least reduced cost the first in storage order wins, unless a later one has a free column and
 // the earlier one has not.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -126,6 +127,34 @@ int64_t minima_and_first_assignment(Workspace &w, bool *cancelled) {
     });
 }
 
+// ---- the second pass on several threads ----
+//
+// The second pass only ever takes free columns: a direct match takes one, a short augmenting path
+// gives the holder of a tied column a free column and takes the holder's. So the free columns
+// only shrink, and a column changes holder only when a short path moves it to the row that took
+// the path. Such a row had no free column among its entries of least reduced cost (else it would
+// have matched directly), and its threshold as a holder is that least reduced cost: it never
+// has a free column to give. So a row whose try fails against a state the pass has reached
+// (every column of least reduced cost matched, and no holder of one of them with a free column
+// within the holder's threshold: 0 for the rows the first assignment matched, its least reduced
+// cost for a row this pass matched, never changed once written) fails at its turn too: its tied
+// columns stay matched, and their holders are either the same rows, which find no free column
+// later either, or rows that took a short path. The rows of a block are tried against the state
+// before it on several threads first, and the pass in row order then skips the sure failures:
+// the same matches in the same order, bit for bit.
+
+// Holders of more entries than this are not scanned by the first tries (the pass's cursors
+// scan each row once; a first try would scan a long holder's row again for every row that
+// meets it): the row is tried in order instead.
+constexpr int64_t kLongestHolderTried = 64;
+// Rows of the second pass between two rounds of first tries: the first block is short (on an
+// input where most rows match, its tries are all the tries), each next one twice as long up to
+// the last size (a round is a region of the threads).
+constexpr int64_t kFirstBlockRows = (int64_t)1 << 12;
+constexpr int64_t kLastBlockRows = (int64_t)1 << 16;
+
+std::atomic<int> forced_tries{-1};  // tries ahead forced by a test: 0 never, 1 every block
+
 // Arrays of the second pass under the names of what they hold in it.
 struct SecondPass {
     const int64_t *Ap, *Ai;
@@ -158,6 +187,37 @@ struct SecondPass {
             return k;
         }
         cursor[r] = end;
+        return kNone;
+    }
+
+    // Row i's try against the state the pass has reached, which it leaves as it is: its least
+    // reduced cost into least_reduced_cost[i] (what its turn in the pass writes), and whether
+    // the try surely fails (see above; a holder of more than kLongestHolderTried entries leaves
+    // it unsettled).
+    bool surely_fails(int64_t i) const {
+        const int64_t begin = Ap[i], end = Ap[i + 1];
+        double least = kInfinity;
+        for (int64_t j = begin; j < end; ++j) least = std::min(least, cost[j] - u[Ai[j]]);
+        least_reduced_cost[i] = least;
+        for (int64_t j = begin; j < end; ++j) {
+            const int64_t col = Ai[j];
+            if (cost[j] - u[col] > least) continue;  // not tied
+            const int64_t holder = row_of[col];
+            if (holder < 0 || Ap[holder + 1] - Ap[holder] > kLongestHolderTried ||
+                free_column_from(holder, Ap[holder], least_reduced_cost[holder]) != kNone) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // The first position at or after `from` in row r whose column is free at reduced cost at
+    // most threshold, or kNone.
+    int64_t free_column_from(int64_t r, int64_t from, double threshold) const {
+        for (int64_t k = from; k < Ap[r + 1]; ++k) {
+            const int64_t col = Ai[k];
+            if (row_of[col] < 0 && !(cost[k] - u[col] > threshold)) return k;
+        }
         return kNone;
     }
 
@@ -216,6 +276,25 @@ struct SecondPass {
 
 }  // namespace
 
+namespace {
+
+// The first tries of the unmatched rows among [begin, end), over ranges of rows balanced by
+// entries: save_tmp[i] = 1 where row i's try surely fails (SecondPass::surely_fails), else 0.
+// Each try reads only the state the pass has reached and writes only its row's slots, so the
+// order does not matter.
+void first_tries(Workspace &w, const SecondPass &pass, int threads, int64_t begin, int64_t end) {
+    const int64_t *const Ap = w.Ap + begin;
+    for_row_chunks(threads, threads * 8, Ap, end - begin, [&](int64_t first, int64_t last, int) {
+        for (int64_t i = begin + first; i < begin + last; ++i) {
+            if (w.row_perm[i] >= 0 || w.Ap[i] == w.Ap[i + 1]) continue;
+            w.save_tmp[i] = pass.surely_fails(i) ? 1 : 0;
+        }
+        return true;
+    });
+}
+
+}  // namespace
+
 int initial_matching(Workspace &w, PhaseCounts &counts) {
     const int64_t n = w.n;
     const int column_threads = w.control ? w.control->threads_for(n) : 1;
@@ -232,17 +311,42 @@ int initial_matching(Workspace &w, PhaseCounts &counts) {
         std::fill(w.row_scale_value + begin, w.row_scale_value + end, 0.0);
     });
     const SecondPass pass(w);
-    for (int64_t i = 0; i < n && w.finish_flag != n; ++i) {
-        if (w.row_perm[i] >= 0 || w.Ap[i] == w.Ap[i + 1]) continue;  // (empty: accepted rows)
-        if (pass.second_chance(i)) ++w.finish_flag;
-        if (w.control && w.control->poll(LUPREP_PHASE_INITIAL_MATCHING, w.finish_flag, n)) {
-            return LUPREP_ERR_CANCELLED;
+    // In blocks of rows: the rows of a block are tried first on several threads when, in the
+    // block before, at least half of the rows the pass met failed (the first block always),
+    // since only the failures are settled ahead; the rule reads the input only.
+    const int64_t *const fails = w.save_tmp;  // 1: the row's try surely fails
+    bool try_first = column_threads > 1 && forced_tries.load(std::memory_order_relaxed) != 0;
+    int64_t block_rows = kFirstBlockRows;
+    for (int64_t block = 0; block < n && w.finish_flag != n; block += block_rows) {
+        if (block > 0) block_rows = std::min(2 * block_rows, kLastBlockRows);
+        const int64_t block_end = std::min(n, block + block_rows);
+        const bool tried = try_first;
+        if (tried) first_tries(w, pass, column_threads, block, block_end);
+        int64_t met = 0, failed = 0;
+        for (int64_t i = block; i < block_end && w.finish_flag != n; ++i) {
+            if (w.row_perm[i] >= 0 || w.Ap[i] == w.Ap[i + 1]) continue;  // (empty: accepted)
+            ++met;
+            if (!(tried && fails[i] == 1) && pass.second_chance(i)) {
+                ++w.finish_flag;
+            } else {
+                ++failed;
+            }
+            if (w.control && w.control->poll(LUPREP_PHASE_INITIAL_MATCHING, w.finish_flag, n)) {
+                return LUPREP_ERR_CANCELLED;
+            }
         }
+        try_first = column_threads > 1 && 2 * failed >= met;
+        const int forced = forced_tries.load(std::memory_order_relaxed);
+        if (forced >= 0) try_first = column_threads > 1 && forced == 1;
     }
     counts.matched_second_pass = w.finish_flag - counts.matched_first_assignment;
     // The augmenting-path search builds its own state (distances unknown, no column queued)
     // from the matching and the duals: nothing to hand over in row_scale_value or save_tmp.
     return LUPREP_OK;
+}
+
+void force_second_pass_tries(int tries) {
+    forced_tries.store(tries == 0 || tries == 1 ? tries : -1, std::memory_order_relaxed);
 }
 
 }  // namespace luprep::detail

@@ -3,8 +3,9 @@
 // the 1-norm's column sums read.
 //
 // One thread sorts by counting. Several count with atomic increments, fill the slots of each
-// column in whatever order the threads arrive, then sort each column's positions: the arrays are
-// the same bits as one thread's, since a column's positions, once sorted, are one fixed list.
+// column (position and row) in whatever order the threads arrive, then sort each column's
+// positions and its rows: the arrays are the same bits as one thread's, since a column's
+// positions, once sorted, are one fixed list, and so are its rows.
 #include <algorithm>
 #include <cmath>
 
@@ -48,22 +49,25 @@ void column_positions(const ScalingMatrix &A, int threads, std::vector<int64_t> 
         }
         return;
     }
-    for_parts(threads, A.nnz, [&](int64_t begin, int64_t end, int) {
-        for (int64_t p = begin; p < end; ++p) {
-            const int64_t k = __atomic_fetch_add(&cursor[(size_t)A.Ai[p]], 1, __ATOMIC_RELAXED);
-            position[(size_t)k] = p;
+    for_row_parts(threads, A.Ap, A.m, [&](int64_t row_begin, int64_t row_end, int) {
+        for (int64_t i = row_begin; i < row_end; ++i) {
+            for (int64_t p = A.Ap[i]; p < A.Ap[i + 1]; ++p) {
+                const int64_t k =
+                    __atomic_fetch_add(&cursor[(size_t)A.Ai[p]], 1, __ATOMIC_RELAXED);
+                position[(size_t)k] = p;
+                row_of[(size_t)k] = i;
+            }
         }
     });
-    // Each column's positions in increasing order, then their rows (the row whose range holds
-    // the position: the last row pointer at or below it).
+    // Each column's positions in increasing order, and its rows: sorted on their own, they are
+    // the rows of the sorted positions, since a later position never lies in an earlier row.
     const int64_t *cp = col_ptr.data();
     for_row_parts(threads, cp, A.n, [&](int64_t begin, int64_t end, int) {
         for (int64_t j = begin; j < end; ++j) {
-            std::sort(position.begin() + cp[j], position.begin() + cp[j + 1]);
-        }
-        for (int64_t k = cp[begin]; k < cp[end]; ++k) {
-            const int64_t p = position[(size_t)k];
-            row_of[(size_t)k] = (std::upper_bound(A.Ap, A.Ap + A.m + 1, p) - A.Ap) - 1;
+            const auto first = position.begin() + cp[j], last = position.begin() + cp[j + 1];
+            if (std::is_sorted(first, last)) continue;  // one thread filled the column
+            std::sort(first, last);
+            std::sort(row_of.begin() + cp[j], row_of.begin() + cp[j + 1]);
         }
     });
 }

@@ -211,6 +211,20 @@ inline int chunk_count(int64_t entries, int threads) {
     return (int)(by_size > (1 << 16) ? (1 << 16) : by_size > at_least ? by_size : at_least);
 }
 
+// Entries ahead of the current one whose factor is fetched into cache: the passes read a factor
+// at a random place for every entry (the column's, or the row's), and a core that waits for each
+// in turn leaves the memory idle; fetched this far ahead, enough of them are on their way at once
+// (b family, 1.2·10^7 entries: a row pass about 2.5 times faster). Only the speed depends on it.
+constexpr int64_t kFetchAhead = 64;
+
+// Fetches factor[index[k + kFetchAhead]] into cache, or factor[index[last]] near the end of a part
+// (so that no index past the part is read).
+template <typename Index>
+inline void fetch_ahead(const double *factor, const Index *index, int64_t k, int64_t last) {
+    const int64_t ahead = k + kFetchAhead < last ? k + kFetchAhead : last;
+    __builtin_prefetch(factor + index[ahead]);
+}
+
 // The largest power of two not above 1 / x, for a positive finite x (exact: from x's exponent).
 inline double power_of_two_below_inverse(double x) {
     int e;

@@ -65,17 +65,53 @@ StepTally combined(const std::vector<StepTally> &tallies) {
     return all;
 }
 
-// Adds a product to a sum, or raises a maximum with it (a product that vanished although the
-// magnitude is not 0 counts as the tiniest double, so that a live row or column never has the
-// maximum 0).
-template <bool One>
-inline void aggregate(double &into, double magnitude, double product) {
-    if (One) {
-        into += product;
-    } else {
-        if (product == 0 && magnitude != 0) product = kTiniest;  // rare: predicted
-        into = std::max(into, product);  // no branch on the values (a maxsd)
+// max over k in [begin, end) of |x_k| f[index_k], in four independent maxima (exact in any
+// order), so that a long row or column is not one chain of dependent comparisons. `last` as in
+// fetch_ahead.
+template <typename Index>
+inline double largest_product(const double *x, const Index *index, const double *f,
+                              int64_t begin, int64_t end, int64_t last) {
+    double m0 = 0, m1 = 0, m2 = 0, m3 = 0;
+    int64_t k = begin;
+    for (; k + 4 <= end; k += 4) {
+        for (int u = 0; u < 4; ++u) fetch_ahead(f, index, k + u, last);
+        m0 = std::max(m0, std::fabs(x[k]) * f[index[k]]);
+        m1 = std::max(m1, std::fabs(x[k + 1]) * f[index[k + 1]]);
+        m2 = std::max(m2, std::fabs(x[k + 2]) * f[index[k + 2]]);
+        m3 = std::max(m3, std::fabs(x[k + 3]) * f[index[k + 3]]);
     }
+    for (; k < end; ++k) {
+        fetch_ahead(f, index, k, last);
+        m0 = std::max(m0, std::fabs(x[k]) * f[index[k]]);
+    }
+    return std::max(std::max(m0, m1), std::max(m2, m3));
+}
+
+// The maximum of a live row or column whose products all vanished: the tiniest double, so that
+// it never has the maximum 0 (the same as counting each vanished product of a nonzero magnitude
+// as the tiniest double, since any positive maximum is at least that).
+inline double live_maximum(double largest, bool live) {
+    return largest == 0 && live ? kTiniest : largest;
+}
+
+// sum over k in [begin, end) of |x_k| f[index_k], from 0 in that order.
+template <typename Index>
+inline double sum_of_products(const double *x, const Index *index, const double *f,
+                              int64_t begin, int64_t end, int64_t last) {
+    double sum = 0;
+    for (int64_t k = begin; k < end; ++k) {
+        fetch_ahead(f, index, k, last);
+        sum += std::fabs(x[k]) * f[index[k]];
+    }
+    return sum;
+}
+
+// Row i's aggregate of |a_ij| f_j over its entries in storage order (f: c, or d when symmetric).
+template <bool One>
+inline double row_aggregate(const ScalingMatrix &A, const double *f, int64_t i, bool live,
+                            int64_t last) {
+    if (One) return sum_of_products(A.Ax, A.Ai, f, A.Ap[i], A.Ap[i + 1], last);
+    return live_maximum(largest_product(A.Ax, A.Ai, f, A.Ap[i], A.Ap[i + 1], last), live);
 }
 
 // ---- the unsymmetric forms: the rows over A, the columns over the column-wise copy ----
@@ -85,35 +121,30 @@ template <bool One>
 void unsymmetric_rows(const ScalingMatrix &A, const StepState &s, int64_t row_begin,
                       int64_t row_end, StepTally &tally_out) {
     StepTally tally = tally_out;
+    const int64_t last = A.Ap[row_end] - 1;  // the part's last entry: the fetches stop there
     for (int64_t i = row_begin; i < row_end; ++i) {
-        double agg = 0;
-        for (int64_t p = A.Ap[i]; p < A.Ap[i + 1]; ++p) {
-            const double v = std::fabs(A.Ax[p]);
-            aggregate<One>(agg, v, v * s.c[A.Ai[p]]);
-        }
-        s.r_next[i] = updated(s.r[i], s.r[i] * agg, s.row_max[i] > 0, tally.dev, tally.rows);
+        const bool live = s.row_max[i] > 0;
+        const double agg = row_aggregate<One>(A, s.c, i, live, last);
+        s.r_next[i] = updated(s.r[i], s.r[i] * agg, live, tally.dev, tally.rows);
     }
     tally_out = tally;
 }
 
 // Column j's aggregate of |a_ij| r_i over its entries in increasing row order; sums in chunks of
-// LUPREP_SCALING_SUM_ROWS rows, added in chunk order (a maximum needs no chunks: it is exact).
+// LUPREP_SCALING_SUM_ROWS rows, added in chunk order (a maximum needs no chunks: it is exact;
+// the caller applies live_maximum).
+// `last` is the last entry of the thread's part, where the fetches ahead stop.
 template <bool One, typename Row>
 double column_aggregate(const Row *rows, const double *magnitude, int64_t begin, int64_t end,
-                        const double *r) {
+                        int64_t last, const double *r) {
     static_assert((LUPREP_SCALING_SUM_ROWS & (LUPREP_SCALING_SUM_ROWS - 1)) == 0,
                   "the chunk of the column sums is a power of two");
     constexpr int kChunkShift = __builtin_ctz(LUPREP_SCALING_SUM_ROWS);
-    if (!One) {
-        double largest = 0;
-        for (int64_t k = begin; k < end; ++k) {
-            aggregate<false>(largest, magnitude[k], magnitude[k] * r[rows[k]]);
-        }
-        return largest;
-    }
+    if (!One) return largest_product(magnitude, rows, r, begin, end, last);
     double total = 0, partial = 0;
     int64_t chunk = begin < end ? (int64_t)rows[begin] >> kChunkShift : 0;
     for (int64_t k = begin; k < end; ++k) {
+        fetch_ahead(r, rows, k, last);
         const int64_t i = (int64_t)rows[k];
         if ((i >> kChunkShift) != chunk) {  // the chunk's sum joins the total in chunk order
             total += partial;
@@ -131,9 +162,12 @@ void unsymmetric_columns(const StepState &s, const Row *rows, int64_t begin, int
     StepTally tally = tally_out;
     const int64_t *cp = s.columns->col_ptr.data();
     const double *magnitude = s.columns->magnitude.data();
+    const int64_t last = cp[end] - 1;
     for (int64_t j = begin; j < end; ++j) {
-        const double agg = column_aggregate<One>(rows, magnitude, cp[j], cp[j + 1], s.r);
-        s.c_next[j] = updated(s.c[j], s.c[j] * agg, s.col_live[j], tally.dev, tally.cols);
+        const bool live = s.col_live[j] != 0;
+        double agg = column_aggregate<One>(rows, magnitude, cp[j], cp[j + 1], last, s.r);
+        if (!One) agg = live_maximum(agg, live);
+        s.c_next[j] = updated(s.c[j], s.c[j] * agg, live, tally.dev, tally.cols);
     }
     tally_out = tally;
 }
@@ -167,13 +201,11 @@ StepTally symmetric_step(const ScalingMatrix &A, const StepState &s, int threads
     for_row_chunks(threads, chunk_count(A.nnz, threads), A.Ap, A.m,
                    [&](int64_t row_begin, int64_t row_end, int t) {
         StepTally tally = tallies[(size_t)t];
+        const int64_t last = A.Ap[row_end] - 1;
         for (int64_t i = row_begin; i < row_end; ++i) {
-            double norm = 0;
-            for (int64_t p = A.Ap[i]; p < A.Ap[i + 1]; ++p) {
-                const double v = std::fabs(A.Ax[p]);
-                aggregate<One>(norm, v, v * s.r[A.Ai[p]]);
-            }
-            s.r_next[i] = updated(s.r[i], s.r[i] * norm, s.row_max[i] > 0, tally.dev, tally.rows);
+            const bool live = s.row_max[i] > 0;
+            const double norm = row_aggregate<One>(A, s.r, i, live, last);
+            s.r_next[i] = updated(s.r[i], s.r[i] * norm, live, tally.dev, tally.rows);
         }
         tallies[(size_t)t] = tally;
         return true;

@@ -61,9 +61,11 @@ void column_maxima(const ScalingMatrix &A, const double *row_scale, int threads,
     }
     for_row_chunks(threads, chunk_count(A.nnz, threads), Ap, A.m,
                    [&](int64_t row_begin, int64_t row_end, int) {
+        const int64_t last = Ap[row_end] - 1;
         for (int64_t i = row_begin; i < row_end; ++i) {
             const double r = row_scale[i];
             for (int64_t p = Ap[i]; p < Ap[i + 1]; ++p) {
+                fetch_ahead(col_max, Ai, p, last);
                 const double v = std::fabs(Ax[p]);
                 double w = v * r;
                 if (w == 0 && v != 0) w = kTiniest;
@@ -121,10 +123,12 @@ double measure_max_deviation(const ScalingMatrix &A, const double *row_scale,
     for_row_chunks(threads, chunk_count(A.nnz, threads), A.Ap, A.m,
                    [&](int64_t row_begin, int64_t row_end, int t) {
         double d = dev[(size_t)t];  // written once a chunk
+        const int64_t last = A.Ap[row_end] - 1;
         for (int64_t i = row_begin; i < row_end; ++i) {
             double largest = 0;
             bool live = false;
             for (int64_t p = A.Ap[i]; p < A.Ap[i + 1]; ++p) {
+                fetch_ahead(c, A.Ai, p, last);
                 const double v = std::fabs(A.Ax[p]);
                 double u = v * c[A.Ai[p]];
                 if (u == 0 && v != 0) u = kTiniest;

@@ -238,10 +238,26 @@ int run_static_pivoting(const CSRMatrix *S, RunControl &control, RowPointerEnds 
 }
 
 // Factors among x[0 .. n-1] that are not normal doubles (0, subnormal, infinite).
-int64_t nonnormal_count(const double *x, int64_t n) {
-    int64_t count = 0;
-    for (int64_t i = 0; i < n; ++i) count += std::isnormal(x[i]) ? 0 : 1;
-    return count;
+// A double is normal when its exponent bits are neither all zero (zero, subnormal) nor all one
+// (infinite, NaN): one test of the bits, which the compiler vectorises (std::isnormal is a call
+// per element). The parts' counts are added in any order: integers.
+int64_t nonnormal_count(const double *x, int64_t n, int threads) {
+    constexpr int kMaxParts = 256;
+    int64_t counts[kMaxParts];
+    threads = std::min(threads, kMaxParts);
+    for_parts(threads, n, [&](int64_t begin, int64_t end, int t) {
+        int64_t count = 0;
+        for (int64_t i = begin; i < end; ++i) {
+            uint64_t bits;
+            std::memcpy(&bits, &x[i], sizeof bits);
+            const uint64_t exponent = (bits >> 52) & 0x7FF;
+            count += (exponent == 0) | (exponent == 0x7FF);
+        }
+        counts[t] = count;
+    });
+    int64_t total = 0;
+    for (int t = 0; t < threads; ++t) total += counts[t];
+    return total;
 }
 
 // Rows of S without entries or with only zeros (+0 or -0).
@@ -278,8 +294,9 @@ extern "C" int luprep_pivot(const CSRMatrix *S, const luprep_options *options,
     if (status != LUPREP_OK) return status;
     result->n = S->num_row;
     result->matched = result->stats.matched;
-    result->nonnormal_factors = nonnormal_count(result->row_scale, result->n) +
-                                nonnormal_count(result->col_scale, result->n);
+    const int threads = control.threads_for(result->n);
+    result->nonnormal_factors = nonnormal_count(result->row_scale, result->n, threads) +
+                                nonnormal_count(result->col_scale, result->n, threads);
     result->structural_rank = result->n;
     if (result->matched == result->n) return LUPREP_OK;
     if (control.accept_empty_rows()) result->empty_rows = rows_without_nonzeros(*S);

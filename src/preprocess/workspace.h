@@ -61,7 +61,8 @@ enum class MinimaWay {
 // |                 |           | maxima       |                      |               | maxima, (1) |
 // clang-format on
 // (1) Only when the factors need the shift of factor_range.h: the shifted column and row
-// factors, before they are copied into col_scale_value and row_scale_value.
+// factors, before they are copied into col_scale_value and row_scale_value; when the shift per
+// component follows, the block holds its views instead (memory_plan.h).
 // (2) Only with MinimaWay::in_transform: the minima and (position, row) words of the cost
 // transform's first thread in col_scale_value and queue, of its second, third and fourth in
 // row_scale_value and col_perm, rowptr_tmp and ans_queue, save_tmp and row_perm; the merge
@@ -159,6 +160,9 @@ int transform_costs(Workspace &w, luprep_error *error);
 // finish_flag. Returns LUPREP_OK or
 // LUPREP_ERR_CANCELLED (*error is left to the caller).
 int initial_matching(Workspace &w, PhaseCounts &counts);
+// Tests: on several threads, make the second pass try the rows of every block ahead (1) or of
+// none (0), or -1 to follow the rule from the input again. Process-wide.
+void force_second_pass_tries(int tries);
 // One shortest-augmenting-path search from every row still unmatched, on the memory the plan
 // made for it. Returns LUPREP_OK, or LUPREP_ERR_CANCELLED when the call was cancelled through
 // w.control (the matching is then unfinished and must be dropped; the caller reports it).

@@ -15,6 +15,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include <luprep/luprep.h>
 
 #include "binding_common.h"
@@ -257,6 +261,32 @@ py::tuple read_mm(const std::string &path, int num_threads, py::object progress)
     return py::make_tuple(0, out);
 }
 
+// Memory for count widened indices, released with std::free. Large blocks are aligned to 2 MiB
+// and, on Linux, ask for transparent huge pages before their first write (as NumPy does for its
+// own large arrays): with 4 KiB pages the first write of each page is a fault, which on
+// millions of indices costs several times the copy itself.
+int64_t *allocate_indices(size_t count) {
+    constexpr size_t kHuge = (size_t)2 << 20;
+    if (count > SIZE_MAX / sizeof(int64_t) - kHuge) throw std::bad_alloc();
+    size_t bytes = (count > 0 ? count : 1) * sizeof(int64_t);
+    void *p = nullptr;
+    if (bytes >= 4 * kHuge) {
+        bytes = (bytes + kHuge - 1) / kHuge * kHuge;
+        p = std::aligned_alloc(kHuge, bytes);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+        if (p != nullptr) madvise(p, bytes, MADV_HUGEPAGE);  // advice only
+#endif
+    } else {
+        p = std::malloc(bytes);
+    }
+    if (p == nullptr) throw std::bad_alloc();
+    return static_cast<int64_t *>(p);
+}
+
+struct FreeIndices {
+    void operator()(int64_t *p) const { std::free(p); }
+};
+
 // An index array of a structure call: int64 (borrowed as it is) or int32, which the C API's
 // 64-bit record cannot borrow: widen() copies it, with the GIL released, into an array of its
 // own (allocated here, with the GIL held, so that a failure is Python's MemoryError; the pages
@@ -268,7 +298,7 @@ class IndexArray {
             throw py::type_error(std::string(what) + " must be a contiguous 1-D array");
         if (py::isinstance<py::array_t<int32_t>>(a)) {
             narrow_ = static_cast<const int32_t *>(a.data());
-            wide_.reset(new int64_t[a.size() > 0 ? (size_t)a.size() : 1]);
+            wide_.reset(allocate_indices((size_t)a.size()));
         } else if (!py::isinstance<py::array_t<int64_t>>(a)) {
             throw py::type_error(std::string(what) + " must hold int32 or int64 indices");
         }
@@ -277,7 +307,8 @@ class IndexArray {
     // Widens an int32 array (call with the GIL released); the 64-bit indices are then data().
     void widen() {
         if (narrow_ == nullptr) return;
-        for (int64_t k = 0, count = size(); k < count; ++k) wide_[(size_t)k] = narrow_[k];
+        int64_t *const wide = wide_.get();
+        for (int64_t k = 0, count = size(); k < count; ++k) wide[k] = narrow_[k];
     }
     int64_t *data() const {
         return narrow_ ? wide_.get() : static_cast<int64_t *>(const_cast<void *>(array_.data()));
@@ -286,7 +317,7 @@ class IndexArray {
    private:
     py::array array_;  // holds the caller's array while it is borrowed
     const int32_t *narrow_ = nullptr;
-    std::unique_ptr<int64_t[]> wide_;
+    std::unique_ptr<int64_t, FreeIndices> wide_;
 };
 
 // The structure of an m x n pattern: what = 0 the maximum matching (row_match, col_match,

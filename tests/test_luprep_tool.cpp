@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -874,6 +875,18 @@ bool catches_sigint(pid_t pid) {
     return false;
 }
 
+// Whether process pid sleeps in openat(2), from /proc/PID/syscall, whose first field is the
+// number of the system call the process is in ("running" when it is in none); unknown where the
+// file cannot be read, or under an emulator (the file then shows the host's calls).
+enum class InOpenat { yes, no, unknown };
+InOpenat in_openat(pid_t pid) {
+    if (!kEmulator.empty()) return InOpenat::unknown;
+    std::ifstream calls("/proc/" + std::to_string(pid) + "/syscall");
+    std::string first;
+    if (!(calls >> first)) return InOpenat::unknown;
+    return first == std::to_string((long)SYS_openat) ? InOpenat::yes : InOpenat::no;
+}
+
 // How a tool started by a test ended: its exit status (-1 when a signal killed it) and the
 // first line it wrote to `err` (closed here).
 struct Ended {
@@ -948,17 +961,33 @@ TEST_F(LuprepTool, StoppingSignalsWriteNothing) {
             alarm(20 * patience());
             exec_tool({kExample, "--save", "s", "--save-matrix", "b.mtx.gz", "-o", "fifo"});
         }
-        // The four --save files and the matrix are written to temporary names first (the
-        // library's writer writes the matrix under a temporary name of its own, then renames).
-        const auto temporaries_done = [&] {
-            const std::vector<std::string> names = files();
-            return names.size() == 6 && std::none_of(names.begin(), names.end(), [](auto &name) {
-                       return name.find(".tmp") != std::string::npos;
-                   });
+        // The four --save files and the matrix are written to temporary names first, the
+        // matrix last: the tool creates its temporary name empty, and the library's writer
+        // writes under a name of its own (".tmp...") and renames that over it. The state meant:
+        // the five temporaries written and the tool waiting to open the FIFO, in openat(2)
+        // where /proc shows it. The folder is read once per try, and `seen` keeps the last.
+        std::vector<std::string> seen;
+        const auto temporaries_written = [&] {
+            seen = files();
+            if (seen.size() != 6) return false;
+            for (const std::string &name : seen) {
+                struct stat st;
+                if (name.find(".tmp") != std::string::npos) return false;
+                if (name != "fifo" && (stat(path(name).c_str(), &st) != 0 || st.st_size == 0))
+                    return false;
+            }
+            return true;
         };
-        for (int k = 0; k < 2000 * patience() && !temporaries_done(); ++k) usleep(5000);
-        EXPECT_TRUE(temporaries_done());
-        usleep(50000);
+        InOpenat waiting = InOpenat::unknown;
+        const auto opening_the_fifo = [&] {
+            if (!temporaries_written()) return false;
+            waiting = in_openat(pid);
+            return waiting != InOpenat::no;
+        };
+        bool ready = false;
+        for (int k = 0; k < 2000 * patience() && !(ready = opening_the_fifo()); ++k) usleep(5000);
+        EXPECT_TRUE(ready) << "the folder holds " << ::testing::PrintToString(seen);
+        if (waiting == InOpenat::unknown) usleep(50000);  // time to reach the open, unseen
         kill(pid, c.signal);
         const Ended ended = wait_for(pid, err);
         EXPECT_EQ(ended.exit_status, 128 + c.signal);

@@ -16,7 +16,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <regex>
 #include <string>
@@ -297,6 +299,102 @@ TEST(OutOfMemory, StaticPivotingTakesAllItsMemoryBeforeTheFirstPhase) {
             const Outcome after_plan = failing_at((long)kWorkingArrays.size(), call);
             EXPECT_TRUE(after_plan.failed) << "the structural rank allocates nothing";
             EXPECT_EQ(after_plan.status, LUPREP_OK) << after_plan.message;
+        }
+    }
+}
+
+// Blocks at opposite ends of the double range: no one shift of all rows and columns brings
+// their factors into the normal range, so each block takes a shift of its own. The outputs must
+// not depend on how much memory is free: with any allocation failing, the call either fails for
+// want of one of the memory plan's arrays, before any phase has run, or gives the outputs of the
+// unconstrained call bit for bit.
+TEST(OutOfMemory, FactorsShiftedPerBlockDoNotDependOnFreeMemory) {
+    using Rows = std::vector<std::vector<Entry>>;
+    const Rows huge_beside_tiny = {{{0, 1e308}}, {{1, 3e-308}}};
+    // A cycle of 3000 rows of two equal entries (a large component that needs no shift) beside
+    // a tiny and a huge entry.
+    Rows cycle_beside_blocks;
+    const int64_t cycle = 3000;
+    for (int64_t i = 0; i < cycle; ++i) {
+        cycle_beside_blocks.push_back({{i, 2.0}, {(i + 1) % cycle, 2.0}});
+    }
+    cycle_beside_blocks.push_back({{cycle, 3e-308}});
+    cycle_beside_blocks.push_back({{cycle + 1, 1e308}});
+    struct Case {
+        const char *name;
+        Rows rows;
+    };
+    const Case cases[] = {
+        {"huge beside tiny", huge_beside_tiny},
+        {"a cycle beside tiny and huge", cycle_beside_blocks},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const TestMatrix m = TestMatrix::from_rows(c.rows);
+        const CSRMatrix csr = m.csr();
+        const int64_t n = m.n();
+        for (const int index_width : {0, 64}) {
+            SCOPED_TRACE(index_width == 0 ? "32-bit search records" : "64-bit search records");
+            const luprep_options options = one_thread(index_width);
+            // The outputs of one call, copied into arrays sized beforehand: the copy takes no
+            // memory while allocations are being failed.
+            struct Outputs {
+                std::vector<int64_t> perm, iperm;
+                std::vector<double> row_scale, col_scale;
+            };
+            const auto sized = [n] {
+                return Outputs{std::vector<int64_t>((size_t)n), std::vector<int64_t>((size_t)n),
+                               std::vector<double>((size_t)n), std::vector<double>((size_t)n)};
+            };
+            Outputs unconstrained = sized(), constrained = sized();
+            const auto call_into = [&](Outputs &out) {
+                return [&csr, &options, &out, n](luprep_error *error) {
+                    luprep_pivot_result result;
+                    const int status = luprep_pivot(&csr, &options, &result, error);
+                    if (status != LUPREP_OK) return status;
+                    const size_t bytes = (size_t)n * 8;
+                    std::memcpy(out.perm.data(), result.perm, bytes);
+                    std::memcpy(out.iperm.data(), result.iperm, bytes);
+                    std::memcpy(out.row_scale.data(), result.row_scale, bytes);
+                    std::memcpy(out.col_scale.data(), result.col_scale, bytes);
+                    luprep_free_pivot_result(&result);
+                    return status;
+                };
+            };
+            luprep_error error;
+            ASSERT_EQ(call_into(unconstrained)(&error), LUPREP_OK) << error.message;
+            for (int64_t i = 0; i < n; ++i) {
+                ASSERT_TRUE(std::isnormal(unconstrained.row_scale[(size_t)i]) &&
+                            std::isnormal(unconstrained.col_scale[(size_t)i]))
+                    << "the blocks' own shifts bring every factor of row and column " << i + 1
+                    << " into the normal range";
+            }
+            const auto same_bits = [n](const void *a, const void *b) {
+                return std::memcmp(a, b, (size_t)n * 8) == 0;
+            };
+            for (long k = 0;; ++k) {
+                SCOPED_TRACE("allocation " + std::to_string(k));
+                const Outcome o = failing_at(k, call_into(constrained));
+                EXPECT_FALSE(o.threw);
+                EXPECT_EQ(o.live_after, 0) << "blocks of " << o.live_sizes << " bytes held";
+                if (o.threw || !o.failed) break;
+                if (o.status == LUPREP_ERR_OUT_OF_MEMORY) {
+                    bool planned = false;
+                    for (const std::string &name : kWorkingArrays) {
+                        planned = planned || o.message.find(name) != std::string::npos;
+                    }
+                    EXPECT_TRUE(planned) << "failed after the memory plan: " << o.message;
+                    continue;
+                }
+                ASSERT_EQ(o.status, LUPREP_OK) << o.message;
+                EXPECT_TRUE(same_bits(constrained.perm.data(), unconstrained.perm.data()));
+                EXPECT_TRUE(same_bits(constrained.iperm.data(), unconstrained.iperm.data()));
+                EXPECT_TRUE(same_bits(constrained.row_scale.data(), unconstrained.row_scale.data()))
+                    << "row factors differ with allocation " << k << " failed";
+                EXPECT_TRUE(same_bits(constrained.col_scale.data(), unconstrained.col_scale.data()))
+                    << "column factors differ with allocation " << k << " failed";
+                ASSERT_LT(k, 1000) << "the call never completes";
+            }
         }
     }
 }

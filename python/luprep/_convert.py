@@ -37,10 +37,11 @@ def _square_order(shape: Tuple[int, ...]) -> int:
     return int(shape[0])
 
 
-def _index_array(x: np.ndarray, what: str) -> np.ndarray:
-    """x as a contiguous int64 array; x itself when it is one already."""
+def _index_array(x: np.ndarray, what: str, keep_int32: bool = False) -> np.ndarray:
+    """x as a contiguous int64 array; x itself when it is one already (or a contiguous int32
+    array, with keep_int32: for the calls whose extension widens it itself)."""
     x = np.asarray(x)
-    if x.dtype == np.int64 and x.flags.c_contiguous:
+    if (x.dtype == np.int64 or (keep_int32 and x.dtype == np.int32)) and x.flags.c_contiguous:
         return x
     if x.dtype.kind not in "iu":
         raise TypeError("%s must hold integers, not %s" % (what, x.dtype))
@@ -123,15 +124,16 @@ def matrix_shape(A: Any) -> Tuple[int, int]:
     return int(A.shape[0]), int(A.shape[1])
 
 
-def rectangular_arrays(A: Any, keep_complex: bool = False
+def rectangular_arrays(A: Any, keep_complex: bool = False, keep_int32: bool = False
                        ) -> Tuple[np.ndarray, np.ndarray, np.ndarray, int, int]:
     """(indptr, indices, data, m, n) of the m x n matrix A (rectangular allowed), in the order
     of the module docstring; data float64 (complex values by magnitude unless keep_complex).
+    With keep_int32, a CSR matrix's int32 index arrays are handed on as they are.
     """
     m, n = matrix_shape(A)
     if sp.issparse(A) and A.format == "csr":
-        indptr = _index_array(A.indptr, "indptr")
-        indices = _index_array(A.indices, "indices")
+        indptr = _index_array(A.indptr, "indptr", keep_int32)
+        indices = _index_array(A.indices, "indices", keep_int32)
         data = _value_array(A.data, keep_complex)
         if len(indptr) == m + 1 and 0 <= indptr[-1] < len(indices):
             indices, data = indices[: indptr[-1]], data[: indptr[-1]]  # SciPy's spare room

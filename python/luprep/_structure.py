@@ -57,7 +57,8 @@ class BlockTriangular(NamedTuple):
 
 def _call(A: Any, ignore_zeros: bool, what: int, num_threads: int,
           progress: Optional[_progress.ProgressCallback]) -> Any:
-    indptr, indices, data, m, n = rectangular_arrays(A)
+    # int32 indices (SciPy's usual ones) are widened by the extension with the GIL released.
+    indptr, indices, data, m, n = rectangular_arrays(A, keep_int32=True)
     status, out = _core.structure_csr(indptr, indices, data, m, n, bool(ignore_zeros), what,
                                       thread_count(num_threads), _progress.wrap(progress))
     if status != 0:

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -256,30 +257,68 @@ py::tuple read_mm(const std::string &path, int num_threads, py::object progress)
     return py::make_tuple(0, out);
 }
 
+// An index array of a structure call: int64 (borrowed as it is) or int32, which the C API's
+// 64-bit record cannot borrow: widen() copies it, with the GIL released, into an array of its
+// own (allocated here, with the GIL held, so that a failure is Python's MemoryError; the pages
+// are first written by the copy).
+class IndexArray {
+   public:
+    IndexArray(const py::array &a, const char *what) : array_(a) {
+        if (!(a.flags() & py::array::c_style) || a.ndim() != 1)
+            throw py::type_error(std::string(what) + " must be a contiguous 1-D array");
+        if (py::isinstance<py::array_t<int32_t>>(a)) {
+            narrow_ = static_cast<const int32_t *>(a.data());
+            wide_.reset(new int64_t[a.size() > 0 ? (size_t)a.size() : 1]);
+        } else if (!py::isinstance<py::array_t<int64_t>>(a)) {
+            throw py::type_error(std::string(what) + " must hold int32 or int64 indices");
+        }
+    }
+    int64_t size() const { return (int64_t)array_.size(); }
+    // Widens an int32 array (call with the GIL released); the 64-bit indices are then data().
+    void widen() {
+        if (narrow_ == nullptr) return;
+        for (int64_t k = 0, count = size(); k < count; ++k) wide_[(size_t)k] = narrow_[k];
+    }
+    int64_t *data() const {
+        return narrow_ ? wide_.get() : static_cast<int64_t *>(const_cast<void *>(array_.data()));
+    }
+
+   private:
+    py::array array_;  // holds the caller's array while it is borrowed
+    const int32_t *narrow_ = nullptr;
+    std::unique_ptr<int64_t[]> wide_;
+};
+
 // The structure of an m x n pattern: what = 0 the maximum matching (row_match, col_match,
 // size), 1 the structural rank, 2 the block triangular form (p, q, r, s, cc, rr, rank,
-// square_blocks). (0, result) or (status, error dict). data may be empty when ignore_zeros is 0.
-py::tuple structure_csr(const Int64Array &indptr, const Int64Array &indices,
+// square_blocks). (0, result) or (status, error dict). The index arrays are int32 or int64;
+// data may be empty when ignore_zeros is 0.
+py::tuple structure_csr(const py::array &indptr_array, const py::array &indices_array,
                         const DoubleArray &data, int64_t m, int64_t n, bool ignore_zeros,
                         int what, int num_threads, py::object progress) {
+    IndexArray indptr(indptr_array, "indptr"), indices(indices_array, "indices");
     if (indptr.size() != m + 1) throw py::value_error("indptr must hold m + 1 entries");
     if (ignore_zeros && data.size() != indices.size())
         throw py::value_error("indices and data must have the same length");
-    CSRMatrix A{m,
-                n,
-                (int64_t)indices.size(),
-                const_cast<int64_t *>(indptr.data()),
-                const_cast<int64_t *>(indices.data()),
+    CSRMatrix A{m, n, indices.size(), indptr.data(), indices.data(),
                 const_cast<double *>(data.data())};
     CallState state(std::move(progress));
     luprep_options options = make_options(num_threads, state);
     options.ignore_zeros = ignore_zeros ? 1 : 0;
     luprep_error error{};
     double elapsed_ms;
+    // Runs entry() with the GIL released, the int32 arrays widened first.
+    const auto released = [&](auto entry) {
+        return run_released(elapsed_ms, [&] {
+            indptr.widen();
+            indices.widen();
+            return entry();
+        });
+    };
     if (what == 0) {
         luprep_matching r{};
-        const int status = run_released(
-            elapsed_ms, [&] { return luprep_maximum_matching(&A, &options, &r, &error); });
+        const int status =
+            released([&] { return luprep_maximum_matching(&A, &options, &r, &error); });
         if (status != LUPREP_OK) return failure(status, error, state);
         const auto leftovers = release_at_exit([&r] { luprep_free_matching(&r); });
         return py::make_tuple(0, py::make_tuple(adopt(r.row_match, r.num_row),
@@ -287,14 +326,14 @@ py::tuple structure_csr(const Int64Array &indptr, const Int64Array &indices,
     }
     if (what == 1) {
         int64_t rank = 0;
-        const int status = run_released(
-            elapsed_ms, [&] { return luprep_structural_rank(&A, &options, &rank, &error); });
+        const int status =
+            released([&] { return luprep_structural_rank(&A, &options, &rank, &error); });
         if (status != LUPREP_OK) return failure(status, error, state);
         return py::make_tuple(0, rank);
     }
     luprep_block_triangular r{};
-    const int status = run_released(
-        elapsed_ms, [&] { return luprep_block_triangular_form(&A, &options, &r, &error); });
+    const int status =
+        released([&] { return luprep_block_triangular_form(&A, &options, &r, &error); });
     if (status != LUPREP_OK) return failure(status, error, state);
     const auto leftovers = release_at_exit([&r] { luprep_free_block_triangular(&r); });
     Int64Array cc(5), rr(5);

@@ -67,6 +67,47 @@ def test_every_input_format_gives_the_same_answer():
         assert got.num_blocks == want.num_blocks
 
 
+def _with_index_types(A, indptr_type, indices_type, spare=0):
+    """The CSR array A with its index arrays of the given types (indices with `spare` unused
+    slots after the last entry, as SciPy leaves after some operations)."""
+    B = sp.csr_array(A.shape, dtype=A.dtype)
+    B.indptr = A.indptr.astype(indptr_type)
+    B.indices = np.concatenate([A.indices, np.full(spare, 7)]).astype(indices_type)
+    B.data = np.concatenate([A.data, np.ones(spare)])
+    return B
+
+
+# int32 index arrays are widened by the extension itself, int64 ones borrowed, others converted
+# in Python: every combination, and spare slots after the entries, give the same results.
+@pytest.mark.parametrize("indptr_type,indices_type,spare", [
+    (np.int32, np.int32, 0), (np.int32, np.int64, 0), (np.int64, np.int32, 0),
+    (np.int32, np.int32, 5), (np.uint32, np.int16, 0), (np.int64, np.uint8, 3)])
+def test_index_types_give_the_same_answers(indptr_type, indices_type, spare):
+    rng = np.random.default_rng(11)
+    dense = (rng.random((60, 50)) < 0.05) * rng.random((60, 50))
+    dense[7, :] = 0.0  # an empty row
+    base = sp.csr_array(dense)
+    want = _with_index_types(base, np.int64, np.int64)
+    got = _with_index_types(base, indptr_type, indices_type, spare)
+    assert np.array_equal(luprep.maximum_matching(got), luprep.maximum_matching(want))
+    assert luprep.structural_rank(got) == luprep.structural_rank(want)
+    for a, b in zip(luprep.block_triangular(got), luprep.block_triangular(want)):
+        assert np.array_equal(a, b)
+    zeros = got.copy()
+    zeros.data[::3] = 0.0
+    assert luprep.structural_rank(zeros, ignore_zeros=True) == luprep.structural_rank(
+        _with_index_types(zeros, np.int64, np.int64), ignore_zeros=True)
+
+
+def test_a_bad_int32_index_is_reported_like_an_int64_one():
+    A = sp.csr_array((np.ones(2), np.array([0, 1], dtype=np.int32),
+                      np.array([0, 1, 2], dtype=np.int32)), shape=(2, 2))
+    A.indices[1] = 9  # behind SciPy's back
+    for B in (A, _with_index_types(A, np.int64, np.int64)):
+        with pytest.raises(luprep.MatrixError, match=r"row 2, counted from 1\): indices\[1\] holds 9"):
+            luprep.maximum_matching(B)
+
+
 def test_stored_zeros_count_unless_ignored():
     A = sp.csr_array((np.array([1.0, 0.0, 0.0]), np.array([0, 1, 0]), np.array([0, 2, 3])),
                      shape=(2, 2))

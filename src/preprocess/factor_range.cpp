@@ -11,11 +11,9 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <limits>
-#include <new>
-#include <vector>
 
 #include "base/run_control.h"
+#include "preprocess/memory_plan.h"
 #include "preprocess/phase_parallel.h"
 
 namespace luprep::detail {
@@ -67,122 +65,139 @@ bool col_matched(const Workspace &w, int64_t c) {
     return w.row_perm[w.col_perm[c]] == c;
 }
 
-// Smallest and largest of the arguments of the rows (or columns) that are matched; a NaN is
-// skipped here and caught when its shifted factor is classified.
-struct Extent {
-    double min = std::numeric_limits<double>::infinity();
-    double max = -std::numeric_limits<double>::infinity();
-    void add(double x) {
-        if (x < min) min = x;
-        if (x > max) max = x;
-    }
-};
-
 // The shift s that centres the row arguments x and the column arguments y on one value.
-double centring_shift(const Extent &x, const Extent &y) {
+double centring_shift(const ArgumentExtent &x, const ArgumentExtent &y) {
     return ((y.min + y.max) - (x.min + x.max)) / 4;
 }
 
 // The connected components of the bipartite graph of rows (nodes 0 .. n-1), columns (nodes
-// n .. 2n-1) and stored entries, by union of the two ends of every entry with path halving
-// (no recursion); find() gives a component's representative node.
+// n .. 2n-1) and stored entries that hold a matched row, numbered 0 .. count-1 in the order of
+// their first matched row; every other node has no number (kNone). A matched column is in its
+// row's component, so there are at most n numbered components.
+//
+// Union-find in the 2n links the memory plan gives out: union of the two ends of every entry
+// with path halving (no recursion), the smaller node becoming the representative, so that a
+// link never points above its node. One pass in increasing node order then points every node at
+// its representative, and a representative's link becomes -2 - its number.
 class Components {
    public:
-    explicit Components(const Workspace &w) : parent_((size_t)(2 * w.n)) {
-        for (size_t i = 0; i < parent_.size(); ++i) parent_[i] = (int64_t)i;
-        for (int64_t r = 0; r < w.n; ++r) {
-            for (int64_t k = w.Ap[r]; k < w.Ap[r + 1]; ++k) unite(r, w.n + w.Ai[k]);
+    Components(const Workspace &w, int64_t *link) : link_(link) {
+        const int64_t n = w.n;
+        for (int64_t node = 0; node < 2 * n; ++node) link_[node] = node;
+        for (int64_t r = 0; r < n; ++r) {
+            for (int64_t k = w.Ap[r]; k < w.Ap[r + 1]; ++k) unite(r, n + w.Ai[k]);
+        }
+        // Invariant: the links of the nodes below `node` point at their representatives.
+        for (int64_t node = 0; node < 2 * n; ++node) link_[node] = link_[link_[node]];
+        for (int64_t r = 0; r < n; ++r) {
+            const int64_t root = link_[r];
+            if (row_matched(w, r) && root >= 0 && link_[root] >= 0) link_[root] = -2 - count_++;
         }
     }
-    int64_t find(int64_t node) {
-        while (parent_[(size_t)node] != node) {
-            parent_[(size_t)node] = parent_[(size_t)parent_[(size_t)node]];
-            node = parent_[(size_t)node];
-        }
-        return node;
+    int64_t count() const { return count_; }
+    // The number of node's component, or kNone when that holds no matched row.
+    int64_t number(int64_t node) const {
+        const int64_t l = link_[node];
+        if (l < 0) return -2 - l;  // a numbered representative
+        return link_[l] < 0 ? -2 - link_[l] : kNone;
     }
 
    private:
+    int64_t find(int64_t node) {
+        while (link_[node] != node) {
+            link_[node] = link_[link_[node]];
+            node = link_[node];
+        }
+        return node;
+    }
     void unite(int64_t a, int64_t b) {
         a = find(a);
         b = find(b);
-        // The smaller node becomes the representative: the result is the same in any case,
-        // and this keeps it independent of the order of the unions.
         if (a < b) {
-            parent_[(size_t)b] = a;
+            link_[b] = a;
         } else if (b < a) {
-            parent_[(size_t)a] = b;
+            link_[a] = b;
         }
     }
-    std::vector<int64_t> parent_;
+    int64_t *link_;
+    int64_t count_ = 0;
 };
 
-// What one component needs: the extents of its matched rows' and columns' arguments, whether
-// one of its unshifted factors is not normal, and whether its own shift makes them all normal.
-struct ComponentShift {
-    Extent x, y;
-    bool needed = false;
-    bool fits = true;
-    double s = 0;
-};
+// What the state byte of a component records.
+constexpr unsigned char kShiftNeeded = 1;  // one of its unshifted factors is not normal
+constexpr unsigned char kShiftFails = 2;   // its own shift leaves a factor that is not normal
 
 // The rule applied when the one shift of all matched rows and columns leaves a factor that is
 // not normal: each connected component that holds such a factor takes a shift of its own, its
 // centring shift, when that makes all of its factors normal; every other component keeps its
 // unshifted factors, bit for bit those the caller would take. Rows and columns of different
 // components share no entry, so every product a * row_scale[r] * col_scale[c] is unchanged.
-// Returns false, with the arrays untouched, when no component can be brought in (the caller then
-// takes the unshifted factors) or when the memory for the components cannot be had.
+// Runs on the memory plan's views of the block, which holds nothing the call reads any more;
+// returns false, with the arrays untouched, when no component can be brought in (the caller then
+// takes the unshifted factors).
 bool write_factors_shifted_per_component(Workspace &w) {
     const int64_t n = w.n;
     double *row_log = w.row_scale_value, *col_log = w.col_scale_value;
-    try {
-        Components components(w);
-        std::vector<ComponentShift> shift((size_t)(2 * n));
-        for (int64_t r = 0; r < n; ++r) {
-            if (!row_matched(w, r)) continue;
-            ComponentShift &c = shift[(size_t)components.find(r)];
-            c.x.add(row_log[r]);
-            if (!surely_normal_exp(row_log[r]) && !normal(std::exp(row_log[r]))) c.needed = true;
-        }
-        for (int64_t q = 0; q < n; ++q) {
-            if (!col_matched(w, q)) continue;
-            ComponentShift &c = shift[(size_t)components.find(n + q)];
-            c.y.add(col_log[q]);
-            if (!surely_normal_exp(col_log[q]) && !normal(std::exp(col_log[q]))) c.needed = true;
-        }
-        for (ComponentShift &c : shift) {
-            if (c.needed) c.s = centring_shift(c.x, c.y);
-        }
-        // Which components' own shifts make all of their factors normal.
-        for (int64_t r = 0; r < n; ++r) {
-            ComponentShift &c = shift[(size_t)components.find(r)];
-            if (c.needed && row_matched(w, r) && !normal(std::exp(row_log[r] + c.s)))
-                c.fits = false;
-        }
-        for (int64_t q = 0; q < n; ++q) {
-            ComponentShift &c = shift[(size_t)components.find(n + q)];
-            if (c.needed && col_matched(w, q) && !normal(std::exp(col_log[q] - c.s)))
-                c.fits = false;
-        }
-        bool any = false;
-        for (const ComponentShift &c : shift) any = any || (c.needed && c.fits);
-        if (!any) return false;
-
-        for (int64_t r = 0; r < n; ++r) {
-            const ComponentShift &c = shift[(size_t)components.find(r)];
-            const bool moved = c.needed && c.fits && row_matched(w, r);
-            row_log[r] = std::exp(moved ? row_log[r] + c.s : row_log[r]);
-        }
-        for (int64_t q = 0; q < n; ++q) {
-            const ComponentShift &c = shift[(size_t)components.find(n + q)];
-            const bool moved = c.needed && c.fits && col_matched(w, q);
-            col_log[q] = std::exp(moved ? col_log[q] - c.s : col_log[q]);
-        }
-        return true;
-    } catch (const std::bad_alloc &) {
-        return false;
+    retype_barrier();  // the block's memory held the costs and the one shift's factors
+    const ComponentShiftViews views = component_shift_views(w);
+    const Components components(w, views.link);
+    ComponentExtents *extents = views.extents;
+    unsigned char *state = views.state;
+    for (int64_t id = 0; id < components.count(); ++id) {
+        extents[id] = ComponentExtents{};
+        state[id] = 0;
     }
+    // ---- extents, and which components need a shift ----
+    for (int64_t r = 0; r < n; ++r) {
+        if (!row_matched(w, r)) continue;
+        const int64_t id = components.number(r);
+        extents[id].rows.add(row_log[r]);
+        if (!surely_normal_exp(row_log[r]) && !normal(std::exp(row_log[r]))) {
+            state[id] |= kShiftNeeded;
+        }
+    }
+    for (int64_t q = 0; q < n; ++q) {
+        if (!col_matched(w, q)) continue;
+        const int64_t id = components.number(n + q);
+        extents[id].columns.add(col_log[q]);
+        if (!surely_normal_exp(col_log[q]) && !normal(std::exp(col_log[q]))) {
+            state[id] |= kShiftNeeded;
+        }
+    }
+    // The centring shift of component id (the same bits each time it is taken).
+    const auto shift_of = [&](int64_t id) {
+        return centring_shift(extents[id].rows, extents[id].columns);
+    };
+    // The component whose shift a row or column takes, or kNone when it is unmatched or its
+    // component keeps the unshifted factors (it needs no shift, or its shift does not fit).
+    const auto shifted = [&](bool matched, int64_t node) {
+        if (!matched) return kNone;
+        const int64_t id = components.number(node);
+        return state[id] == kShiftNeeded ? id : kNone;
+    };
+    // ---- which components' own shifts make all of their factors normal ----
+    for (int64_t r = 0; r < n; ++r) {
+        const int64_t id = shifted(row_matched(w, r), r);
+        if (id != kNone && !normal(std::exp(row_log[r] + shift_of(id)))) state[id] |= kShiftFails;
+    }
+    for (int64_t q = 0; q < n; ++q) {
+        const int64_t id = shifted(col_matched(w, q), n + q);
+        if (id != kNone && !normal(std::exp(col_log[q] - shift_of(id)))) state[id] |= kShiftFails;
+    }
+    bool any = false;
+    for (int64_t id = 0; id < components.count(); ++id) any = any || state[id] == kShiftNeeded;
+    if (!any) return false;
+
+    // ---- the factors ----
+    for (int64_t r = 0; r < n; ++r) {
+        const int64_t id = shifted(row_matched(w, r), r);
+        row_log[r] = std::exp(id != kNone ? row_log[r] + shift_of(id) : row_log[r]);
+    }
+    for (int64_t q = 0; q < n; ++q) {
+        const int64_t id = shifted(col_matched(w, q), n + q);
+        col_log[q] = std::exp(id != kNone ? col_log[q] - shift_of(id) : col_log[q]);
+    }
+    return true;
 }
 
 }  // namespace
@@ -205,7 +220,7 @@ bool write_shifted_factors(Workspace &w) {
     if (all_normal_exp(row_log, n) && all_normal_exp(col_log, n)) return false;
 
     // ---- the shift ----
-    Extent x, y;
+    ArgumentExtent x, y;
     for (int64_t r = 0; r < n; ++r) {
         if (row_matched(w, r)) x.add(row_log[r]);
     }

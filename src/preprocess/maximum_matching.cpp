@@ -1,7 +1,9 @@
-// Maximum matching of a pattern: the diagonal when it is full; else Karp and Sipser's start
-// (Proc. 22nd FOCS, 1981: the degree-one rule, with a greedy choice where it gives nothing),
-// then Hopcroft and Karp's phases (SIAM J. Comput. 2(4), 1973). The start costs O(nnz + m + n)
-// and only shortens the phases' work; the phases alone bound the whole: O(nnz sqrt(m + n)).
+// Maximum matching of a pattern: the diagonal when it is full; else a greedy start with
+// Hopcroft and Karp's phases (SIAM J. Comput. 2(4), 1973) on a budget of a few passes over the
+// entries, and past the budget Karp and Sipser's start (Proc. 22nd FOCS, 1981: the degree-one
+// rule, with a greedy choice where it gives nothing) with the phases to finish. The starts and
+// the budget cost O(nnz + m + n) and only shorten the phases' work; the phases alone bound the
+// whole: O(nnz sqrt(m + n)).
 //
 // A phase runs one breadth-first search from all unmatched rows at once. Rows are layered by
 // their distance: an unmatched row has layer 0, and the row matched to a column that a row of
@@ -51,9 +53,11 @@ struct Phases {
 template <typename Word>
 class KarpSipser {
   public:
-    KarpSipser(const Pattern &A, int64_t *row_match, int64_t *col_match)
+    // try_greedy: whether greedy_complete below may be tried (not when the caller knows the
+    // greedy pass leaves a row unmatched).
+    KarpSipser(const Pattern &A, int64_t *row_match, int64_t *col_match, bool try_greedy)
         : m_(A.m), n_(A.n), rp_(A.rp), ci_(A.ci), row_match_(row_match), col_match_(col_match),
-          holders_((size_t)A.n, Holders{0, 0}) {}
+          holders_((size_t)A.n, Holders{0, 0}), all_rows_free_(try_greedy) {}
 
     // Runs the start; returns the number of pairs it adds.
     int64_t run() {
@@ -161,7 +165,7 @@ class KarpSipser {
     int64_t *const row_match_, *const col_match_;
     Array<Holders> holders_;     // n elements
     Array<int64_t> ready_;       // free columns that were left with one holder
-    bool all_rows_free_ = true;  // no row was matched before the start
+    bool all_rows_free_;         // greedy_complete may run: no row was matched before
 };
 
 // The diagonal, when every row i < min(m, n) holds column i: then pairing each such row with
@@ -177,21 +181,39 @@ bool match_diagonal(const Pattern &A, int64_t *row_match, int64_t *col_match) {
     return true;
 }
 
+// The greedy start: each row, in increasing order, takes the first free column of its entries.
+// One pass over the entries with no dependence between rows but the columns taken. Returns the
+// number of pairs.
+int64_t greedy_assignment(const Pattern &A, int64_t *row_match, int64_t *col_match) {
+    int64_t added = 0;
+    for (int64_t i = 0; i < A.m; ++i) {
+        for (int64_t q = A.rp[i], end = A.rp[i + 1]; q < end; ++q) {
+            const int64_t c = A.ci[q];
+            if (col_match[c] != kUnmatched) continue;
+            row_match[i] = c;
+            col_match[c] = i;
+            ++added;
+            break;
+        }
+    }
+    return added;
+}
+
 // The start with the narrowest word that holds every row index and every column's count.
 int64_t karp_sipser_start(const Pattern &A, int64_t *row_match, int64_t *col_match,
-                          bool wide) {
+                          bool wide, bool try_greedy) {
     const int64_t entries = A.rp[A.m] - A.rp[0];
     if (!wide && A.m <= (int64_t)UINT32_MAX && entries <= (int64_t)UINT32_MAX)
-        return KarpSipser<uint32_t>(A, row_match, col_match).run();
-    return KarpSipser<uint64_t>(A, row_match, col_match).run();
+        return KarpSipser<uint32_t>(A, row_match, col_match, try_greedy).run();
+    return KarpSipser<uint64_t>(A, row_match, col_match, try_greedy).run();
 }
 
 // The breadth-first search of one phase. Returns the last layer L whose rows may end a path
 // at an unmatched column, or kDead when no augmenting path exists. Leaves the rows it reached
 // in w.queue[0 .. *reached-1] (the *roots unmatched rows first), their layers in w.layer and
-// their next entries at their first.
+// their next entries at their first; adds the entries it read to *entries_read.
 int64_t layer_rows(const Pattern &A, const int64_t *col_match, const int64_t *row_match,
-                   Phases &w, int64_t *roots, int64_t *reached) {
+                   Phases &w, int64_t *roots, int64_t *reached, int64_t *entries_read) {
     int64_t tail = 0;
     for (int64_t i = 0; i < A.m; ++i) {
         if (row_match[i] != kUnmatched || A.rp[i] == A.rp[i + 1]) continue;
@@ -205,6 +227,7 @@ int64_t layer_rows(const Pattern &A, const int64_t *col_match, const int64_t *ro
         const int64_t r = w.queue[(size_t)head];
         const int64_t k = w.layer[(size_t)r];
         if (k >= last) break;  // rows of layer L are not expanded: their paths end here
+        *entries_read += A.rp[r + 1] - A.rp[r];
         for (int64_t q = A.rp[r]; q < A.rp[r + 1]; ++q) {
             const int64_t owner = col_match[A.ci[q]];
             if (owner == kUnmatched) {
@@ -221,9 +244,9 @@ int64_t layer_rows(const Pattern &A, const int64_t *col_match, const int64_t *ro
 }
 
 // The depth-first walk from the unmatched row `root` along the layers up to `last`; flips the
-// path it finds. Returns whether it found one.
+// path it finds. Returns whether it found one; adds the entries it read to *entries_read.
 bool augment_from(const Pattern &A, int64_t root, int64_t last, int64_t *row_match,
-                  int64_t *col_match, Phases &w) {
+                  int64_t *col_match, Phases &w, int64_t *entries_read) {
     int64_t top = 0;
     w.rows[0] = root;
     while (top >= 0) {
@@ -246,6 +269,7 @@ bool augment_from(const Pattern &A, int64_t root, int64_t last, int64_t *row_mat
                 break;
             }
         }
+        *entries_read += q - w.next[(size_t)r];
         w.next[(size_t)r] = q < end ? q + 1 : q;
         if (found != kUnmatched) {  // flip rows[0 .. top] onto cols[0 .. top-1], found
             w.cols[(size_t)top] = found;
@@ -272,9 +296,14 @@ bool augment_from(const Pattern &A, int64_t root, int64_t last, int64_t *row_mat
 namespace {
 
 // Hopcroft and Karp's phases from a matching of `size` pairs until no augmenting path is left.
-// Returns the size, or -1 when control cancelled the call.
+// Returns the size, or -1 when control cancelled the call. With a budget (>= 0), the phases
+// give up and return kOverBudget, leaving a valid matching, as soon as the entries read by
+// their searches and walks exceed the budget.
+constexpr int64_t kNoBudget = -1;
+constexpr int64_t kOverBudget = -2;
+
 int64_t augment_to_maximum(const Pattern &A, int64_t *row_match, int64_t *col_match,
-                           int64_t size, RunControl &control) {
+                           int64_t size, RunControl &control, int64_t budget = kNoBudget) {
     const int64_t m = A.m, most = std::min(A.m, A.n);
     if (control.checkpoint(LUPREP_PHASE_MATCHING, size, most)) return -1;
     // ---- Hopcroft-Karp phases ----
@@ -286,13 +315,17 @@ int64_t augment_to_maximum(const Pattern &A, int64_t *row_match, int64_t *col_ma
         w.rows.resize((size_t)m);
         w.cols.resize((size_t)m);
     }
+    int64_t entries_read = 0;
     while (size < most) {
         int64_t roots = 0, reached = 0;
-        const int64_t last = layer_rows(A, col_match, row_match, w, &roots, &reached);
+        const int64_t last =
+            layer_rows(A, col_match, row_match, w, &roots, &reached, &entries_read);
+        if (budget >= 0 && entries_read > budget) return kOverBudget;
         if (last == kDead) break;  // no augmenting path: the matching is maximum
         for (int64_t t = 0; t < roots; ++t) {
             const int64_t root = w.queue[(size_t)t];
-            if (augment_from(A, root, last, row_match, col_match, w)) ++size;
+            if (augment_from(A, root, last, row_match, col_match, w, &entries_read)) ++size;
+            if (budget >= 0 && entries_read > budget) return kOverBudget;
             if (control.poll(LUPREP_PHASE_MATCHING, size, most)) return -1;
         }
         for (int64_t t = 0; t < reached; ++t) w.layer[(size_t)w.queue[(size_t)t]] = kDead;
@@ -304,15 +337,29 @@ int64_t augment_to_maximum(const Pattern &A, int64_t *row_match, int64_t *col_ma
 }  // namespace
 
 int64_t maximum_matching(const Pattern &A, int64_t *row_match, int64_t *col_match,
-                         RunControl &control) {
+                         RunControl &control, int64_t greedy_passes) {
     const int64_t most = std::min(A.m, A.n);
     std::fill(row_match, row_match + A.m, kUnmatched);
     std::fill(col_match, col_match + A.n, kUnmatched);
-    int64_t size = 0;
-    if (most > 0 && match_diagonal(A, row_match, col_match)) {
-        size = most;
-    } else if (most > 0) {
-        size = karp_sipser_start(A, row_match, col_match, control.index_width() == 64);
+    if (most == 0) return augment_to_maximum(A, row_match, col_match, 0, control);
+    if (match_diagonal(A, row_match, col_match))
+        return augment_to_maximum(A, row_match, col_match, most, control);
+    // ---- the greedy start, and the phases on a budget where it left many rows free ----
+    int64_t size = greedy_assignment(A, row_match, col_match);
+    if (size < most) {
+        const int64_t entries = A.rp[A.m] - A.rp[0];
+        int64_t passes = greedy_passes;
+        if (passes == kGreedyPassesByRule)
+            passes = (most - size) * kManyFreeRows >= most ? kGreedyPhasesPasses : INT64_MAX;
+        const int64_t budget = passes <= (INT64_MAX - A.m) / std::max<int64_t>(entries, 1)
+                                   ? passes * entries + A.m
+                                   : kNoBudget;
+        size = augment_to_maximum(A, row_match, col_match, size, control, budget);
+        if (size != kOverBudget) return size;
+        // ---- over budget: Karp and Sipser's start from nothing, then the phases ----
+        std::fill(row_match, row_match + A.m, kUnmatched);
+        std::fill(col_match, col_match + A.n, kUnmatched);
+        size = karp_sipser_start(A, row_match, col_match, control.index_width() == 64, false);
     }
     return augment_to_maximum(A, row_match, col_match, size, control);
 }
@@ -337,7 +384,7 @@ int64_t extend_matching(const Pattern &A, int64_t *row_match, int64_t *col_match
         if (i != kUnmatched && (i < 0 || i >= m || row_match[i] != c)) col_match[c] = kUnmatched;
     }
     if (size < std::min(m, n))
-        size += karp_sipser_start(A, row_match, col_match, control.index_width() == 64);
+        size += karp_sipser_start(A, row_match, col_match, control.index_width() == 64, true);
     return augment_to_maximum(A, row_match, col_match, size, control);
 }
 

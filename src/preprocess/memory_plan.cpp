@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "base/huge_pages.h"
+#include "preprocess/factor_range.h"
 
 namespace luprep::detail {
 namespace {
@@ -44,7 +45,7 @@ MemoryPlan plan_memory(const Workspace &w) {
     p.wide_search = force_wide || !packed_search_fits(w.n, w.nnz);
     p.column_copy = !p.wide_search && w.nnz > kCopyColumnsAbove;
     // fabs_value also takes the n shifted column factors of factor_range.cpp: it holds at least
-    // n elements (nnz >= n unless empty rows are accepted).
+    // n elements (nnz >= n unless empty rows are accepted, and it is never shorter than n).
     p.costs = 0;
     ByteCount at = whole_lines(8 * std::max(nnz, n));
     p.row_maxima = at;
@@ -64,6 +65,14 @@ MemoryPlan plan_memory(const Workspace &w) {
         p.columns = at;
         if (p.column_copy) at += whole_lines(nnz * sizeof(int32_t));
     }
+    // The final phase's shift per component reuses the block. Its 16 n bytes of links fit in
+    // costs and row maxima (8 n bytes or more each); its states lie in the 32-bit search queue
+    // (4 n bytes) or, with 64-bit records (48 n bytes from spare on), past the 32 n of its
+    // extents. So the max below never grows the block: it keeps that true should parts change.
+    p.component_links = p.costs;
+    p.component_extents = p.spare;
+    p.component_states = p.spare + whole_lines(n * sizeof(ComponentExtents));
+    at = std::max(at, p.component_states + whole_lines(n));
     p.block_bytes = at + kCacheLine;  // room to start on a line boundary
     return p;
 }
@@ -145,6 +154,15 @@ MinimumRecord *minimum_records(const Workspace &w) {
 void give_back_search_memory(const Workspace &w) {
     const ByteCount end = w.plan->block_bytes - kCacheLine;
     give_back_pages(w.block_start + (size_t)w.plan->spare, (size_t)(end - w.plan->spare));
+}
+
+ComponentShiftViews component_shift_views(const Workspace &w) {
+    static_assert(sizeof(ComponentExtents) == 32, "n extents fill the 32 n bytes of spare");
+    ComponentShiftViews v;
+    v.link = part<int64_t>(w, w.plan->component_links);
+    v.extents = part<ComponentExtents>(w, w.plan->component_extents);
+    v.state = part<unsigned char>(w, w.plan->component_states);
+    return v;
 }
 
 SearchViews<int32_t> narrow_search_views(const Workspace &w) {

@@ -31,6 +31,12 @@
 // indices) or the queue (64-bit: n indices). So the peak is that of the ten arrays plus the
 // extra part: 4 n + 4 nnz bytes with 32-bit records (the queue and the column copy), 32 n with
 // 64-bit ones, as it was when the search took and released its arrays on its own.
+//
+// The final phase's shift per component (taken only when some factors are not normal) runs on
+// the block too, once nothing in it is read any more: 2 n links (16 n bytes) over costs and row
+// maxima, n extents (32 n) over spare, n state bytes over the part after spare. It allocates
+// nothing, so its outputs never depend on how much memory is free, and it touches no more of
+// the block than the search did.
 #ifndef LUPREP_PREPROCESS_MEMORY_PLAN_H
 #define LUPREP_PREPROCESS_MEMORY_PLAN_H
 
@@ -42,7 +48,8 @@
 
 namespace luprep::detail {
 
-struct MinimumRecord;  // column_minima.h
+struct MinimumRecord;     // column_minima.h
+struct ComponentExtents;  // factor_range.h
 
 // Byte counts of the working arrays: up to 8 * INT64_MAX, more than 64 bits hold.
 __extension__ typedef unsigned __int128 ByteCount;
@@ -64,6 +71,13 @@ struct MemoryPlan {
     ByteCount search_queue = 0;  // 32-bit: the search's queue, in extra
     ByteCount columns = 0;       // 32-bit: the column copy, in extra
     ByteCount ranges = 0;        // 64-bit: the matched ranges, in extra
+    // The final phase's shift per component (factor_range.cpp), over parts read for the last
+    // time by then: 2 n links from the start of costs (costs and row maxima hold 16 n bytes or
+    // more), n extents of 32 bytes in spare, n state bytes after them (in extra or in the
+    // 64-bit records).
+    ByteCount component_links = 0;
+    ByteCount component_extents = 0;
+    ByteCount component_states = 0;
     ByteCount block_bytes = 0;   // what is asked of malloc (a line more than the parts)
 };
 
@@ -87,10 +101,20 @@ struct SearchViews {
     int32_t *columns;                    // nnz: the 32-bit copy, or null (read the caller's)
 };
 // When the search has written its results back: the pages of its parts of the block (spare and
-// extra) go back to the kernel, so that the final phase, whose shift per component of
-// factor_range.cpp may take memory of its own, does not find them still resident. The final
-// phase writes ans_queue (in spare) before it reads it.
+// extra) go back to the kernel, so that the final phase does not keep them resident. The final
+// phase writes ans_queue (in spare) and the views of the shift per component before it reads
+// them.
 void give_back_search_memory(const Workspace &w);
+
+// The shift per component's views of the block (factor_range.cpp), for the final phase once it
+// has taken the row duals and listed the unmatched columns: nothing else in the block is read
+// after that.
+struct ComponentShiftViews {
+    int64_t *link;               // 2 n: union-find links, then the component numbers
+    ComponentExtents *extents;   // n: per component, the extents of its arguments
+    unsigned char *state;        // n: per component, whether it needs a shift and its shift fits
+};
+ComponentShiftViews component_shift_views(const Workspace &w);
 
 // The arrays of n column minima and n (position, row) words that the cost transform's thread t
 // (0 .. 3) lowers, when the minima run inside it (the table of workspace.h, note (2)): the

@@ -43,11 +43,25 @@ int make_pattern(const CSRMatrix *A, bool ignore_zeros, int threads, Pattern *pa
 void transpose(const Pattern &A, Array<int64_t> &cp, Array<int64_t> &rows);
 
 // Makes row_match (length m) and col_match (length n), written here, a maximum matching on
-// the pattern of A: the diagonal when every row i < min(m, n) holds column i, else Karp and
-// Sipser's start and Hopcroft and Karp's phases. Returns the size, or -1 when control
-// cancelled the call.
+// the pattern of A: the diagonal when every row i < min(m, n) holds column i. Else a greedy
+// start (each row in turn takes its first free column) and Hopcroft and Karp's phases; when
+// the greedy pass left at least one row in kManyFreeRows of min(m, n) free, the phases run on
+// a budget of kGreedyPhasesPasses times the entries read (plus m), and past it the matching
+// starts again from Karp and Sipser's start and the phases finish it. greedy_passes other
+// than kGreedyPassesByRule sets the budget whatever the greedy pass left (for the tests).
+// Returns the size, or -1 when control cancelled the call.
+//
+// Why two starts: the greedy pass costs one read of the entries and leaves the phases little
+// work on most patterns (circuits, grids, chains, nearly full diagonals), where the degree-one
+// rule's bookkeeping costs more than it saves. On sparse random patterns it leaves a sixth of
+// the rows free and the phases read the entries ten times and more, where the degree-one rule
+// leaves almost nothing. The rule and the budget depend on the input alone, so the result is
+// deterministic, and the first attempt costs O(nnz + m) at most.
+constexpr int64_t kGreedyPassesByRule = -1;
+constexpr int64_t kManyFreeRows = 8;
+constexpr int64_t kGreedyPhasesPasses = 3;
 int64_t maximum_matching(const Pattern &A, int64_t *row_match, int64_t *col_match,
-                         RunControl &control);
+                         RunControl &control, int64_t greedy_passes = kGreedyPassesByRule);
 
 // The same from the matching handed in: its pairs that lie on the pattern and agree in both
 // arrays are kept (the others dropped), and it is grown to a maximum one.

@@ -61,7 +61,8 @@ enum class MinimaWay {
 // |                 |           | maxima       |                      |               | maxima, (1) |
 // clang-format on
 // (1) Only when the factors need the shift of factor_range.h: the shifted column and row
-// factors, before they are copied into col_scale_value and row_scale_value.
+// factors, before they are copied into col_scale_value and row_scale_value; when the shift per
+// component follows, the block holds its views instead (memory_plan.h).
 // (2) Only with MinimaWay::in_transform: the minima and (position, row) words of the cost
 // transform's first thread in col_scale_value and queue, of its second, third and fourth in
 // row_scale_value and col_perm, rowptr_tmp and ans_queue, save_tmp and row_perm; the merge

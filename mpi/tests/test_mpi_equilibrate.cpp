@@ -143,7 +143,8 @@ void test_identity() {
     compare_all("extreme", extreme, 5);
     // Every process stops before the same update, naming the same factor.
     const CsrArrays drift = drifting(luprep_test::generate(Family::circuit, 9000, 11));
-    compare_all("drifting", drift, 100000);
+    for (const char *cut : {"even", "reversed", "small"})  // 1000 steps each: three cuts
+        compare("drifting", drift, params_for(LUPREP_NORM_ONE, 100000), cut);
     // ... with the last factors that can be normal, and the stop said in the status
     g_case = "drifting stops";
     const auto blocks = rows_of("uneven", drift.n);

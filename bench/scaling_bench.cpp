@@ -2,7 +2,7 @@
 // matrix's arrays in the same run, and the steps each iterated form needs to reach tol.
 //
 //   scaling_bench [--nnz N] [--threads T] [--reps R] [--steps K] [--families a,b,c3,d]
-//                 [--files FOLDER] [--no-tol] [--tiny]
+//                 [--files FOLDER] [--no-tol] [--tiny] [--one-pass]
 //
 // Per-step time. A call with max_steps = K + 1 reports its progress about every 100 ms with the
 // steps made and the time: the time between its first and its last report over the steps made in
@@ -235,6 +235,7 @@ struct BenchConfig {
     std::string files;
     bool tol = true;  // the steps to tol on the families at n = 10^5 (--no-tol: left out)
     bool tiny = false;
+    bool one_pass_only = false;  // --one-pass: the one-pass forms' lines alone
 };
 
 int64_t order_for(luprep_test::Family f, int64_t nnz) {
@@ -277,6 +278,7 @@ void time_family(const std::string &name, const BenchConfig &cfg) {
         std::printf("gather %s%s threads=%d %.3f ms ratio=%.2f\n", fname, M == &S ? "_sym" : "",
                     T, median(gathers), median(gathers) / floor);
         for (const Form &f : kIterated) {
+            if (cfg.one_pass_only) break;
             if (f.symmetric != (M == &S)) continue;
             std::vector<double> per_step, ratio;
             int made = 0;
@@ -340,7 +342,7 @@ void time_family(const std::string &name, const BenchConfig &cfg) {
 
 // Steps to tol = 1e-8 (at most 10000) of each iterated form, the symmetric ones only where the
 // magnitudes are symmetric; then the one-pass forms. Each line carries the hash of the factors.
-void steps_to_tol(const std::string &name, const CsrArrays &A, int threads) {
+void steps_to_tol(const std::string &name, const CsrArrays &A, int threads, bool iterated) {
     bool symmetric = true;
     {
         const CSRMatrix v = A.view();
@@ -353,6 +355,7 @@ void steps_to_tol(const std::string &name, const CsrArrays &A, int threads) {
         luprep_free_scaling_result(&r);
     }
     for (const Form &f : kIterated) {
+        if (!iterated) break;
         if (f.symmetric && !symmetric) continue;
         const Call c = call(A, f, threads, 10000, 1e-8);
         if (c.failed()) {  // the message is on stderr
@@ -401,12 +404,14 @@ int main(int argc, char **argv) {
             cfg.files = next();
         } else if (a == "--no-tol") {
             cfg.tol = false;
+        } else if (a == "--one-pass") {
+            cfg.one_pass_only = true;
         } else if (a == "--tiny") {
             cfg.tiny = true;
         } else {
             std::fprintf(stderr, "usage: scaling_bench [--nnz N] [--threads T] [--reps R] "
                                  "[--steps K] [--families a,b,c3,d] [--files FOLDER] [--no-tol] "
-                                 "[--tiny]\n");
+                                 "[--tiny] [--one-pass]\n");
             return 2;
         }
     }
@@ -422,9 +427,9 @@ int main(int argc, char **argv) {
     for (const luprep_test::Family f : luprep_test::kAllFamilies) {
         if (!cfg.tol) break;
         const CsrArrays A = luprep_test::generate(f, cfg.tiny ? 500 : 100000, 2);
-        steps_to_tol(luprep_test::family_name(f), A, cfg.threads);
+        steps_to_tol(luprep_test::family_name(f), A, cfg.threads, !cfg.one_pass_only);
         steps_to_tol(std::string(luprep_test::family_name(f)) + "_sym",
-                     luprep_test::symmetrize(A, false), cfg.threads);
+                     luprep_test::symmetrize(A, false), cfg.threads, !cfg.one_pass_only);
     }
     if (!cfg.files.empty()) {
         for (const std::string &name : luprep_test::mtx_files(cfg.files)) {
@@ -437,7 +442,7 @@ int main(int argc, char **argv) {
             }
             const CsrArrays A = luprep_test::copy_of(M);
             luprep_free_csr_matrix(&M);
-            steps_to_tol(name, A, cfg.threads);
+            steps_to_tol(name, A, cfg.threads, !cfg.one_pass_only);
         }
     }
     return failed ? 1 : 0;

@@ -2,7 +2,12 @@
 // signals that end a run (SIGINT from Ctrl-C, SIGTERM, SIGHUP): the first asks the run to stop
 // (the callback's return value cancels the library's call, and the run then removes its
 // temporary files), a second one removes the temporary output files and ends the process at once.
+// While the run waits in a call that may never return (opening a pipe, reading from one), the
+// first signal ends the process at once too: a flag set just before such a call would never be
+// looked at again, so the handler itself does what the run would do (see StopWait).
+#include <cerrno>
 #include <csignal>
+#include <iterator>
 #include <cstring>
 #include <ctime>
 
@@ -14,6 +19,7 @@ namespace luprep_tool {
 namespace {
 
 volatile std::sig_atomic_t g_interrupted = 0;  // the first signal received, 0 before it
+volatile std::sig_atomic_t g_waiting = 0;      // inside a StopWait: signals end the run at once
 
 // Temporary files the handler removes on a second Ctrl-C (async-signal-safe: fixed storage).
 constexpr size_t kPathBytes = 4096;
@@ -26,10 +32,36 @@ struct StoppingSignal {
 constexpr StoppingSignal kStoppingSignals[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"},
                                                {SIGHUP, "SIGHUP"}};
 
+// What a run stopped inside a StopWait writes, one entry per stopping signal: its error line on
+// stderr and its JSON object (with --json) on standard output. Filled before the wait begins and
+// only read while it lasts.
+struct StopTexts {
+    std::string err, out;
+};
+StopTexts g_stop_texts[std::size(kStoppingSignals)];
+
+void write_all_of(int fd, const std::string &text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += (size_t)n;
+    }
+}
+
+// Async-signal-safe: unlink, write and _exit only, on storage that nothing changes meanwhile.
 extern "C" void on_interrupt(int signal) {
-    if (g_interrupted) {
+    const bool waiting = g_waiting != 0;
+    if (g_interrupted || waiting) {
         for (int k = 0; k < kTemporarySlots; ++k)
             if (g_temporaries[k][0] != '\0') unlink(g_temporaries[k]);
+        if (!g_interrupted)  // the first signal: the run's own last words
+            for (size_t k = 0; k < std::size(kStoppingSignals); ++k)
+                if (kStoppingSignals[k].number == signal) {
+                    write_all_of(STDERR_FILENO, g_stop_texts[k].err);
+                    write_all_of(STDOUT_FILENO, g_stop_texts[k].out);
+                }
         _exit(kExitBySignal + signal);
     }
     g_interrupted = signal;
@@ -98,11 +130,28 @@ bool interrupted() {
 }
 
 Failure interruption() {
-    const int signal = g_interrupted != 0 ? (int)g_interrupted : SIGINT;
+    return stopped_by(g_interrupted != 0 ? (int)g_interrupted : SIGINT);
+}
+
+Failure stopped_by(int signal) {
     std::string what = "interrupted";  // Ctrl-C
     for (const StoppingSignal &s : kStoppingSignals)
         if (s.number == signal && signal != SIGINT) what = std::string("stopped by ") + s.name;
     return tool_failure(kExitBySignal + signal, "interrupted", "", what);
+}
+
+StopWait::StopWait(const StopTextsMaker &texts) {
+    for (size_t k = 0; k < std::size(kStoppingSignals); ++k) {
+        StopTexts &t = g_stop_texts[k];
+        t.err.clear();
+        t.out.clear();
+        texts(kStoppingSignals[k].number, t.err, t.out);
+    }
+    g_waiting = 1;  // from here on the handler ends the run: callers look at the flag after this
+}
+
+StopWait::~StopWait() {
+    g_waiting = 0;
 }
 
 void register_temporary(int slot, const char *path) {

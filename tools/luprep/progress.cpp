@@ -5,6 +5,7 @@
 // While the run waits in a call that may never return (opening a pipe, reading from one), the
 // first signal ends the process at once too: a flag set just before such a call would never be
 // looked at again, so the handler itself does what the run would do (see StopWait).
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <iterator>
@@ -18,8 +19,14 @@
 namespace luprep_tool {
 namespace {
 
-volatile std::sig_atomic_t g_interrupted = 0;  // the first signal received, 0 before it
-volatile std::sig_atomic_t g_waiting = 0;      // inside a StopWait: signals end the run at once
+// The first signal received, 0 before it. It and g_waiting are lock-free atomics (so the handler
+// may use them) in one total order. The handler sets this one before it looks at g_waiting, and
+// the run sets g_waiting before it looks at this one: a handler that finds no wait (one on
+// another thread too; the pool's threads block these signals) has its flag seen by the run.
+std::atomic<int> g_interrupted{0};
+// Inside a StopWait: signals end the run at once (the texts are made before it is set).
+std::atomic<int> g_waiting{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler uses them");
 
 // Temporary files the handler removes on a second Ctrl-C (async-signal-safe: fixed storage).
 constexpr size_t kPathBytes = 4096;
@@ -52,11 +59,12 @@ void write_all_of(int fd, const std::string &text) {
 
 // Async-signal-safe: unlink, write and _exit only, on storage that nothing changes meanwhile.
 extern "C" void on_interrupt(int signal) {
-    const bool waiting = g_waiting != 0;
-    if (g_interrupted || waiting) {
+    const int earlier = g_interrupted.exchange(signal);
+    const bool waiting = g_waiting.load() != 0;
+    if (earlier != 0 || waiting) {
         for (int k = 0; k < kTemporarySlots; ++k)
             if (g_temporaries[k][0] != '\0') unlink(g_temporaries[k]);
-        if (!g_interrupted)  // the first signal: the run's own last words
+        if (earlier == 0)  // the first signal: the run's own last words
             for (size_t k = 0; k < std::size(kStoppingSignals); ++k)
                 if (kStoppingSignals[k].number == signal) {
                     write_all_of(STDERR_FILENO, g_stop_texts[k].err);
@@ -64,7 +72,6 @@ extern "C" void on_interrupt(int signal) {
                 }
         _exit(kExitBySignal + signal);
     }
-    g_interrupted = signal;
 }
 
 constexpr double kQuietSeconds = 1.0;  // runs shorter than this draw no line
@@ -126,11 +133,12 @@ void install_interrupt_handler() {
 }
 
 bool interrupted() {
-    return g_interrupted != 0;
+    return g_interrupted.load() != 0;
 }
 
 Failure interruption() {
-    return stopped_by(g_interrupted != 0 ? (int)g_interrupted : SIGINT);
+    const int signal = g_interrupted.load();
+    return stopped_by(signal != 0 ? signal : SIGINT);
 }
 
 Failure stopped_by(int signal) {
@@ -147,11 +155,12 @@ StopWait::StopWait(const StopTextsMaker &texts) {
         t.out.clear();
         texts(kStoppingSignals[k].number, t.err, t.out);
     }
-    g_waiting = 1;  // from here on the handler ends the run: callers look at the flag after this
+    // From here on the handler ends the run: callers look at the flag after this.
+    g_waiting.store(1);
 }
 
 StopWait::~StopWait() {
-    g_waiting = 0;
+    g_waiting.store(0);
 }
 
 void register_temporary(int slot, const char *path) {
@@ -171,7 +180,7 @@ int progress_callback(const luprep_progress *p, void *data) {
         const std::string line = "\rluprep: " + progress_text(*p, progress.subject) + elapsed + "\033[K";
         if (write(STDERR_FILENO, line.data(), line.size()) > 0) progress.drawn = true;
     }
-    return g_interrupted ? 1 : 0;
+    return g_interrupted.load() != 0 ? 1 : 0;
 }
 
 void clear_progress(Progress &progress) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <luprep/structure.h>
@@ -135,6 +136,79 @@ inline std::string block_form_faults(const Pattern &p, const luprep_block_triang
             }
             if (count != size) return "a square block is not strongly connected";
         }
+    }
+    return "";
+}
+
+// What differs between the order of the square part's blocks in f and the documented one
+// (empty when nothing does; call after block_form_faults found nothing): Tarjan's search in its
+// textbook form (entry numbers, low links, a stack of open rows), from the square rows in
+// increasing order and along each row's entries in storage order, an edge from row i to the
+// row matched to a column of i's entries; the blocks in the reverse order of their completion,
+// the rows within a block increasing.
+inline std::string block_order_faults(const Pattern &p, const luprep_block_triangular &f) {
+    const int64_t m = p.m;
+    std::vector<int64_t> pair_row((size_t)p.n, -1);  // square column -> its matched row
+    for (int64_t k = f.rr[1]; k < f.rr[2]; ++k)
+        pair_row[(size_t)f.q[f.cc[2] + k - f.rr[1]]] = f.p[k];
+    std::vector<char> square((size_t)m, 0);
+    for (int64_t k = f.rr[1]; k < f.rr[2]; ++k) square[(size_t)f.p[k]] = 1;
+    std::vector<int64_t> index((size_t)m, -1), lowlink((size_t)m, 0);
+    std::vector<char> on_stack((size_t)m, 0);
+    std::vector<int64_t> open;                          // Tarjan's stack
+    std::vector<std::pair<int64_t, int64_t>> frames;    // row, next entry
+    std::vector<std::vector<int64_t>> completed;
+    int64_t counter = 0;
+    const auto enter = [&](int64_t v) {
+        index[(size_t)v] = lowlink[(size_t)v] = counter++;
+        open.push_back(v);
+        on_stack[(size_t)v] = 1;
+        frames.emplace_back(v, p.rp[(size_t)v]);
+    };
+    for (int64_t root = 0; root < m; ++root) {
+        if (!square[(size_t)root] || index[(size_t)root] >= 0) continue;
+        enter(root);
+        while (!frames.empty()) {
+            const int64_t v = frames.back().first;
+            int64_t &next = frames.back().second;
+            if (next < p.rp[(size_t)v + 1]) {
+                const int64_t w = pair_row[(size_t)p.ci[(size_t)next++]];
+                if (w < 0) continue;  // a column outside the square part
+                if (index[(size_t)w] < 0) {
+                    enter(w);
+                } else if (on_stack[(size_t)w]) {
+                    lowlink[(size_t)v] = std::min(lowlink[(size_t)v], index[(size_t)w]);
+                }
+                continue;
+            }
+            frames.pop_back();
+            if (!frames.empty()) {
+                const int64_t u = frames.back().first;
+                lowlink[(size_t)u] = std::min(lowlink[(size_t)u], lowlink[(size_t)v]);
+            }
+            if (lowlink[(size_t)v] != index[(size_t)v]) continue;
+            std::vector<int64_t> component;
+            int64_t w;
+            do {
+                w = open.back();
+                open.pop_back();
+                on_stack[(size_t)w] = 0;
+                component.push_back(w);
+            } while (w != v);
+            std::sort(component.begin(), component.end());
+            completed.push_back(component);
+        }
+    }
+    if ((int64_t)completed.size() != f.square_blocks) return "square block count differs";
+    const int64_t first = f.cc[1] > 0 ? 1 : 0;
+    for (int64_t k = 0; k < f.square_blocks; ++k) {
+        const std::vector<int64_t> &want = completed[completed.size() - 1 - (size_t)k];
+        const int64_t b = first + k;
+        if (f.r[b + 1] - f.r[b] != (int64_t)want.size())
+            return "square block " + std::to_string(k + 1) + " has another size";
+        for (size_t i = 0; i < want.size(); ++i)
+            if (f.p[f.r[b] + (int64_t)i] != want[i])
+                return "square block " + std::to_string(k + 1) + " holds other rows";
     }
     return "";
 }

@@ -42,6 +42,9 @@ std::string kExample;
 // What runs the tool in a cross build: the emulator's words (--emulator-word=WORD, one per word,
 // from CMAKE_CROSSCOMPILING_EMULATOR), put before the tool's path; empty when the tool runs as is.
 std::vector<std::string> kEmulator;
+// A library preloaded into the tool that raises a signal just before the tool opens a FIFO
+// (--signal-shim=PATH; tests/signal_before_fifo.c).
+std::string kSignalShim;
 
 // How many times longer the waits for a running tool may be: an emulated tool starts and runs
 // several times slower, and a loaded machine runs many of them at once.
@@ -996,6 +999,73 @@ TEST_F(LuprepTool, StoppingSignalsWriteNothing) {
     }
 }
 
+// A stopping signal that lands just before the tool opens a FIFO, once the tool has looked at
+// its flag for the last time (the preloaded library raises it there), must still stop the run
+// at once, although nothing ever opens the FIFO's other end: the input named as a FIFO, and the
+// last output after the others went to temporary files. No file is left, the first line and
+// the exit status are as for any stopping signal, and with --json the error object says so.
+TEST_F(LuprepTool, SignalJustBeforeWaitingStops) {
+    if (!kEmulator.empty()) GTEST_SKIP() << "the preloaded library is not for the emulator";
+    ASSERT_FALSE(kSignalShim.empty());
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+    const struct {
+        const char *what;
+        std::vector<std::string> args;
+        int signal;
+        const char *line;
+    } cases[] = {
+        {"the input", {"fifo", "--save", "s"}, SIGTERM, "luprep: stopped by SIGTERM\n"},
+        {"the input", {"fifo", "--json"}, SIGINT, "luprep: interrupted\n"},
+        {"the last output", {kExample, "--save", "s", "--save-matrix", "b.mtx.gz", "-o", "fifo"},
+         SIGHUP, "luprep: stopped by SIGHUP\n"},
+        {"the last output", {kExample, "--save", "s", "--json", "-o", "fifo"}, SIGINT,
+         "luprep: interrupted\n"},
+        {"the last output", {kExample, "--structure", "--save", "s", "-o", "fifo"}, SIGTERM,
+         "luprep: stopped by SIGTERM\n"},
+        {"the last output", {kExample, "--scaling=max", "--save", "s", "-o", "fifo"}, SIGHUP,
+         "luprep: stopped by SIGHUP\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.what) + ": " + ::testing::PrintToString(c.args));
+        std::FILE *err = std::tmpfile();
+        std::FILE *out = std::tmpfile();
+        ASSERT_NE(err, nullptr);
+        ASSERT_NE(out, nullptr);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (chdir(dir_.c_str()) != 0) _exit(126);
+            dup2(fileno(out), STDOUT_FILENO);
+            dup2(fileno(err), STDERR_FILENO);
+            setenv("LD_PRELOAD", kSignalShim.c_str(), 1);
+            setenv("LUPREP_SIGNAL_BEFORE_FIFO", std::to_string(c.signal).c_str(), 1);
+            // a sanitized tool accepts a library loaded before its runtime
+            const char *asan = std::getenv("ASAN_OPTIONS");
+            setenv("ASAN_OPTIONS",
+                   (std::string(asan ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
+            alarm(10);  // a tool that keeps waiting for the FIFO is ended by SIGALRM
+            exec_tool(c.args);
+        }
+        const Ended ended = wait_for(pid, err);
+        EXPECT_EQ(ended.exit_status, 128 + c.signal);
+        EXPECT_EQ(ended.first_line, c.line);
+        EXPECT_EQ(files(), std::vector<std::string>{"fifo"});
+        std::rewind(out);
+        std::string printed;
+        for (int ch; (ch = std::fgetc(out)) != EOF;) printed += (char)ch;
+        std::fclose(out);
+        const bool json = std::find(c.args.begin(), c.args.end(), "--json") != c.args.end();
+        std::map<std::string, std::string> j;
+        if (json) {
+            EXPECT_TRUE(parse_json(printed, j)) << printed;
+            EXPECT_EQ(j["error.code"], "interrupted");
+            EXPECT_EQ(j["error.exit_status"], std::to_string(128 + c.signal));
+        } else {
+            EXPECT_EQ(printed, "");
+        }
+    }
+}
+
 // -o FILE takes the summary or the JSON object, written like the other outputs.
 TEST_F(LuprepTool, OutputFile) {
     const luprep_test::ChildOutcome r = run({kExample, "--json", "-o", "run.json", "-s", "s"});
@@ -1146,6 +1216,7 @@ int main(int argc, char **argv) {
         if (arg.rfind("--tool=", 0) == 0) kTool = arg.substr(7);
         if (arg.rfind("--example=", 0) == 0) kExample = arg.substr(10);
         if (arg.rfind("--emulator-word=", 0) == 0) kEmulator.push_back(arg.substr(16));
+        if (arg.rfind("--signal-shim=", 0) == 0) kSignalShim = arg.substr(14);
     }
     return RUN_ALL_TESTS();
 }

@@ -129,6 +129,7 @@ TEST(Structure, SmallPatternsAgainstExhaustiveOracle) {
                         ASSERT_EQ(s.form.structural_rank, rank);
                         ASSERT_EQ(matching_faults(p, s, ignore), "");
                         ASSERT_EQ(luprep_test::block_form_faults(seen, s.form), "");
+                        ASSERT_EQ(luprep_test::block_order_faults(seen, s.form), "");
                         for (int64_t k = 0; k < m; ++k) {
                             const int64_t row = s.form.p[k];
                             const bool over = k >= s.form.rr[2];
@@ -344,6 +345,58 @@ TEST(Structure, DeepLayeredAndChainPatterns) {
     if (HasFatalFailure()) return;
     EXPECT_EQ(s.size, chain.n);
     EXPECT_EQ(matching_faults(chain, s, false), "");
+}
+
+// A square pattern of n rows with its diagonal, up to `ahead` entries a row in later columns
+// and, with probability back, one in an earlier column, in shuffled order: mostly 1 x 1 blocks
+// in long chains, with some cycles that merge a few rows.
+Pattern nearly_triangular(luprep_test::SplitMix64 &rng, int64_t n, int64_t ahead, double back) {
+    Pattern p;
+    p.n = n;  // add_row counts the rows
+    for (int64_t i = 0; i < n; ++i) {
+        std::vector<int64_t> cols{i};
+        const int64_t more = rng.below(ahead + 1);
+        for (int64_t k = 0; k < more && i + 1 < n; ++k)
+            cols.push_back(i + 1 + rng.below(std::min<int64_t>(n - 1 - i, 8)));
+        if (i > 0 && rng.chance(back)) cols.push_back(rng.below(i));
+        std::sort(cols.begin(), cols.end());
+        cols.erase(std::unique(cols.begin(), cols.end()), cols.end());
+        for (size_t k = cols.size(); k > 1; --k) std::swap(cols[k - 1], cols[(size_t)rng.below((int64_t)k)]);
+        p.add_row(cols);
+    }
+    return p;
+}
+
+// The order of the square part's blocks is the documented one (Tarjan's completion order from
+// the rows in increasing order, reversed) on patterns of many 1 x 1 blocks, where shortcuts for
+// the rows that are blocks of their own could reorder them, and on a few of larger blocks.
+TEST(Structure, BlockOrderIsTheSearchOrder) {
+    luprep_test::SplitMix64 rng(7);
+    struct Case {
+        std::string name;
+        Pattern pattern;
+    };
+    std::vector<Case> cases;
+    for (const int64_t depth : {int64_t{1}, int64_t{10}, int64_t{300}})
+        cases.push_back({"ladder " + std::to_string(depth), luprep_test::ladder(depth)});
+    for (const int64_t nodes : {int64_t{3}, int64_t{500}, int64_t{4000}})
+        cases.push_back({"pipeline " + std::to_string(nodes),
+                         luprep_test::pipeline(nodes, std::max<int64_t>(nodes / 8, 1), 5)});
+    for (const double back : {0.0, 0.02, 0.2, 0.6})
+        for (const int64_t ahead : {int64_t{1}, int64_t{3}})
+            cases.push_back({"nearly triangular, back " + std::to_string(back) + ", ahead " +
+                                 std::to_string(ahead),
+                             nearly_triangular(rng, 3000, ahead, back)});
+    cases.push_back({"random 2000 x 2000", luprep_test::random_pattern(2000, 2000, 2, 3)});
+    cases.push_back({"random 2000 x 1900", luprep_test::random_pattern(2000, 1900, 2, 4)});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Structure s;
+        compute(c.pattern, 0, s);
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(luprep_test::block_form_faults(c.pattern, s.form), "");
+        EXPECT_EQ(luprep_test::block_order_faults(c.pattern, s.form), "");
+    }
 }
 
 // Square parts that are one strongly connected block, and the same with one row that breaks

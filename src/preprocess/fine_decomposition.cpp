@@ -19,6 +19,9 @@
 // stack: a row enters it only when it is not the root of its component).
 // Invariant of the search: path[0 .. depth-1] is the current depth-first path, each frame's
 // low the least entry number reached from it through open rows by the entries before `next`.
+// Patterns of many 1 x 1 blocks (chains, ladders, pipelines) mostly reach rows whose entries
+// all lead to themselves or to completed components: such a row is completed where it is
+// reached, without a frame, and a frame starts past the entries that cannot change its low.
 #include <cstddef>
 #include <cstdint>
 
@@ -158,23 +161,55 @@ int64_t fine_decomposition(const Pattern &A, const int64_t *col_match, const Coa
     for (int64_t r = 0; r < m; ++r) low[r] = parts.row_part[(size_t)r] == kSquare ? 0 : INT64_MAX;
     Array<Frame> path;
     Array<int64_t> finished;
+    // Room for the deepest path and every row finished, taken once: the pages are touched only
+    // as deep as the search goes, where growing by doubling copies the path of a long chain
+    // several times over fresh pages.
+    path.reserve((size_t)m);
+    finished.reserve((size_t)m);
     int64_t counter = 0, completed = 0;
+    // Row t's first entry, before the search enters t, that leads neither to t itself nor into
+    // a completed component (nor outside the square part); rp[t + 1] when there is none. The
+    // entries before it change nothing in the search, so t's frame starts there; when there is
+    // none, t is a component of its own that the search would complete at once, before anything
+    // else happens, and completing it without a frame gives the same numbers. Each row is asked
+    // once, so the entries are read once as in the plain search.
+    const auto first_open_entry = [&](int64_t t) {
+        int64_t q = rp[t];
+        for (const int64_t end = rp[t + 1]; q < end; ++q) {
+            const int64_t u = col_match[ci[q]];
+            if (u != t && low[u] < kDone) break;
+        }
+        return q;
+    };
 
     for (int64_t root = 0; root < m; ++root) {
         if (low[root] != 0) continue;  // entered already, or outside the square part
         if (control.poll(LUPREP_PHASE_BLOCKS, counter, m)) return -1;
-        low[root] = ++counter;
-        path.push_back(Frame{root, counter, rp[root]});
+        const int64_t first = first_open_entry(root);
+        ++counter;
+        if (first == rp[root + 1]) {
+            low[root] = kDone + completed++;
+            continue;
+        }
+        low[root] = counter;
+        path.push_back(Frame{root, counter, first});
         while (!path.empty()) {
             Frame &f = path.back();
             const int64_t v = f.row, end = rp[v + 1];
-            int64_t lv = low[v], q = f.next, w = -1;
+            int64_t lv = low[v], q = f.next, w = -1, w_first = 0;
             for (; q < end; ++q) {  // v's next edge into a row not yet entered
                 const int64_t t = col_match[ci[q]];  // matched: square rows hold no C1, C2 column
                 LUPREP_ASSERT(t != kUnmatched);
                 const int64_t lt = low[t];
                 if (lt == 0) {
+                    const int64_t first = first_open_entry(t);
+                    ++counter;
+                    if (first == rp[t + 1]) {
+                        low[t] = kDone + completed++;
+                        continue;
+                    }
                     w = t;
+                    w_first = first;
                     break;
                 }
                 if (lt < lv) lv = lt;  // open: on a cycle with v
@@ -182,8 +217,8 @@ int64_t fine_decomposition(const Pattern &A, const int64_t *col_match, const Coa
             low[v] = lv;
             if (w >= 0) {
                 f.next = q + 1;
-                low[w] = ++counter;
-                path.push_back(Frame{w, counter, rp[w]});
+                low[w] = counter;
+                path.push_back(Frame{w, counter, w_first});
                 continue;
             }
             const int64_t entered = f.entered;

@@ -71,6 +71,27 @@ int fail(const Run &run, Failure failure, const Facts *facts = nullptr) {
     return failure.exit_status;
 }
 
+// What fail() writes for a run that `signal` stopped, made ahead for the signal handler, which
+// writes it itself when the signal arrives while the run waits (see StopWait).
+StopTextsMaker stop_texts(const Run &run, const Facts *facts = nullptr) {
+    return [&run, facts](int signal, std::string &err, std::string &out) {
+        const Failure failure = stopped_by(signal);
+        if (run.progress.enabled) err = "\r\033[K";  // over a progress line, if one is drawn
+        err += error_line(failure) + "\n";
+        if (!run.options.json) return;
+        char *text = nullptr;
+        size_t length = 0;
+        std::FILE *f = open_memstream(&text, &length);
+        if (f == nullptr) return;
+        if (facts)
+            print_json(f, *facts, &failure);
+        else
+            print_json_error(f, failure);
+        if (std::fclose(f) == 0) out.assign(text, length);
+        std::free(text);
+    };
+}
+
 // The library's options: threads, and the progress line with Ctrl-C through its callback.
 void set_up(Run &run) {
     const Options &o = run.options;
@@ -154,6 +175,11 @@ bool read_matrix(Run &run, Failure &failure) {
     Facts &facts = run.facts;
     luprep_error error{};
     const double start = now_seconds();
+    const StopWait wait(stop_texts(run));  // a pipe or a terminal may keep the read waiting
+    if (interrupted()) {
+        failure = interruption();
+        return false;
+    }
     if (luprep_mm_read(run.options.matrix.c_str(), &run.library, &run.A, &facts.info, &error) !=
         LUPREP_OK) {
         failure = library_failure(error, run.file);
@@ -312,7 +338,7 @@ int run_structure(Run &run, OutputSet &outputs) {
         return std::ferror(out) == 0;
     };
     if (!add_report(o, outputs, report, failure)) return fail(run, failure);
-    if (!outputs.write_all(failure, interrupted)) return fail(run, failure);
+    if (!outputs.write_all(failure, interrupted, stop_texts(run))) return fail(run, failure);
     clear_progress(run.progress);
     return kExitSuccess;
 }
@@ -361,7 +387,7 @@ int scale_and_report(Run &run, OutputSet &outputs) {
     };
     if (!add_report(o, outputs, summary, failure)) return fail(run, failure);
     run.progress.subject = o.save_matrix;
-    if (!outputs.write_all(failure, interrupted)) return fail(run, failure);
+    if (!outputs.write_all(failure, interrupted, stop_texts(run))) return fail(run, failure);
     clear_progress(run.progress);
     return kExitSuccess;
 }
@@ -412,7 +438,8 @@ int main(int argc, char *argv[]) {
         return refuse_incomplete(run);
     if (!add_writers(run, outputs, failure)) return fail(run, failure);
     run.progress.subject = run.options.save_matrix;
-    if (!outputs.write_all(failure, interrupted)) return fail(run, failure, &run.facts);
+    if (!outputs.write_all(failure, interrupted, stop_texts(run, &run.facts)))
+        return fail(run, failure, &run.facts);
     clear_progress(run.progress);
     return kExitSuccess;
 }

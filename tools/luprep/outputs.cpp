@@ -7,6 +7,7 @@
 // name the input (a file, a pipe or a device) or another output.
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include <fcntl.h>
 #include <limits.h>
@@ -240,8 +241,13 @@ bool OutputSet::write_one(Output &out, Failure &failure) {
     return ok || failed(error ? error : errno ? errno : EIO);
 }
 
-bool OutputSet::write_all(Failure &failure, const std::function<bool()> &interrupted) {
-    for (const bool direct : {false, true})
+bool OutputSet::write_all(Failure &failure, const std::function<bool()> &interrupted,
+                          const StopTextsMaker &stop_texts) {
+    for (const bool direct : {false, true}) {
+        // Opening a pipe waits for its reader, and writing to one for room: the wait is in place
+        // before the flag is looked at, so that a signal just before either still ends the run.
+        std::optional<StopWait> wait;
+        if (direct) wait.emplace(stop_texts);
         for (Output &out : outputs_) {
             if (out.direct != direct || (!out.stream && !out.to_path)) continue;
             if (interrupted()) {
@@ -254,6 +260,7 @@ bool OutputSet::write_all(Failure &failure, const std::function<bool()> &interru
                 return false;
             }
         }
+    }
     for (Output &out : outputs_) {
         if (out.temporary.empty()) continue;  // written in place
         if (std::rename(out.temporary.c_str(), out.file.c_str()) != 0) {

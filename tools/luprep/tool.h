@@ -214,6 +214,9 @@ using StreamWriter = std::function<bool(std::FILE *)>;
 // Writes the content of one output to a path itself (the library's matrix writer); false on
 // failure with *failure filled.
 using PathWriter = std::function<bool(const std::string &path, Failure &failure)>;
+// Fills, for a stopping signal, what a run that it stopped writes: its error line (for stderr)
+// and what goes to standard output (see StopWait).
+using StopTextsMaker = std::function<void(int signal, std::string &err, std::string &out)>;
 
 class OutputSet {
    public:
@@ -230,7 +233,9 @@ class OutputSet {
     // Writes every added output: regular files to a temporary name in their folder, then
     // devices and standard output, then renames the temporary files into place. On failure (or
     // when interrupted) removes every temporary file and leaves the targets as they were.
-    bool write_all(Failure &failure, const std::function<bool()> &interrupted);
+    // Devices, pipes and standard output are written inside a StopWait given `stop_texts`.
+    bool write_all(Failure &failure, const std::function<bool()> &interrupted,
+                   const StopTextsMaker &stop_texts);
     // Removes the temporary files still present (also called from the signal handler's list).
     void discard();
     // The paths claimed, in the order of their claims ("-" excluded).
@@ -252,6 +257,20 @@ void install_interrupt_handler();
 bool interrupted();
 // The failure of a run that a signal stopped: exit status 128 + the signal, "interrupted".
 Failure interruption();
+Failure stopped_by(int signal);  // the same for a given signal
+// A stretch of the run that waits in calls that may never return (opening a pipe nobody
+// opens at its other end, reading from one that never delivers): while it lasts, the first
+// stopping signal removes the temporary files, writes what `texts` gave for that signal (its
+// error line for stderr, and what goes to standard output) and ends the process with 128 + the
+// signal. Whoever starts one looks at interrupted() after it is in place, so that no signal is
+// missed between that look and the wait.
+class StopWait {
+   public:
+    explicit StopWait(const StopTextsMaker &texts);
+    ~StopWait();
+    StopWait(const StopWait &) = delete;
+    StopWait &operator=(const StopWait &) = delete;
+};
 // Registers a temporary file for the handler's second Ctrl-C (fixed-size table; null = clear).
 void register_temporary(int slot, const char *path);
 constexpr int kTemporarySlots = 16;

@@ -316,7 +316,7 @@ int run_equilibrate(const CSRMatrix *S, const luprep_scaling_params *params,
             mark_live_columns(A, threads, col_live.data());
         }
         const unsigned char *live = col_live.data();
-        status = iterate_scaling(A, plan, control, row_max.data(), live, r, c, &outcome);
+        status = iterate_scaling(A, plan, control, threads, row_max.data(), live, r, c, &outcome);
         if (status == LUPREP_ERR_CANCELLED) {
             return error_set(error, status, kNoScalingIndex, kNoScalingIndex, kNoScalingIndex,
                              "scaling cancelled by the progress callback");

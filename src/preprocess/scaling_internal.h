@@ -139,10 +139,10 @@ struct ColumnCopy {
 // place; col_scale is null for the symmetric form (row_scale then holds d). Returns
 // LUPREP_ERR_CANCELLED when the progress callback asked to stop (control polled every step).
 // row_max (m) tells the live rows (> 0), col_live (n) the live columns; only they are updated and
-// measured.
+// measured. threads: the call's count (scaling_threads).
 int iterate_scaling(const ScalingMatrix &A, const ScalingPlan &plan, RunControl &control,
-                    const double *row_max, const unsigned char *col_live, double *row_scale,
-                    double *col_scale, ScalingOutcome *outcome);
+                    int threads, const double *row_max, const unsigned char *col_live,
+                    double *row_scale, double *col_scale, ScalingOutcome *outcome);
 
 // ---- the column-wise pattern (scaling_columns.cpp) ----
 

@@ -216,10 +216,9 @@ StepTally symmetric_step(const ScalingMatrix &A, const StepState &s, int threads
 }  // namespace
 
 int iterate_scaling(const ScalingMatrix &A, const ScalingPlan &plan, RunControl &control,
-                    const double *row_max, const unsigned char *col_live, double *row_scale,
-                    double *col_scale, ScalingOutcome *outcome) {
+                    int threads, const double *row_max, const unsigned char *col_live,
+                    double *row_scale, double *col_scale, ScalingOutcome *outcome) {
     const bool symmetric = col_scale == nullptr;
-    const int threads = scaling_threads(control, A.nnz + A.m + A.n);
     std::vector<double> r_next((size_t)A.m), c_next(symmetric ? 0 : (size_t)A.n);
     ColumnCopy columns;
     if (!symmetric) build_column_copy(A, threads, &columns);

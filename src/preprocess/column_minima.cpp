@@ -95,7 +95,7 @@ void merge_transform_minima(const Workspace &w, MinimaWords *const *minima, int 
             uint64_t winner = word[c];
             for (int t = 1; t < count; ++t) {
                 const double v = minima[t]->u[c];
-                if (v < least || (v == least && minima[t]->word[c] > winner)) {
+                if (MinimaWords::beats(v, minima[t]->word[c], least, winner)) {
                     least = v;
                     winner = minima[t]->word[c];
                 }

@@ -291,10 +291,6 @@ bool augment_from(const Pattern &A, int64_t root, int64_t last, int64_t *row_mat
     return false;
 }
 
-}  // namespace
-
-namespace {
-
 // Hopcroft and Karp's phases from a matching of `size` pairs until no augmenting path is left.
 // Returns the size, or -1 when control cancelled the call. With a budget (>= 0), the phases
 // give up and return kOverBudget, leaving a valid matching, as soon as the entries read by
@@ -341,7 +337,6 @@ int64_t maximum_matching(const Pattern &A, int64_t *row_match, int64_t *col_matc
     const int64_t most = std::min(A.m, A.n);
     std::fill(row_match, row_match + A.m, kUnmatched);
     std::fill(col_match, col_match + A.n, kUnmatched);
-    if (most == 0) return augment_to_maximum(A, row_match, col_match, 0, control);
     if (match_diagonal(A, row_match, col_match))
         return augment_to_maximum(A, row_match, col_match, most, control);
     // ---- the greedy start, and the phases on a budget where it left many rows free ----

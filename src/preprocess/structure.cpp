@@ -17,14 +17,10 @@ using namespace luprep::detail::structure;
 
 namespace {
 
-// malloc of count int64_t (at least one byte, so that null means failure), large ones on huge
-// pages; throws std::bad_alloc like the vectors of the steps.
+// malloc of count int64_t (at least one, so that null means failure), large ones on huge
+// pages, by the steps' own allocator; throws std::bad_alloc like the vectors of the steps.
 int64_t *allocate_indices(int64_t count) {
-    if ((uint64_t)count > SIZE_MAX / sizeof(int64_t)) throw std::bad_alloc();
-    void *p = std::malloc(count > 0 ? (size_t)count * sizeof(int64_t) : 1);
-    if (p == nullptr) throw std::bad_alloc();
-    advise_huge_pages(p, (size_t)count * sizeof(int64_t));
-    return static_cast<int64_t *>(p);
+    return HugePageAllocator<int64_t>().allocate(count > 0 ? (size_t)count : 1);
 }
 
 // Frees the arrays it holds on destruction unless release() handed them over.
